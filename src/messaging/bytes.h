@@ -1,0 +1,51 @@
+// Byte strings and the number/text conversions every message is built from.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane {
+
+// One request or one received block: 8-bit values, no terminator, no encoding.
+using ByteString = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+ByteString BytesOf(std::string_view text);  // one byte per char, unchanged
+void Append(ByteString& to, ByteView piece);
+void Append(ByteString& to, std::string_view text);
+
+// Big-endian encoders taking the number the way the window computes it
+// (a double). Defined for whole numbers 0..4294967295 (ULong; 4294967296 up
+// to 4311744511 wrap to the input minus 2^32) and 0..65535 (UShort); a
+// remaining fraction is rounded half to even. Anything else (negative, too
+// large, NaN) has no byte value and yields nullopt.
+std::optional<ByteString> ULongToBytes(double value);
+std::optional<ByteString> UShortToBytes(double value);
+
+// Typed appenders for values already checked to fit.
+void AppendULong(ByteString& to, std::uint32_t value);
+void AppendUShort(ByteString& to, std::uint16_t value);
+
+// Unsigned big-endian value of 1 to 4 bytes; 0 for any other length.
+std::uint32_t BytesToNumber(ByteView bytes);
+
+// A byte count rounded up to a multiple of 4, never less than 4. Counts
+// above 32764 are outside what a reply walk may step over: nullopt.
+std::optional<std::int32_t> AlignedLength(std::int64_t count);
+inline constexpr std::int64_t kAlignedLengthMax = 32764;
+
+// Dotted IPv4 text rewritten as four 3-digit octets ("127.000.000.001");
+// missing or bad parts repeat the previous octet (0 before the first).
+std::string PadIpAddress(std::string_view text);
+
+// 16 bytes a line, each line exactly 80 characters then CR LF: hex column
+// from column 1, printable characters from column 60, and always a closing
+// line (all spaces when the length is a multiple of 16). Any length.
+std::string HexDump(ByteView bytes);
+
+}  // namespace vorlane
