@@ -1,0 +1,232 @@
+#include "reply_dispatcher.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "giop_reply.h"
+
+namespace vorlane {
+
+namespace {
+
+// A device-supplied name may hold anything; keep reports printable and short.
+constexpr std::size_t kMaxShownNameLength = 200;
+
+std::string Printable(std::string_view raw) {
+  std::string out;
+  for (const char c : raw.substr(0, kMaxShownNameLength)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte <= 126 && c != '\\') {
+      out += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    }
+  }
+  if (raw.size() > kMaxShownNameLength) out += "...";
+  return out;
+}
+
+std::string RepositoryIdLine(const ExceptionBody& exception) {
+  return "\nRepository id: " +
+         (exception.repositoryId ? Printable(*exception.repositoryId) : std::string("(missing)"));
+}
+
+std::string CompletionStatusText(std::uint32_t status) {
+  switch (status) {
+    case 0: return "COMPLETED_YES";
+    case 1: return "COMPLETED_NO";
+    case 2: return "COMPLETED_MAYBE";
+    default: return "unknown (" + std::to_string(status) + ")";
+  }
+}
+
+std::string MinorCodeText(std::uint32_t minor) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(minor));
+  return std::to_string(minor) + " (" + hex + ")";
+}
+
+std::string Quoted(std::string_view caption) {
+  return "\"" + std::string(caption) + "\"";
+}
+
+ReplyReport MakeReport(std::string text) {
+  return ReplyReport{std::string(kReplyReportTitle), std::move(text)};
+}
+
+// A reply that is not NO_EXCEPTION: the device refused or redirected the
+// operation, and its body is no answer to decode.
+ReplyReport RefusalReport(std::string_view caption, std::uint32_t status, const BodyReader& body) {
+  switch (static_cast<ReplyStatus>(status)) {
+    case ReplyStatus::UserException:
+      return MakeReport("The device refused " + Quoted(caption) + " with a user exception." +
+                        RepositoryIdLine(ReadExceptionBody(body, false)));
+    case ReplyStatus::SystemException: {
+      const ExceptionBody exception = ReadExceptionBody(body, true);
+      return MakeReport(
+          "The device refused " + Quoted(caption) + " with a system exception." +
+          RepositoryIdLine(exception) + "\nMinor code: " +
+          (exception.minorCode ? MinorCodeText(*exception.minorCode) : std::string("(missing)")) +
+          "\nCompletion status: " +
+          (exception.completionStatus ? CompletionStatusText(*exception.completionStatus)
+                                      : std::string("(missing)")));
+    }
+    case ReplyStatus::LocationForward:
+      // The forward's object reference opens with its type's repository id.
+      return MakeReport("The device forwarded " + Quoted(caption) +
+                        " to another object (location forward), which the console does not "
+                        "follow; the reply was not decoded." +
+                        RepositoryIdLine(ReadExceptionBody(body, false)));
+    case ReplyStatus::NoException:
+      break;
+  }
+  return MakeReport("The device answered " + Quoted(caption) + " with reply status " +
+                    std::to_string(status) +
+                    ", which the console does not know; the reply was not decoded.");
+}
+
+ReplyReport OversizedReport(std::uint32_t announced) {
+  return MakeReport("The device announced a message of " + std::to_string(announced) +
+                    " bytes, more than the " + std::to_string(kMaxGiopMessageSize) +
+                    " bytes the console accepts; the data received with it was discarded.");
+}
+
+}  // namespace
+
+MessageOutcome InterpretMessage(ByteView message) {
+  MessageOutcome outcome;
+  const std::optional<GiopHeader> header = ReadGiopHeader(message);
+  if (!header || !header->IsVersion11()) return outcome;
+
+  if (header->Is(GiopMessageType::Fragment) ||
+      (header->Is(GiopMessageType::Reply) && header->moreFragments())) {
+    outcome.report = MakeReport(
+        "The device sent a fragmented message, which the console does not support; it was not "
+        "decoded.");
+    return outcome;
+  }
+  if (header->Is(GiopMessageType::CloseConnection)) {
+    outcome.report = MakeReport("The device is closing the connection (GIOP CloseConnection).");
+    return outcome;
+  }
+  if (header->Is(GiopMessageType::MessageError)) {
+    outcome.report = MakeReport(
+        "The device reports that a message from the console was malformed (GIOP "
+        "MessageError).");
+    return outcome;
+  }
+  if (!header->Is(GiopMessageType::Reply)) return outcome;
+
+  const std::optional<ReplyHeader> reply = ParseReplyHeader(message, header->littleEndian());
+  if (!reply) {
+    outcome.report = MakeReport("A reply from the device is malformed: its header runs past the "
+                                "end of the message (" +
+                                std::to_string(message.size()) +
+                                " bytes). It was not decoded.");
+    return outcome;
+  }
+
+  const RequestIdRow* row = FindRequestId(reply->requestId);
+  if (row == nullptr) {
+    outcome.caption = kUnknownReplyCaption;
+    return outcome;
+  }
+  outcome.caption = row->caption;
+  outcome.body = BodyReader(message, reply->bodyOffset, header->littleEndian());
+  if (reply->status == static_cast<std::uint32_t>(ReplyStatus::NoException)) {
+    outcome.branch = row->branch;
+  } else {
+    outcome.report = RefusalReport(row->caption, reply->status, outcome.body);
+  }
+  return outcome;
+}
+
+ReplyDispatcher::ReplyDispatcher(ReplySink sink) : sink_(std::move(sink)) {}
+
+void ReplyDispatcher::Feed(ByteView data) {
+  if (data.empty()) return;
+  assembler_.Append(data);
+  lastReadStart_ = received_;
+  received_ += data.size();
+  if (draining_) return;  // the drain under way takes it after the current message
+  Drain();
+}
+
+void ReplyDispatcher::Reset() {
+  ByteString dropped = assembler_.TakeAll();
+  settled_ = received_;
+  if (dropped.empty()) return;
+  if (draining_) {
+    resetDrops_.push_back(std::move(dropped));
+  } else {
+    Show(dropped);
+  }
+}
+
+void ReplyDispatcher::Drain() {
+  draining_ = true;
+  // A throwing callback must not leave the dispatcher deaf; what is still
+  // buffered is handled on the next read.
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{draining_};
+
+  for (;;) {
+    if (!resetDrops_.empty()) {
+      const ByteString dropped = std::move(resetDrops_.front());
+      resetDrops_.erase(resetDrops_.begin());
+      Show(dropped);
+      continue;
+    }
+    if (std::optional<AssembledItem> item = assembler_.Next()) {
+      settled_ += item->bytes.size();
+      Handle(*item);
+      continue;
+    }
+    // Nothing whole is left. If the latest read completed nothing, the
+    // pane shows what has arrived of the pending message.
+    const std::uint64_t receivedBefore = received_;
+    const ByteView pending = assembler_.Pending();
+    if (!pending.empty() && lastReadStart_ >= settled_) {
+      const ByteString copy(pending.begin(), pending.end());
+      Show(copy);
+    }
+    if (received_ == receivedBefore && resetDrops_.empty()) break;
+  }
+}
+
+void ReplyDispatcher::Handle(const AssembledItem& item) {
+  switch (item.kind) {
+    case AssembledItem::Kind::Message:
+      Dispatch(item.bytes);
+      return;
+    case AssembledItem::Kind::NotGiop:
+      Show(item.bytes);
+      return;
+    case AssembledItem::Kind::Oversized:
+      Report(OversizedReport(item.announcedSize));
+      Show(item.bytes);
+      return;
+  }
+}
+
+void ReplyDispatcher::Dispatch(ByteView message) {
+  const MessageOutcome outcome = InterpretMessage(message);
+  if (outcome.caption && sink_.setCaption) sink_.setCaption(*outcome.caption);
+  if (outcome.branch && sink_.runBranch) sink_.runBranch(*outcome.branch, outcome.body);
+  if (outcome.report) Report(*outcome.report);
+  Show(message);
+}
+
+void ReplyDispatcher::Show(ByteView bytes) {
+  if (sink_.showPane) sink_.showPane(bytes);
+}
+
+void ReplyDispatcher::Report(const ReplyReport& report) {
+  if (sink_.report) sink_.report(report.title, report.text);
+}
+
+}  // namespace vorlane

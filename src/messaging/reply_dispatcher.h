@@ -1,0 +1,116 @@
+// Reply reception: bytes from the socket in, whole messages out to the
+// window through callbacks.
+//
+// The window owns one ReplyDispatcher and wires it up like this:
+//
+//   ReplySink sink;
+//   sink.setCaption = [this](std::string_view c) { lblRXCommand->setText(...); };
+//   sink.runBranch  = [this](ReplyBranch b, const BodyReader& body) { ...decoder of b... };
+//   sink.showPane   = [this](ByteView bytes) { txtRxHex->setPlainText(HexDump(bytes)); };
+//   sink.report     = [this](std::string_view title, std::string_view text) { error seam };
+//   ReplyDispatcher dispatcher(std::move(sink));
+//   socket readyRead  -> dispatcher.Feed(bytes read)
+//   Connect, Close, peer close -> dispatcher.Reset()
+//
+// For each whole message the calls come in this order: setCaption (when the
+// message names an operation), then runBranch or report (at most one of
+// them), then showPane with the whole message. Every byte received reaches
+// showPane: a read that completes no message shows what has arrived of the
+// pending one, and bytes that are dropped (not GIOP at a message boundary,
+// a size above the cap, a Reset) are shown as they go.
+//
+// Re-entrancy: a callback may run a nested event loop (a modal message
+// box), during which the socket may deliver more data and the connection
+// may be reset. Feed() and Reset() called from inside a callback only queue
+// their work; it is done after the current message's showPane, in order.
+// No callback is ever entered while another is running.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "body_reader.h"
+#include "bytes.h"
+#include "reply_assembler.h"
+#include "request_ids.h"
+
+namespace vorlane {
+
+// Title of every report the reply side raises.
+inline constexpr std::string_view kReplyReportTitle = "Error";
+
+// Texts are printable ASCII (device-supplied names are escaped), lines
+// separated by "\n".
+struct ReplyReport {
+  std::string title;
+  std::string text;
+};
+
+// Any callback left empty is skipped.
+struct ReplySink {
+  std::function<void(std::string_view caption)> setCaption;
+  std::function<void(ReplyBranch branch, const BodyReader& body)> runBranch;
+  std::function<void(ByteView bytes)> showPane;  // replaces the pane's content
+  std::function<void(std::string_view title, std::string_view text)> report;
+};
+
+// What one whole GIOP message means, before anything is shown. `body`
+// views into `message`.
+struct MessageOutcome {
+  std::optional<std::string_view> caption;
+  std::optional<ReplyBranch> branch;  // run only for a NO_EXCEPTION reply
+  BodyReader body;
+  std::optional<ReplyReport> report;
+};
+
+// Rules, in order: not GIOP 1.1 -> nothing (pane only). A fragment (a
+// Fragment message, or a Reply with flags bit 1) -> reported as unsupported.
+// CloseConnection, MessageError -> reported. Any other non-Reply type ->
+// nothing. A Reply whose header runs past its end -> reported as malformed.
+// Otherwise the caption comes from the request-id table ("Else" when the id
+// is in no row, and then nothing else happens); NO_EXCEPTION runs the
+// row's branch; any other status is reported naming the operation.
+MessageOutcome InterpretMessage(ByteView message);
+
+class ReplyDispatcher {
+ public:
+  explicit ReplyDispatcher(ReplySink sink);
+
+  ReplyDispatcher(const ReplyDispatcher&) = delete;
+  ReplyDispatcher& operator=(const ReplyDispatcher&) = delete;
+
+  // Everything one socket read delivered, in any chunking.
+  void Feed(ByteView data);
+
+  // Drops a partially received message, showing it first. For a new or
+  // closed connection, where the rest of it can never come.
+  void Reset();
+
+  // True while a message is being handled (callbacks may be running).
+  bool Dispatching() const { return draining_; }
+
+ private:
+  void Drain();
+  void Handle(const AssembledItem& item);
+  void Dispatch(ByteView message);
+  void Show(ByteView bytes);
+  void Report(const ReplyReport& report);
+
+  ReplySink sink_;
+  ReplyAssembler assembler_;
+  bool draining_ = false;
+  // Bytes a Reset dropped while a message was being handled, shown after it.
+  std::vector<ByteString> resetDrops_;
+  // Positions in the received stream, counted in bytes since construction.
+  // They tell whether the latest read completed anything, which decides
+  // whether the pane ends up showing the pending message.
+  std::uint64_t received_ = 0;
+  std::uint64_t lastReadStart_ = 0;
+  std::uint64_t settled_ = 0;  // bytes handed out or dropped so far
+};
+
+}  // namespace vorlane
