@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "messaging/reply_dispatcher.h"
+#include "test_reply_messages.h"
+
+using vorlane::BodyReader;
+using vorlane::ByteString;
+using vorlane::ByteView;
+using vorlane::ReplyBranch;
+using vorlane::ReplyDispatcher;
+using namespace reply_test;
+using vorlane::BytesOf;
+
+namespace {
+
+std::string Hex(ByteView bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+// The events a window would see, as comparable text.
+std::string Caption(std::string_view caption) { return "caption " + std::string(caption); }
+std::string Branch(ReplyBranch branch, const ByteString& body, bool littleEndian = false) {
+  return "branch " + std::to_string(static_cast<int>(branch)) + (littleEndian ? " LE" : " BE") +
+         " [" + Hex(body) + "]";
+}
+std::string Pane(ByteView bytes) { return "pane [" + Hex(bytes) + "]"; }
+std::string Report(std::string_view text) { return "report Error: " + std::string(text); }
+
+using Events = std::vector<std::string>;
+
+// Records every callback and checks that none is entered inside another.
+struct Recorder {
+  Events events;
+  int depth = 0;
+  bool nested = false;
+  std::function<void(ReplyBranch)> duringBranch;
+  std::function<void()> duringReport;
+
+  struct Enter {
+    Recorder& r;
+    explicit Enter(Recorder& recorder) : r(recorder) {
+      if (++r.depth > 1) r.nested = true;
+    }
+    ~Enter() { --r.depth; }
+  };
+
+  vorlane::ReplySink Sink() {
+    vorlane::ReplySink sink;
+    sink.setCaption = [this](std::string_view caption) {
+      Enter enter(*this);
+      events.push_back(Caption(caption));
+    };
+    sink.runBranch = [this](ReplyBranch branch, const BodyReader& body) {
+      Enter enter(*this);
+      events.push_back(Branch(branch, ByteString(body.body().begin(), body.body().end()),
+                              body.littleEndian()));
+      if (duringBranch) duringBranch(branch);
+    };
+    sink.showPane = [this](ByteView bytes) {
+      Enter enter(*this);
+      events.push_back(Pane(bytes));
+    };
+    sink.report = [this](std::string_view title, std::string_view text) {
+      Enter enter(*this);
+      events.push_back("report " + std::string(title) + ": " + std::string(text));
+      if (duringReport) duringReport();
+    };
+    return sink;
+  }
+};
+
+class DispatcherTest : public testing::Test {
+ protected:
+  void TearDown() override { EXPECT_FALSE(recorder.nested) << "a callback ran inside another"; }
+  Events Take() { return std::exchange(recorder.events, {}); }
+
+  Recorder recorder;
+  ReplyDispatcher dispatcher{recorder.Sink()};
+};
+
+// Events of a NO_EXCEPTION reply with a known id, big-endian.
+Events Handled(std::string_view caption, ReplyBranch branch, const ByteString& message, std::size_t bodyOffset = 24) {
+  return {Caption(caption), Branch(branch, ByteString(message.begin() + static_cast<std::ptrdiff_t>(bodyOffset), message.end())),
+          Pane(message)};
+}
+
+Events Join(std::initializer_list<Events> parts) {
+  Events out;
+  for (const Events& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const ByteString kLogOff = SimpleReply(vorlane::kLogOffId);
+const ByteString kPortMode = SimpleReply(vorlane::kGbePortModeId, {0, 0, 0, 1});
+const ByteString kSwitch = SimpleReply(vorlane::kSwitchId, {9, 9, 9, 9, 9, 9, 9, 9});
+
+Reply ReplyWith(vorlane::RequestId id, std::uint32_t status, ByteString body = {}) {
+  Reply r;
+  r.id = id;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+ByteString Bare(std::uint8_t type, std::uint8_t minor = 1) {
+  Message m;
+  m.type = type;
+  m.minor = minor;
+  return Frame(m, {});
+}
+
+struct MessageCase {
+  const char* name;
+  ByteString message;
+  Events expected;  // the pane of the whole message is appended to these
+};
+
+TEST_F(DispatcherTest, EachKindOfMessage) {
+  Reply littleEndian = ReplyWith(vorlane::kOutputFindTssId, 0, {0x2A, 0, 0, 0});
+  littleEndian.header.littleEndian = true;
+  Reply withContexts = ReplyWith(vorlane::kAlternateGetId, 0, {0, 0, 0, 0});
+  withContexts.contexts = {{1, {0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 1, 9}}, {0x4F4D0000, {1, 2, 3}}};
+  Reply version12 = ReplyWith(vorlane::kLogOffId, 0);
+  version12.header.minor = 2;
+  Reply version10 = ReplyWith(vorlane::kLogOffId, 0);
+  version10.header.minor = 0;
+  Reply moreFragments = ReplyWith(vorlane::kLogOffId, 0, {1, 2, 3, 4});
+  moreFragments.header.extraFlags = 0x02;
+  Cdr lyingCount = Payload(false);
+  lyingCount.ULong(0x7FFFFFFF).ULong(1).ULong(0).ULong(2).ULong(0);
+  const ByteString lyingContexts = Frame(Message{}, PayloadOf(lyingCount));
+
+  const std::string fragment =
+      Report("The device sent a fragmented message, which the console does not support; it was not decoded.");
+  const MessageCase cases[] = {
+      {"24-byte reply", kLogOff, {Caption("LogOff"), Branch(ReplyBranch::LogOff, {})}},
+      {"24-byte reply hands an empty body", SimpleReply(vorlane::kInputFindTssId),
+       {Caption("Get Input Transport Index"), Branch(ReplyBranch::InputTransportIndex, {})}},
+      {"unknown id", SimpleReply({0, 0, 0, 9}, {1, 2, 3, 4}), {Caption("Else")}},
+      {"unknown id carrying an exception", MakeReply(ReplyWith({0, 0, 0, 9}, 2)), {Caption("Else")}},
+      {"little-endian reply", MakeReply(littleEndian),
+       {Caption("Get Output Transport Index"), Branch(ReplyBranch::OutputTransportIndex, {0x2A, 0, 0, 0}, true)}},
+      {"service contexts", MakeReply(withContexts),
+       {Caption("Alternate Source Get"), Branch(ReplyBranch::AlternateSourceGet, {0, 0, 0, 0})}},
+      {"version 1.2", MakeReply(version12), {}},
+      {"version 1.0", MakeReply(version10), {}},
+      {"version 1.2 CloseConnection", Bare(5, 2), {}},
+      {"CloseConnection", Bare(5), {Report("The device is closing the connection (GIOP CloseConnection).")}},
+      {"MessageError", Bare(6),
+       {Report("The device reports that a message from the console was malformed (GIOP MessageError).")}},
+      {"Fragment message", Bare(7), {fragment}},
+      {"reply with more fragments to come", MakeReply(moreFragments), {fragment}},
+      {"LocateReply", Bare(4), {}},
+      {"Request from the device", Bare(0), {}},
+      {"unknown message type", Bare(0x42), {}},
+      {"reply header cut short", Bare(1),
+       {Report("A reply from the device is malformed: its header runs past the end of the message (12 "
+               "bytes). It was not decoded.")}},
+      {"context count the message cannot hold", lyingContexts,
+       {Report("A reply from the device is malformed: its header runs past the end of the message (32 "
+               "bytes). It was not decoded.")}},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatcher.Feed(c.message);
+    Events expected = c.expected;
+    expected.push_back(Pane(c.message));
+    EXPECT_EQ(Take(), expected);
+  }
+}
+
+TEST_F(DispatcherTest, RefusalsSetTheCaptionAndReportInsteadOfRunningTheBranch) {
+  Cdr systemBody(true);
+  systemBody.String("IDL:omg.org/CORBA/BAD_PARAM:1.0").ULong(0x4F4D0009).ULong(1);
+  Reply system = ReplyWith(vorlane::kAlternateGetId, 2, systemBody.bytes());
+  system.header.littleEndian = true;
+  system.contexts = {{1, {1, 2, 3, 4, 5}}};
+
+  Cdr forward(false);  // an object reference: type id, then its profiles
+  forward.String("IDL:DUV/DeviceControl:1.0").ULong(1).ULong(0).ULong(4).ULong(0);
+
+  const MessageCase cases[] = {
+      {"user exception", MakeReply(ReplyWith(vorlane::kLogOnId, 1, Cdr(false).String("IDL:DUV/AccessDenied:1.0").bytes())),
+       {Caption("LogOn"),
+        Report("The device refused \"LogOn\" with a user exception.\nRepository id: IDL:DUV/AccessDenied:1.0")}},
+      {"system exception, little-endian, after a service context", MakeReply(system),
+       {Caption("Alternate Source Get"),
+        Report("The device refused \"Alternate Source Get\" with a system exception.\n"
+               "Repository id: IDL:omg.org/CORBA/BAD_PARAM:1.0\n"
+               "Minor code: 1330446345 (0x4F4D0009)\nCompletion status: COMPLETED_NO")}},
+      {"system exception cut short",
+       MakeReply(ReplyWith(vorlane::kSwitchId, 2, Cdr(false).String("IDL:omg.org/CORBA/UNKNOWN:1.0").bytes())),
+       {Caption("Switch To Alternate Source"),
+        Report("The device refused \"Switch To Alternate Source\" with a system exception.\n"
+               "Repository id: IDL:omg.org/CORBA/UNKNOWN:1.0\nMinor code: (missing)\nCompletion status: (missing)")}},
+      {"exception with an empty body", MakeReply(ReplyWith(vorlane::kAlternateAddId, 1)),
+       {Caption("Alternate Source Add"),
+        Report("The device refused \"Alternate Source Add\" with a user exception.\nRepository id: (missing)")}},
+      {"repository id with unprintable bytes",
+       MakeReply(ReplyWith(vorlane::kLogOnId, 1, Cdr(false).String(std::string("IDL:\x01\\\xE9", 7)).bytes())),
+       {Caption("LogOn"),
+        Report("The device refused \"LogOn\" with a user exception.\nRepository id: IDL:\\x01\\x5C\\xE9")}},
+      {"location forward", MakeReply(ReplyWith(vorlane::kLogOffId, 3, forward.bytes())),
+       {Caption("LogOff"),
+        Report("The device forwarded \"LogOff\" to another object (location forward), which the console does "
+               "not follow; the reply was not decoded.\nRepository id: IDL:DUV/DeviceControl:1.0")}},
+      {"status unknown to GIOP 1.1", MakeReply(ReplyWith(vorlane::kLogOffId, 7, {0, 0, 0, 0})),
+       {Caption("LogOff"),
+        Report("The device answered \"LogOff\" with reply status 7, which the console does not know; the reply "
+               "was not decoded.")}},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dispatcher.Feed(c.message);
+    Events expected = c.expected;
+    expected.push_back(Pane(c.message));
+    EXPECT_EQ(Take(), expected);
+  }
+}
+
+TEST_F(DispatcherTest, SplitReplyIsHandledOnceWhenCompleteAndShownMeanwhile) {
+  // In two reads.
+  dispatcher.Feed(ByteView(kPortMode).first(10));
+  EXPECT_EQ(Take(), Events{Pane(ByteView(kPortMode).first(10))});
+  dispatcher.Feed(ByteView(kPortMode).subspan(10));
+  EXPECT_EQ(Take(), Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode));
+
+  // Byte by byte: each read shows what has arrived so far.
+  Events expected;
+  for (std::size_t n = 1; n < kSwitch.size(); ++n) {
+    dispatcher.Feed(ByteView(kSwitch).subspan(n - 1, 1));
+    expected.push_back(Pane(ByteView(kSwitch).first(n)));
+  }
+  dispatcher.Feed(ByteView(kSwitch).last(1));
+  expected = Join({expected, Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch)});
+  EXPECT_EQ(Take(), expected);
+}
+
+TEST_F(DispatcherTest, MergedRepliesAreEachHandledInOrder) {
+  dispatcher.Feed(Concat({kLogOff, kPortMode, kSwitch}));
+  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff),
+                          Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode),
+                          Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch)}));
+
+  // A read that completes one reply and starts the next: the pane keeps the
+  // completed reply until the next one is complete or the next read
+  // completes nothing.
+  dispatcher.Feed(Concat({kLogOff, ByteString(kPortMode.begin(), kPortMode.begin() + 5)}));
+  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+  dispatcher.Feed(ByteView(kPortMode).subspan(5, 10));
+  EXPECT_EQ(Take(), Events{Pane(ByteView(kPortMode).first(15))});
+  dispatcher.Feed(Concat({ByteString(kPortMode.begin() + 15, kPortMode.end()), kLogOff}));
+  EXPECT_EQ(Take(), Join({Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode),
+                          Handled("LogOff", ReplyBranch::LogOff, kLogOff)}));
+}
+
+TEST_F(DispatcherTest, NonGiopDataIsShownAndDroppedWithEverythingBuffered) {
+  const ByteString junk = BytesOf("tail of something");
+  dispatcher.Feed(junk);
+  EXPECT_EQ(Take(), Events{Pane(junk)});
+
+  // The next read is examined afresh.
+  dispatcher.Feed(kLogOff);
+  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+
+  // Junk at a boundary drops what follows it in the buffer, reply or not.
+  const ByteString junkThenReply = Concat({junk, kLogOff});
+  dispatcher.Feed(junkThenReply);
+  EXPECT_EQ(Take(), Events{Pane(junkThenReply)});
+
+  // A reply, then junk: the reply is handled, then the junk shown.
+  dispatcher.Feed(Concat({kLogOff, junk}));
+  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff), {Pane(junk)}}));
+
+  // The start of "GIOP" waits; a wrong letter after it drops both reads.
+  dispatcher.Feed(BytesOf("GI"));
+  EXPECT_EQ(Take(), Events{Pane(BytesOf("GI"))});
+  dispatcher.Feed(BytesOf("Xz"));
+  EXPECT_EQ(Take(), Events{Pane(BytesOf("GIXz"))});
+}
+
+TEST_F(DispatcherTest, OversizedMessageIsReportedOnceAndMemoryStaysBounded) {
+  const ByteString header = {'G', 'I', 'O', 'P', 1, 1, 0, 1, 0x7F, 0xFF, 0xFF, 0xF0};
+  const ByteString firstRead = Concat({header, ByteString(100, 0x55)});
+  dispatcher.Feed(firstRead);
+  EXPECT_EQ(Take(), (Events{Report("The device announced a message of 2147483632 bytes, more than the 262144 "
+                                   "bytes the console accepts; the data received with it was discarded."),
+                            Pane(firstRead)}));
+
+  // The rest of what the peer claimed to send is not GIOP: shown, dropped,
+  // not reported again.
+  const ByteString more(4096, 0x55);
+  for (int i = 0; i < 3; ++i) {
+    dispatcher.Feed(more);
+    EXPECT_EQ(Take(), Events{Pane(more)});
+  }
+  dispatcher.Feed(kLogOff);
+  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+}
+
+TEST_F(DispatcherTest, ResetShowsAndDropsAPartialMessage) {
+  dispatcher.Reset();
+  EXPECT_TRUE(Take().empty());
+
+  dispatcher.Feed(ByteView(kPortMode).first(20));
+  Take();
+  dispatcher.Reset();
+  EXPECT_EQ(Take(), Events{Pane(ByteView(kPortMode).first(20))});
+
+  // The next connection starts at a message boundary.
+  dispatcher.Feed(kLogOff);
+  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+  dispatcher.Reset();
+  EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(DispatcherTest, DataArrivingDuringABranchIsHandledAfterTheCurrentMessage) {
+  // The branch runs a nested event loop that delivers the next reply.
+  int fed = 0;
+  recorder.duringBranch = [&](ReplyBranch) {
+    if (fed++ == 0) {
+      dispatcher.Feed(kPortMode);
+      EXPECT_TRUE(dispatcher.Dispatching());
+    }
+  };
+  dispatcher.Feed(kLogOff);
+  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff),
+                          Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode)}));
+  EXPECT_FALSE(dispatcher.Dispatching());
+
+  // Half a reply during the branch: shown after the current reply's pane,
+  // since that read completed nothing; the rest completes it later.
+  fed = 0;
+  recorder.duringBranch = [&](ReplyBranch) {
+    if (fed++ == 0) dispatcher.Feed(ByteView(kSwitch).first(14));
+  };
+  dispatcher.Feed(kLogOff);
+  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff), {Pane(ByteView(kSwitch).first(14))}}));
+  dispatcher.Feed(ByteView(kSwitch).subspan(14));
+  EXPECT_EQ(Take(), Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch));
+}
+
+TEST_F(DispatcherTest, DataArrivingDuringAReportIsHandledAfterTheCurrentMessage) {
+  const ByteString refused = MakeReply(ReplyWith(vorlane::kLogOnId, 1, Cdr(false).String("IDL:E:1.0").bytes()));
+  int fed = 0;
+  recorder.duringReport = [&] {
+    if (fed++ == 0) dispatcher.Feed(Concat({kLogOff, kLogOff}));
+  };
+  dispatcher.Feed(refused);
+  const Events events = Take();
+  ASSERT_EQ(events.size(), 9u);
+  EXPECT_EQ(events[0], Caption("LogOn"));
+  EXPECT_EQ(events[2], Pane(refused));
+  EXPECT_EQ(Events(events.begin() + 3, events.end()),
+            Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff), Handled("LogOff", ReplyBranch::LogOff, kLogOff)}));
+}
+
+TEST_F(DispatcherTest, ResetDuringABranchShowsTheDroppedBytesAfterTheCurrentMessage) {
+  // One read: a whole reply and the start of another. The branch's box is
+  // open when the connection closes.
+  int resets = 0;
+  recorder.duringBranch = [&](ReplyBranch) {
+    if (resets++ == 0) {
+      dispatcher.Reset();
+      dispatcher.Feed(kPortMode);  // the new connection's first reply
+    }
+  };
+  dispatcher.Feed(Concat({kLogOff, ByteString(kSwitch.begin(), kSwitch.begin() + 7)}));
+  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff), {Pane(ByteView(kSwitch).first(7))},
+                          Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode)}));
+}
+
+TEST_F(DispatcherTest, AThrowingBranchLeavesTheRestForTheNextRead) {
+  recorder.duringBranch = [](ReplyBranch branch) {
+    if (branch == ReplyBranch::LogOff) throw std::runtime_error("decoder failed");
+  };
+  EXPECT_THROW(dispatcher.Feed(Concat({kLogOff, kPortMode})), std::runtime_error);
+  EXPECT_FALSE(dispatcher.Dispatching());
+  Take();
+  dispatcher.Feed(kSwitch);
+  EXPECT_EQ(Take(), Join({Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode),
+                          Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch)}));
+}
+
+}  // namespace
