@@ -1,0 +1,144 @@
+// Arbitrary byte streams, cut into arbitrary reads, through the reply
+// assembler and dispatcher, with resets and with data arriving while a
+// branch or a report is "on screen".
+//
+// Input layout, so that a plain GIOP message is still a useful seed:
+//   byte 0          k = number of control bytes (taken modulo 64)
+//   bytes 1..k      control bytes, used in turn, round and round
+//   the rest        the stream the device sends
+// With k = 0 the whole stream arrives in one read.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "messaging/reply_dispatcher.h"
+#include "reply_branches.h"
+
+namespace {
+
+using vorlane::ByteView;
+
+// Read lengths a control byte selects (low 4 bits); 0 means "all the rest".
+constexpr std::size_t kReadLengths[16] = {1, 2, 3, 4, 5, 7, 8, 11, 12, 13, 16, 23, 24, 100, 1460, 0};
+
+enum class Action { Read, ResetFirst, ReadDuringCallback, ResetDuringCallback, EmptyRead };
+
+Action ActionOf(std::uint8_t control) {
+  if ((control & 0xF0) != 0xF0) return Action::Read;
+  switch (control & 0x0F) {
+    case 0: return Action::ResetFirst;
+    case 1: return Action::ReadDuringCallback;
+    case 2: return Action::ResetDuringCallback;
+    case 3: return Action::EmptyRead;
+    default: return Action::Read;
+  }
+}
+
+bool PrintableReport(std::string_view text) {
+  for (const char c : text) {
+    if (c != '\n' && (c < 32 || c > 126)) return false;
+  }
+  return !text.empty();
+}
+
+struct Harness {
+  vorlane::ReplyDispatcher dispatcher{Sink()};
+  int depth = 0;
+  ByteView nestedRead;  // fed from inside the next branch or report
+  bool nestedReadPending = false;
+  bool nestedResetPending = false;
+
+  void Check(bool ok) {
+    if (!ok) __builtin_trap();
+  }
+
+  // What a modal box's nested event loop may deliver.
+  void DuringCallback() {
+    if (nestedResetPending) {
+      nestedResetPending = false;
+      dispatcher.Reset();
+    }
+    if (nestedReadPending) {
+      nestedReadPending = false;
+      dispatcher.Feed(nestedRead);
+    }
+  }
+
+  struct Enter {
+    Harness& h;
+    explicit Enter(Harness& harness) : h(harness) { h.Check(++h.depth == 1); }
+    ~Enter() { --h.depth; }
+  };
+
+  vorlane::ReplySink Sink() {
+    vorlane::ReplySink sink;
+    sink.setCaption = [this](std::string_view caption) {
+      Enter enter(*this);
+      Check(!caption.empty());
+    };
+    sink.runBranch = [this](vorlane::ReplyBranch branch, const vorlane::BodyReader& body) {
+      Enter enter(*this);
+      Check(body.bodyOffset() <= body.message().size());
+      Check(body.size() == body.message().size() - body.bodyOffset());
+      RunReplyBranchForFuzzing(branch, body);
+      DuringCallback();
+    };
+    sink.showPane = [this](ByteView bytes) {
+      Enter enter(*this);
+      Check(!bytes.empty());
+    };
+    sink.report = [this](std::string_view title, std::string_view text) {
+      Enter enter(*this);
+      Check(title == vorlane::kReplyReportTitle);
+      Check(PrintableReport(text));
+      DuringCallback();
+    };
+    return sink;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t controlCount = std::min<std::size_t>(data[0] % 64, size - 1);
+  const ByteView controls(data + 1, controlCount);
+  ByteView stream(data + 1 + controlCount, size - 1 - controlCount);
+
+  Harness harness;
+  for (std::size_t turn = 0; !stream.empty(); ++turn) {
+    const std::uint8_t control = controls.empty() ? 0x0F : controls[turn % controls.size()];
+    std::size_t length = kReadLengths[control & 0x0F];
+    if (length == 0 || length > stream.size()) length = stream.size();
+    const ByteView read = stream.first(length);
+
+    switch (ActionOf(control)) {
+      case Action::ResetFirst:
+        harness.dispatcher.Reset();
+        harness.dispatcher.Feed(read);
+        break;
+      case Action::ReadDuringCallback:
+        if (harness.nestedReadPending) harness.dispatcher.Feed(harness.nestedRead);
+        harness.nestedRead = read;
+        harness.nestedReadPending = true;
+        break;
+      case Action::ResetDuringCallback:
+        harness.nestedResetPending = true;
+        harness.dispatcher.Feed(read);
+        break;
+      case Action::EmptyRead:
+        harness.dispatcher.Feed({});
+        harness.dispatcher.Feed(read);
+        break;
+      case Action::Read:
+        harness.dispatcher.Feed(read);
+        break;
+    }
+    harness.Check(!harness.dispatcher.Dispatching());
+    stream = stream.subspan(length);
+  }
+  if (harness.nestedReadPending) harness.dispatcher.Feed(harness.nestedRead);
+  harness.dispatcher.Reset();
+  harness.Check(harness.depth == 0 && !harness.dispatcher.Dispatching());
+  return 0;
+}
