@@ -102,6 +102,9 @@ MessageOutcome InterpretMessage(ByteView message) {
 
   if (header->Is(GiopMessageType::Fragment) ||
       (header->Is(GiopMessageType::Reply) && header->moreFragments())) {
+    outcome.fragment = true;
+    outcome.continuation = header->Is(GiopMessageType::Fragment);
+    outcome.moreFragments = header->moreFragments();
     outcome.report = MakeReport(
         "The device sent a fragmented message, which the console does not support; it was not "
         "decoded.");
@@ -157,6 +160,7 @@ void ReplyDispatcher::Feed(ByteView data) {
 void ReplyDispatcher::Reset() {
   ByteString dropped = assembler_.TakeAll();
   settled_ = received_;
+  inFragmentedMessage_ = false;
   if (dropped.empty()) return;
   if (draining_) {
     resetDrops_.push_back(std::move(dropped));
@@ -214,7 +218,9 @@ void ReplyDispatcher::Handle(const AssembledItem& item) {
 }
 
 void ReplyDispatcher::Dispatch(ByteView message) {
-  const MessageOutcome outcome = InterpretMessage(message);
+  MessageOutcome outcome = InterpretMessage(message);
+  if (outcome.continuation && inFragmentedMessage_) outcome.report.reset();
+  inFragmentedMessage_ = outcome.fragment && outcome.moreFragments;
   if (outcome.caption && sink_.setCaption) sink_.setCaption(*outcome.caption);
   if (outcome.branch && sink_.runBranch) sink_.runBranch(*outcome.branch, outcome.body);
   if (outcome.report) Report(*outcome.report);

@@ -65,10 +65,16 @@ struct MessageOutcome {
   std::optional<ReplyBranch> branch;  // run only for a NO_EXCEPTION reply
   BodyReader body;
   std::optional<ReplyReport> report;
+  // Fragments: `fragment` for a Fragment message or a Reply with flags bit
+  // 1; `moreFragments` when flags bit 1 says another piece follows.
+  bool fragment = false;
+  bool continuation = false;  // a Fragment message, not the first piece
+  bool moreFragments = false;
 };
 
 // Rules, in order: not GIOP 1.1 -> nothing (pane only). A fragment (a
-// Fragment message, or a Reply with flags bit 1) -> reported as unsupported.
+// Fragment message, or a Reply with flags bit 1) -> reported as unsupported
+// (the dispatcher reports each fragmented message once, not every piece).
 // CloseConnection, MessageError -> reported. Any other non-Reply type ->
 // nothing. A Reply whose header runs past its end -> reported as malformed.
 // Otherwise the caption comes from the request-id table ("Else" when the id
@@ -103,6 +109,9 @@ class ReplyDispatcher {
   ReplySink sink_;
   ReplyAssembler assembler_;
   bool draining_ = false;
+  // Inside a fragmented message already reported: its further pieces are
+  // only shown. GIOP 1.1 pieces of one message are never interleaved.
+  bool inFragmentedMessage_ = false;
   // Bytes a Reset dropped while a message was being handled, shown after it.
   std::vector<ByteString> resetDrops_;
   // Positions in the received stream, counted in bytes since construction.

@@ -229,6 +229,27 @@ TEST_F(DispatcherTest, RefusalsSetTheCaptionAndReportInsteadOfRunningTheBranch) 
   }
 }
 
+TEST_F(DispatcherTest, AFragmentedReplyIsReportedOnceAndNeverDecoded) {
+  Reply first = ReplyWith(vorlane::kAlternateGetId, 0, {0, 0, 0, 4});
+  first.header.extraFlags = 0x02;
+  Message piece;
+  piece.type = 7;
+  piece.extraFlags = 0x02;
+  const ByteString middle = Frame(piece, {1, 2, 3, 4});
+  piece.extraFlags = 0;
+  const ByteString last = Frame(piece, {5, 6, 7, 8});
+  const ByteString start = MakeReply(first);
+
+  dispatcher.Feed(Concat({start, middle, last}));
+  EXPECT_EQ(Take(), (Events{Report("The device sent a fragmented message, which the console does not support; it "
+                                   "was not decoded."),
+                            Pane(start), Pane(middle), Pane(last)}));
+
+  // A piece with no start before it is reported on its own.
+  dispatcher.Feed(last);
+  EXPECT_EQ(Take().size(), 2u);
+}
+
 TEST_F(DispatcherTest, SplitReplyIsHandledOnceWhenCompleteAndShownMeanwhile) {
   // In two reads.
   dispatcher.Feed(ByteView(kPortMode).first(10));
