@@ -2,6 +2,11 @@
 
 #include <cstdint>
 
+#include "operations/alternate_sources.h"
+#include "operations/out_service.h"
+#include "operations/port_mode.h"
+#include "operations/transport_lookup.h"
+
 namespace {
 
 // Every field width at every offset, one past the end included, and the
@@ -15,23 +20,36 @@ void ReadWholeBody(const vorlane::BodyReader& body) {
   (void)sink;
 }
 
+template <typename T>
+void Keep(const T& value) {
+  asm volatile("" : : "r"(&value) : "memory");
+}
+
 }  // namespace
 
 void RunReplyBranchForFuzzing(vorlane::ReplyBranch branch, const vorlane::BodyReader& body) {
   // No default: a new branch must get a line here (-Wswitch says so).
   switch (branch) {
-    case vorlane::ReplyBranch::LogOn:
-    case vorlane::ReplyBranch::LogOff:
     case vorlane::ReplyBranch::GbePortMode:
+      Keep(vorlane::DecodeGbePortModeFlag(body));
+      break;
     case vorlane::ReplyBranch::InputTransportIndex:
     case vorlane::ReplyBranch::OutputTransportIndex:
+      Keep(vorlane::DecodeTransportIndex(body));
+      break;
     case vorlane::ReplyBranch::AlternateSourceGet:
+      Keep(vorlane::DecodeSourceList(body));
+      break;
+    case vorlane::ReplyBranch::OutServiceGet:
+      Keep(vorlane::DecodeOutService(body));
+      break;
+    // These replies carry nothing the console reads.
+    case vorlane::ReplyBranch::LogOn:
+    case vorlane::ReplyBranch::LogOff:
     case vorlane::ReplyBranch::AlternateSourceAdd:
     case vorlane::ReplyBranch::SwitchToAlternateSource:
     case vorlane::ReplyBranch::AlternateSourceDelete:
-    case vorlane::ReplyBranch::OutServiceGet:
-      ReadWholeBody(body);
-      return;
+      break;
   }
-  __builtin_trap();  // not a branch of the table
+  ReadWholeBody(body);
 }

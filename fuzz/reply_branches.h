@@ -1,7 +1,7 @@
-// What the fuzz target runs for each reply branch. Until an operation's
-// decoder exists, its branch is stubbed to read every byte of the body, so
-// the body reader's bounds are exercised on every message that gets there.
-// Plug a decoder in by replacing its case in reply_branches.cpp.
+// What the fuzz target runs for each reply branch: the operation's reply
+// decoder where it has one, and in every case a read of every byte of the
+// body, so the body reader's bounds are exercised on every message that
+// gets there. A new decoder goes into its case in reply_branches.cpp.
 #pragma once
 
 #include "messaging/body_reader.h"
