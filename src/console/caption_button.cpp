@@ -16,7 +16,10 @@ QString WithCaptionBreaks(const QString& caption) {
   out.reserve(caption.size() + 8);
   for (qsizetype i = 0; i < caption.size(); ++i) {
     const QChar c = caption.at(i);
-    if (i > 0 && c.isUpper() && caption.at(i - 1).isLower()) out.append(kZeroWidthSpace);
+    // "OutServiceGetL" may break before "Service" and "Get", not before "L".
+    const bool wordStart = c.isUpper() && i > 0 && caption.at(i - 1).isLower() &&
+                           i + 1 < caption.size() && caption.at(i + 1).isLower();
+    if (wordStart) out.append(kZeroWidthSpace);
     out.append(c);
     if (c == QLatin1Char('_') && i + 1 < caption.size()) out.append(kZeroWidthSpace);
   }

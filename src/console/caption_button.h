@@ -1,8 +1,9 @@
 // A push button whose caption wraps inside its fixed box. The window's
 // buttons are placed to the pixel and many are narrower than their caption
 // on one line, so the caption breaks at spaces and, where a single word is
-// still too wide ("IPS_OutServiceGetL_V2"), after an underscore or between a
-// small and a capital letter. text() stays the caption exactly as given.
+// still too wide ("IPS_OutServiceGetL_V2"), after an underscore or before a
+// capitalised part of the word. Lines fill greedily, as the classic
+// toolkit's buttons do. text() stays the caption exactly as given.
 #pragma once
 
 #include <QPushButton>
@@ -28,5 +29,6 @@ class CaptionButton : public QPushButton {
 };
 
 // The caption with zero-width break opportunities added where a word may be
-// broken: after '_' and between a lower-case and an upper-case letter.
+// broken: after '_', and before a capital that follows a small letter and
+// starts a part of two or more letters ("Out|Service|GetL").
 QString WithCaptionBreaks(const QString& caption);
