@@ -20,10 +20,10 @@ void Append(ByteString& to, ByteView piece);
 void Append(ByteString& to, std::string_view text);
 
 // Big-endian encoders taking the number the way the window computes it
-// (a double). Defined for whole numbers 0..4294967295 (ULong; 4294967296 up
-// to 4311744511 wrap to the input minus 2^32) and 0..65535 (UShort); a
-// remaining fraction is rounded half to even. Anything else (negative, too
-// large, NaN) has no byte value and yields nullopt.
+// (a double), rounded half to even. Defined for 0..4294967295 (ULong;
+// 4294967296 up to 4311744511 wrap to the input minus 2^32) and 0..65535
+// (UShort). Anything else (negative, too large, NaN) has no byte value and
+// yields nullopt.
 std::optional<ByteString> ULongToBytes(double value);
 std::optional<ByteString> UShortToBytes(double value);
 

@@ -1,0 +1,131 @@
+#include "bytes.h"
+
+#include <cmath>
+
+#include "text.h"
+
+namespace vorlane {
+
+ByteString BytesOf(std::string_view text) {
+  return ByteString(text.begin(), text.end());
+}
+
+void Append(ByteString& to, ByteView piece) { to.insert(to.end(), piece.begin(), piece.end()); }
+
+void Append(ByteString& to, std::string_view text) { to.insert(to.end(), text.begin(), text.end()); }
+
+std::optional<ByteString> ULongToBytes(double value) {
+  // A fraction rounds half to even first; 2^32 up to 4311744511 wrap to the
+  // input minus 2^32 (the top byte counter overflows to 0), as the device
+  // tooling always did. Anything else has no 4-byte form.
+  if (!std::isfinite(value)) return std::nullopt;
+  const double whole = RoundHalfEven(value);
+  if (whole < 0 || whole > 4311744511.0) return std::nullopt;
+  auto bits = static_cast<std::uint64_t>(whole);
+  if (bits > 0xFFFFFFFFu) bits -= 0x100000000u;
+  ByteString out;
+  AppendULong(out, static_cast<std::uint32_t>(bits));
+  return out;
+}
+
+std::optional<ByteString> UShortToBytes(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double whole = RoundHalfEven(value);
+  if (whole < 0 || whole > 65535.0) return std::nullopt;
+  ByteString out;
+  AppendUShort(out, static_cast<std::uint16_t>(whole));
+  return out;
+}
+
+void AppendULong(ByteString& to, std::uint32_t value) {
+  to.push_back(static_cast<std::uint8_t>(value >> 24));
+  to.push_back(static_cast<std::uint8_t>(value >> 16));
+  to.push_back(static_cast<std::uint8_t>(value >> 8));
+  to.push_back(static_cast<std::uint8_t>(value));
+}
+
+void AppendUShort(ByteString& to, std::uint16_t value) {
+  to.push_back(static_cast<std::uint8_t>(value >> 8));
+  to.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::uint32_t BytesToNumber(ByteView bytes) {
+  if (bytes.empty() || bytes.size() > 4) return 0;
+  std::uint32_t result = 0;
+  for (std::uint8_t b : bytes) result = (result << 8) | b;
+  return result;
+}
+
+std::optional<std::int32_t> AlignedLength(std::int64_t count) {
+  if (count > kAlignedLengthMax) return std::nullopt;
+  if (count <= 4) return 4;
+  return static_cast<std::int32_t>((count + 3) / 4 * 4);
+}
+
+std::string PadIpAddress(std::string_view text) {
+  std::string result;
+  int octet = 0;  // value reused when a part is missing or bad
+  std::size_t start = 0;
+  bool more = true;
+  for (int part = 0; part < 4; ++part) {
+    if (more) {
+      const std::size_t dot = text.find('.', start);
+      const std::string_view piece =
+          text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+      more = dot != std::string_view::npos;
+      start = more ? dot + 1 : text.size();
+      // A part must be a number, blanks around it allowed, and nothing else.
+      const std::string trimmed = TrimSpaces(piece);
+      if (!trimmed.empty()) {
+        char* end = nullptr;
+        const double v = std::strtod(trimmed.c_str(), &end);
+        const bool whole = end == trimmed.c_str() + trimmed.size();
+        const bool plain = trimmed.find_first_of("xXnNiI") == std::string::npos;
+        if (whole && plain && std::isfinite(v)) {
+          const double r = RoundHalfEven(v);
+          if (r >= 0 && r <= 255) octet = static_cast<int>(r);
+        }
+      }
+    }
+    if (part > 0) result += '.';
+    result += static_cast<char>('0' + octet / 100);
+    result += static_cast<char>('0' + octet / 10 % 10);
+    result += static_cast<char>('0' + octet % 10);
+  }
+  return result;
+}
+
+namespace {
+
+void EmitDumpLine(std::string& out, const std::string& hex, const std::string& chars) {
+  std::string line(80, ' ');
+  line.replace(0, hex.size(), hex);
+  line.replace(59, chars.size(), chars);
+  out += line;
+  out += "\r\n";
+}
+
+}  // namespace
+
+std::string HexDump(ByteView bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve((bytes.size() / 16 + 1) * 82);
+  std::string hex;
+  std::string chars;
+  for (std::uint8_t b : bytes) {
+    hex += ' ';
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0x0F];
+    chars += (b >= 32 && b <= 126) ? static_cast<char>(b) : '.';
+    if (chars.size() == 16) {
+      EmitDumpLine(out, hex, chars);
+      hex.clear();
+      chars.clear();
+    }
+  }
+  EmitDumpLine(out, hex, chars);
+  return out;
+}
+
+}  // namespace vorlane

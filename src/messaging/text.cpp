@@ -1,0 +1,102 @@
+#include "text.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vorlane {
+
+namespace {
+
+// Shared scanner: the longest prefix that reads as a decimal number.
+template <typename Char>
+double LeadingNumber(std::basic_string_view<Char> text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == Char(' ')) ++i;
+  std::string number;
+  auto digitAt = [&](std::size_t k) { return k < text.size() && text[k] >= Char('0') && text[k] <= Char('9'); };
+  if (i < text.size() && (text[i] == Char('+') || text[i] == Char('-'))) number += static_cast<char>(text[i++]);
+  std::size_t digits = 0;
+  while (digitAt(i)) {
+    number += static_cast<char>(text[i++]);
+    ++digits;
+  }
+  if (i < text.size() && text[i] == Char('.')) {
+    number += '.';
+    ++i;
+    while (digitAt(i)) {
+      number += static_cast<char>(text[i++]);
+      ++digits;
+    }
+  }
+  if (digits == 0) return 0;
+  if (i < text.size() && (text[i] == Char('e') || text[i] == Char('E'))) {
+    std::size_t k = i + 1;
+    if (k < text.size() && (text[k] == Char('+') || text[k] == Char('-'))) ++k;
+    if (digitAt(k)) {
+      number += 'e';
+      for (std::size_t j = i + 1; j < k; ++j) number += static_cast<char>(text[j]);
+      i = k;
+      while (digitAt(i)) number += static_cast<char>(text[i++]);
+    }
+  }
+  const double value = std::strtod(number.c_str(), nullptr);
+  return std::isfinite(value) ? value : (value > 0 ? HUGE_VAL : -HUGE_VAL);
+}
+
+template <typename Char>
+std::basic_string<Char> Trim(std::basic_string_view<Char> text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && text[first] == Char(' ')) ++first;
+  while (last > first && text[last - 1] == Char(' ')) --last;
+  return std::basic_string<Char>(text.substr(first, last - first));
+}
+
+}  // namespace
+
+double NumericValue(WindowTextView text) { return LeadingNumber(text); }
+double NumericValue(std::string_view text) { return LeadingNumber(text); }
+
+WindowText TrimSpaces(WindowTextView text) { return Trim(text); }
+std::string TrimSpaces(std::string_view text) { return Trim(text); }
+
+double RoundHalfEven(double value) {
+  // nearbyint follows the rounding mode; the default mode is ties-to-even.
+  return std::nearbyint(value);
+}
+
+std::string DecimalText(double value) {
+  if (value == 0) return "0";  // also turns -0 into "0"
+  char buffer[64];
+  if (std::nearbyint(value) == value && std::fabs(value) < 1e18) {
+    std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.15g", value);
+  }
+  return buffer;
+}
+
+WindowText DecimalWindowText(double value) { return FromAscii(DecimalText(value)); }
+
+std::optional<std::string> ToLatin1(WindowTextView text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (char16_t c : text) {
+    if (c > 0xFF) return std::nullopt;
+    bytes += static_cast<char>(static_cast<unsigned char>(c));
+  }
+  return bytes;
+}
+
+WindowText FromLatin1(std::string_view bytes) {
+  WindowText text;
+  text.reserve(bytes.size());
+  for (char b : bytes) text += static_cast<char16_t>(static_cast<unsigned char>(b));
+  return text;
+}
+
+WindowText FromAscii(std::string_view text) { return FromLatin1(text); }
+
+}  // namespace vorlane

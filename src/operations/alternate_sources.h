@@ -1,0 +1,66 @@
+// Step 4 / 6 (the source list of the selected output service), Step 5 (add
+// the input found at Step 2 as a source) and "Delete All Alternates".
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "messaging/body_reader.h"
+#include "operation.h"
+
+namespace vorlane {
+
+// The output row of the source grid, as its captions read.
+struct OutputRowCaptions {
+  WindowText board;  // lblOutBoard(0)
+  WindowText port;   // lblOutPort(0)
+  WindowText sid;    // lblOutSid(0)
+};
+
+// A press of cmdAlternateGet. Before its checks the press discards the last
+// list: this function sets every AltSourceIds slot to "none" whatever the
+// outcome, and the window empties the grid's source columns 1..4 before
+// calling it. Refused: the four checks (last failing one wins), then a
+// stored output value that does not fit its wire field. The body is the
+// output service selector from the session state, not from the captions.
+Outcome AlternateSourcesGetPress(const OutputRowCaptions& captions, SessionState& state);
+
+// One grid column of a list reply, in the form the labels show it.
+struct SourceColumn {
+  std::uint32_t id = 0;              // lblInID(i)
+  std::uint32_t board = 0;           // lblInBoard(i)
+  std::uint32_t port = 0;            // lblInPort(i): the port index + 1
+  std::uint32_t transportIndex = 0;  // lblInTrans(i)
+  std::uint32_t sid = 0;             // lblInSid(i)
+  bool operator==(const SourceColumn&) const = default;
+};
+
+struct SourceList {
+  std::uint32_t count = 0;  // as announced, unsigned
+  // Slot i (1..10) holds the identifier of record i for i up to the count;
+  // the others, and slot 0, stay "none". The window copies this array into
+  // AltSourceIds as it stands.
+  std::array<ReceivedId, 11> ids{};
+  // Records 1..4 (fewer when the count is smaller), for columns 1..4.
+  std::vector<SourceColumn> columns;
+};
+
+// The list reply: a 32-bit count, then 16-byte records (board, port index,
+// transport index, SID, identifier). A count above 10 fills slots 1..10 and
+// ignores the rest; fields beyond the end of the body read as the bytes
+// present, 0 when there are none.
+SourceList DecodeSourceList(const BodyReader& body);
+
+// A press of cmdAlternateAdd: refused while no input or no output transport
+// index has been received (the output message wins when both fail), then a
+// stored value that does not fit its wire field. Changes no state.
+Outcome AlternateSourcesAddPress(const SessionState& state);
+
+// A press of cmdDelete: sends the identifier in slot 1. Refused while slot 1
+// is "none" or no output transport index has been received (the output
+// message wins), then a stored value that does not fit. Changes no state.
+Outcome AlternateSourcesDeletePress(const SessionState& state);
+
+}  // namespace vorlane

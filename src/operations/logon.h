@@ -1,0 +1,49 @@
+// The three buttons of the logon frame: "Logon", "Logoff", "Logon ZAZA".
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "messaging/request_ids.h"
+#include "operation.h"
+
+namespace vorlane {
+
+enum class LogonKey { DeviceControl, Empty };
+
+// What follows the user name in the body.
+enum class LogonBody {
+  UserOnly,                 // nothing
+  Password,                 // the password, then the number 256
+  PasswordThenZeroValue,    // the password, a zero value, then 256
+};
+
+struct LogonButton {
+  std::string_view caption;
+  std::string_view operation;  // sent with its terminating zero byte
+  LogonKey key;
+  RequestId requestId;
+  bool withCodeSets;
+  LogonBody body;
+};
+
+// cmdLogOnOff(0..2), by index.
+inline constexpr std::array<LogonButton, 3> kLogonButtons = {{
+    {"Logon", "LogOn", LogonKey::DeviceControl, kLogOnId, true, LogonBody::Password},
+    {"Logoff", "LogOff", LogonKey::DeviceControl, kLogOffId, false, LogonBody::UserOnly},
+    {"Logon ZAZA", "LogOn", LogonKey::Empty, kLogOnId, false, LogonBody::PasswordThenZeroValue},
+}};
+
+// A press of cmdLogOnOff(index), index 0..2 (anything else throws
+// std::out_of_range: a wiring fault, not operator input). Nothing is
+// validated beyond the characters: user and password are trimmed and sent
+// as CDR strings; a character outside ISO 8859-1 is refused naming the field.
+// The logon bodies put each number on its 4-byte boundary of the message
+// (zero bytes derived from the field lengths; "Logon ZAZA" keeps one extra
+// zero value in front of the last number). `shown` carries '*' for every
+// password character; `wire` carries the password.
+// The session state is not involved: the console keeps no logged-on state.
+Outcome LogOnOffPress(std::size_t index, WindowTextView user, WindowTextView password);
+
+}  // namespace vorlane

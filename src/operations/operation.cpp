@@ -1,0 +1,51 @@
+#include "operation.h"
+
+namespace vorlane {
+
+double RoundedValue(WindowTextView text) { return RoundHalfEven(NumericValue(text)); }
+
+// NaN fails both comparisons, so it never fits.
+bool FitsUShort(double value) { return value >= 0 && value <= kUShortMax; }
+bool FitsULong(double value) { return value >= 0 && value <= kULongMax; }
+
+Refusal NotLatin1(std::string_view field) {
+  return {std::string(kErrorTitle),
+          std::string(field) + " holds a character outside ISO 8859-1, which cannot be sent."};
+}
+
+Refusal OutOfRange(std::string_view field, std::string_view what, double max) {
+  return {std::string(kErrorTitle), std::string(field) + " is out of range: the " + std::string(what) +
+                                        " sent must lie within 0 to " + DecimalText(max) + "."};
+}
+
+std::variant<Refusal, ByteString> EncodeOutputSelector(const SessionState& state) {
+  // The output lookup refuses values that do not fit before storing them;
+  // this guards the wire against anything else that may have set them.
+  if (!FitsUShort(static_cast<double>(state.OutBoard))) return OutOfRange("Output Board", "value", kUShortMax);
+  if (!FitsUShort(static_cast<double>(state.OutPort))) return OutOfRange("Output Port", "port index", kUShortMax);
+  if (!FitsULong(static_cast<double>(state.OutProgram))) return OutOfRange("Output Program #", "value", kULongMax);
+  ByteString body;
+  AppendUShort(body, static_cast<std::uint16_t>(state.OutBoard));
+  AppendUShort(body, static_cast<std::uint16_t>(state.OutPort));
+  AppendULong(body, state.OutTransportIndex.value_or(0));
+  AppendULong(body, static_cast<std::uint32_t>(state.OutProgram));
+  return body;
+}
+
+ByteString FrameRequest(const RequestId& id, ByteView objectKey, std::string_view operation, ByteView body,
+                        bool withCodeSets) {
+  ByteString name = BytesOf(operation);
+  name.push_back(0x00);
+  // Every key form ends on a 4-byte boundary, so padding the name alone puts
+  // the principal and the body on one too.
+  const ByteString padding((4 - name.size() % 4) % 4, 0x00);
+  return BuildGiopRequest(id, objectKey, name, body, padding, withCodeSets);
+}
+
+Request ControlRequest(const RequestId& id, std::string_view operation, ByteView body) {
+  ByteString wire = FrameRequest(id, DeviceControlKey(), operation, body);
+  ByteString shown = wire;
+  return {std::move(wire), std::move(shown)};
+}
+
+}  // namespace vorlane

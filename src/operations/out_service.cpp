@@ -1,0 +1,112 @@
+#include "out_service.h"
+
+#include "messaging/request_ids.h"
+
+namespace vorlane {
+
+namespace {
+
+constexpr std::size_t kVariablePart = 72;
+// The walk keeps body positions in a signed 16-bit range; a length that
+// would carry it further cannot belong to a sound reply.
+constexpr std::int64_t kLastPosition = 32767;
+
+constexpr std::string_view kNotCorrect = "The return output parameters are not correct.";
+constexpr std::string_view kNotFound = "The input was not found.";
+constexpr std::string_view kMalformed =
+    "The output service reply is malformed: its lengths run past 32767 bytes.";
+
+Refusal ReplyBox(std::string_view text) { return {std::string(kReplyErrorTitle), std::string(text)}; }
+
+// Steps over one CDR string at `cursor`; false when the step would leave the
+// positions a reply can have.
+bool StepOverText(const BodyReader& body, std::int64_t& cursor, bool zeroMeansSkip) {
+  std::uint32_t length = body.ULong(static_cast<std::size_t>(cursor));
+  if (zeroMeansSkip && length == 0) {
+    cursor += 4;
+    length = body.ULong(static_cast<std::size_t>(cursor));
+  }
+  const auto aligned = AlignedLength(length);
+  if (!aligned) return false;
+  cursor += 4 + *aligned;
+  return cursor <= kLastPosition;
+}
+
+}  // namespace
+
+Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const SessionState& state) {
+  // index 0 wraps around and is refused by at() like any other bad index.
+  const std::string_view operation = kOutServiceVersions.at(index - 1);
+
+  CheckMessages checks;
+  checks.FailIf(NumericValue(outBoardText) <= 0, kNoOutputBoard);
+  checks.FailIf(!state.OutTransportIndex,
+                "No valid output transport index received.  Please use IPS_FindTSs first");
+  if (checks.Failed()) return checks.ToRefusal();
+
+  if (!ToLatin1(outBoardText)) return NotLatin1("Output Board");
+  auto selector = EncodeOutputSelector(state);
+  if (auto* refusal = std::get_if<Refusal>(&selector)) return *refusal;
+  ByteString body = std::move(std::get<ByteString>(selector));
+  AppendULong(body, 1);
+
+  ByteString wire = FrameRequest(kOutServiceGetId, BinaryObjectKeyBytes(), operation, body);
+  ByteString shown = wire;
+  return Request{std::move(wire), std::move(shown)};
+}
+
+OutServiceDescription DecodeOutService(const BodyReader& body) {
+  OutServiceDescription reply;
+  reply.outBoard = body.UShort(4);
+  reply.outPortIndex = body.UShort(6);
+  reply.outTransportIndex = body.ULong(8);
+  reply.outSid = body.ULong(12);
+
+  std::int64_t cursor = kVariablePart;
+  if (!StepOverText(body, cursor, true) || !StepOverText(body, cursor, false)) {
+    reply.malformed = true;
+    return reply;
+  }
+  // A 4-byte field the console does not read, then the input source.
+  const auto at = static_cast<std::size_t>(cursor);
+  reply.inBoard = body.UShort(at + 4);
+  reply.inPortIndex = body.UShort(at + 6);
+  reply.inTransportIndex = body.ULong(at + 8);
+  reply.inSid = body.ULong(at + 12);
+  return reply;
+}
+
+OutServiceCheck CheckOutService(const OutServiceDescription& reply, const OutServiceGrid& grid) {
+  OutServiceCheck check;
+  if (reply.malformed) {
+    check.verdict = OutServiceVerdict::Malformed;
+    check.box = ReplyBox(kMalformed);
+    return check;
+  }
+  // Ports are shown as index + 1; compare the same way.
+  auto same = [](const std::array<double, 4>& captions, std::uint32_t board, std::uint32_t portIndex,
+                 std::uint32_t transportIndex, std::uint32_t sid) {
+    return captions[0] == board && captions[1] == static_cast<double>(portIndex) + 1 &&
+           captions[2] == transportIndex && captions[3] == sid;
+  };
+  if (!same(grid.output, reply.outBoard, reply.outPortIndex, reply.outTransportIndex, reply.outSid)) {
+    check.verdict = OutServiceVerdict::OutputNotCorrect;
+    check.box = ReplyBox(kNotCorrect);
+    return check;
+  }
+  bool found = false;
+  for (std::size_t i = 0; i < grid.sources.size(); ++i) {
+    // Every equal column is marked, not just the first.
+    if (same(grid.sources[i], reply.inBoard, reply.inPortIndex, reply.inTransportIndex, reply.inSid)) {
+      check.red[i] = true;
+      found = true;
+    }
+  }
+  if (!found) {
+    check.verdict = OutServiceVerdict::InputNotFound;
+    check.box = ReplyBox(kNotFound);
+  }
+  return check;
+}
+
+}  // namespace vorlane

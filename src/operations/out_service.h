@@ -1,0 +1,70 @@
+// The output service query (four versions of one device operation): the
+// device describes the selected output service, and the console checks that
+// description against the source grid and marks the source that is on air.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "messaging/body_reader.h"
+#include "operation.h"
+
+namespace vorlane {
+
+// cmdIPS_OutServiceGetL_V(1..4) at [index - 1]: caption and operation name.
+inline constexpr std::array<std::string_view, 4> kOutServiceVersions = {
+    "IPS_OutServiceGetL", "IPS_OutServiceGetL_V2", "IPS_OutServiceGetL_V3", "IPS_OutServiceGetL_V4"};
+
+// A press of cmdIPS_OutServiceGetL_V(index), index 1..4 (anything else throws
+// std::out_of_range), with the text of txtOutBoard. The window turns the
+// captions lblName(1..4) black before calling, whatever the outcome.
+// Refused: the two checks (last failing one wins), then a character outside
+// ISO 8859-1 in the board text, then a stored output value that does not fit
+// its wire field. The body carries the stored OutBoard, not the text's value.
+// Changes no state.
+Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const SessionState& state);
+
+// What the reply says, as far as the console reads it.
+struct OutServiceDescription {
+  // A length in the reply carried the walk past body position 32767.
+  bool malformed = false;
+  std::uint32_t outBoard = 0;
+  std::uint32_t outPortIndex = 0;  // zero-based
+  std::uint32_t outTransportIndex = 0;
+  std::uint32_t outSid = 0;
+  std::uint32_t inBoard = 0;
+  std::uint32_t inPortIndex = 0;  // zero-based
+  std::uint32_t inTransportIndex = 0;
+  std::uint32_t inSid = 0;
+};
+
+// Fixed output fields at body offsets 4..15; the input source behind two
+// CDR strings walked from offset 72 (a zero first length is read once more
+// from the next 4 bytes). Fields beyond the body read as 0 (or the bytes
+// present).
+OutServiceDescription DecodeOutService(const BodyReader& body);
+
+// The grid's captions as numbers (NumericValue of each caption, 0 if empty),
+// each as {board, port, transport index, SID}.
+struct OutServiceGrid {
+  std::array<double, 4> output{};                 // lblOutBoard/Port/Trans/Sid(0)
+  std::array<std::array<double, 4>, 4> sources{};  // [i-1]: lblInBoard/Port/Trans/Sid(i)
+};
+
+enum class OutServiceVerdict { Matched, InputNotFound, OutputNotCorrect, Malformed };
+
+struct OutServiceCheck {
+  OutServiceVerdict verdict = OutServiceVerdict::Matched;
+  std::array<bool, 4> red{};  // [i-1]: turn lblName(i) red
+  std::optional<Refusal> box;  // the "Error!!" box to show, if any
+};
+
+// The reply against the grid: a malformed reply or an output that differs
+// from the output row gives a box and no marks; otherwise every source
+// column equal to the reported input is marked, and none gives a box.
+OutServiceCheck CheckOutService(const OutServiceDescription& reply, const OutServiceGrid& grid);
+
+}  // namespace vorlane

@@ -1,0 +1,19 @@
+// Step 1: the GbE port mode of the output board, which decides how the
+// output lookup turns the typed output port into the device's port index.
+#pragma once
+
+#include "messaging/body_reader.h"
+#include "operation.h"
+
+namespace vorlane {
+
+// A press of cmdGetPort with the text of txtOutBoard (read directly, not the
+// stored OutBoard). Refuses a board value of 0 or less, a character outside
+// ISO 8859-1 and a rounded board outside 0..65535. No session state changes.
+Outcome GetGbePortModePress(WindowTextView outBoardText);
+
+// The reply: the new GbePortModeFlag. The mode is the last 4 bytes of the
+// body (the whole body when shorter); mode 1 gives false, any other true.
+bool DecodeGbePortModeFlag(const BodyReader& body);
+
+}  // namespace vorlane

@@ -1,0 +1,23 @@
+#include "switch_source.h"
+
+#include "messaging/request_ids.h"
+
+namespace vorlane {
+
+Outcome SwitchToAlternateSourcePress(std::size_t index, const SessionState& state) {
+  // index 0 wraps around and is refused by at() like any other bad index.
+  const ReceivedId& id = state.AltSourceIds.at(kSwitchButtons.at(index - 1).slot);
+
+  CheckMessages checks;
+  checks.FailIf(!id, "No valid input alternate source ID.  Please use Alternate Source Get first");
+  checks.FailIf(!state.OutTransportIndex, kNoValidOutputIndex);
+  if (checks.Failed()) return checks.ToRefusal();
+
+  auto selector = EncodeOutputSelector(state);
+  if (auto* refusal = std::get_if<Refusal>(&selector)) return *refusal;
+  ByteString body = std::move(std::get<ByteString>(selector));
+  AppendULong(body, *id);
+  return ControlRequest(kSwitchId, "SwitchToAlternateSource", body);
+}
+
+}  // namespace vorlane
