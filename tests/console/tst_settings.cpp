@@ -134,16 +134,16 @@ void SettingsTest::spacesAreTrimmedBothWays() {
 }
 
 void SettingsTest::lineBreakIsStoredAsSpace() {
-  // A line edit does not take line breaks from the keyboard, so the file
-  // functions are fed directly; the value keeps its length.
+  // Each CR and each LF becomes one space, so the value keeps its length.
   QVERIFY(!vorlane::WriteIni(path_, u"Login", u"User", QStringLiteral("a\r\nb\nc\rd")));
   QCOMPARE(ReadAll(path_), QByteArray("[Login]\r\nUser=a  b c d\r\n"));
 
+  // A field given a line break (pasted, or set by code) saves on one line.
   WindowFixture f(path_);
-  f.find<QLineEdit>(QStringLiteral("txtUser"))->setText(QStringLiteral("x\ny"));
+  f.find<QLineEdit>(QStringLiteral("txtPW"))->setText(QStringLiteral("x\ny"));
   f.window->close();
-  QCOMPARE(vorlane::ReadIni(path_, u"Login", u"User", QString()),
-           f.text(QStringLiteral("txtUser")).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+  QCOMPARE(vorlane::ReadIni(path_, u"Login", u"PW", QString()), QStringLiteral("x y"));
+  QCOMPARE(vorlane::ReadIni(path_, u"Login", u"User", QString()), QStringLiteral("a  b c d"));
 }
 
 void SettingsTest::longValueLoadsCut_data() {
