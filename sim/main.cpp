@@ -167,6 +167,10 @@ int Serve(const vorlane::sim::DeviceSetup& setup, unsigned port, const sigset_t&
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage.data(), stdout);
+    return 0;
+  }
   const auto options = ParseOptions(argc, argv);
   if (!options) {
     std::fputs(kUsage.data(), stderr);
