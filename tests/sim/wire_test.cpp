@@ -92,7 +92,9 @@ class Connection {
     if (write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return reply;
     reply.bytes = Read(12);
     if (reply.bytes.size() < 12) return reply;
-    const auto rest = Read(reply.At(8, 4));
+    const std::uint32_t size = reply.At(8, 4);
+    if (size > (1U << 20)) return reply;  // no reply of ours is near this; the header is garbage
+    const auto rest = Read(size);
     reply.bytes.insert(reply.bytes.end(), rest.begin(), rest.end());
     return reply;
   }
