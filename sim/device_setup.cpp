@@ -1,0 +1,211 @@
+#include "device_setup.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace vorlane::sim {
+namespace {
+
+std::vector<std::string_view> Tokens(std::string_view line) {
+  if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+  std::vector<std::string_view> tokens;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const auto start = line.find_first_not_of(" \t\r", at);
+    if (start == std::string_view::npos) break;
+    auto end = line.find_first_of(" \t\r", start);
+    if (end == std::string_view::npos) end = line.size();
+    tokens.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  return tokens;
+}
+
+class LineParser {
+ public:
+  LineParser(std::size_t number, std::vector<std::string_view> tokens)
+      : number_(number), tokens_(std::move(tokens)) {}
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw SetupError("setup line " + std::to_string(number_) + ": " + what);
+  }
+
+  std::string_view Keyword() const { return tokens_.front(); }
+  std::size_t Count() const { return tokens_.size(); }
+  std::string_view At(std::size_t i) const { return tokens_.at(i); }
+
+  template <typename T>
+  T Number(std::string_view text, std::string_view name, std::uint64_t min = 0,
+           std::uint64_t max = std::numeric_limits<T>::max()) const {
+    std::uint64_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end || value < min || value > max) {
+      Fail(std::string(name) + " must be a whole number from " + std::to_string(min) + " to " +
+           std::to_string(max) + ", not \"" + std::string(text) + "\"");
+    }
+    return static_cast<T>(value);
+  }
+
+  // The `name value` pairs from token `first` on; every name in `names`
+  // exactly once, nothing else.
+  std::map<std::string_view, std::string_view> Pairs(std::size_t first,
+                                                     std::initializer_list<std::string_view> names) const {
+    std::map<std::string_view, std::string_view> pairs;
+    if ((Count() - first) % 2 != 0) Fail("every name needs a value");
+    for (std::size_t i = first; i < Count(); i += 2) {
+      if (std::find(names.begin(), names.end(), At(i)) == names.end()) {
+        Fail("unknown name \"" + std::string(At(i)) + "\" after " + std::string(Keyword()));
+      }
+      if (!pairs.emplace(At(i), At(i + 1)).second) Fail("\"" + std::string(At(i)) + "\" given twice");
+    }
+    for (auto name : names) {
+      if (!pairs.contains(name)) Fail(std::string(Keyword()) + " needs \"" + std::string(name) + "\"");
+    }
+    return pairs;
+  }
+
+ private:
+  std::size_t number_;
+  std::vector<std::string_view> tokens_;
+};
+
+// The first source of a service is its main source, so there must be one.
+void RequireMainSource(const DeviceSetup& setup, std::size_t serviceLine) {
+  if (!setup.services.empty() && setup.services.back().sources.empty()) {
+    LineParser(serviceLine, {"service"}).Fail("the service has no source line (its first is the main source)");
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+  std::uint32_t address = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+    const auto digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    if (digits == 0 || digits > 3) return std::nullopt;
+    unsigned value = 0;
+    std::from_chars(text.data(), text.data() + digits, value);
+    if (value > 255) return std::nullopt;
+    address = (address << 8) | value;
+    text.remove_prefix(digits);
+  }
+  if (!text.empty()) return std::nullopt;
+  return address;
+}
+
+std::string Ipv4Text(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+DeviceSetup ParseDeviceSetup(std::string_view text) {
+  DeviceSetup setup;
+  std::map<std::uint16_t, BoardSetup> boards;
+  std::map<std::uint32_t, StreamSetup> streams;  // by transport index
+  std::set<std::tuple<Direction, std::uint16_t, std::uint16_t, std::uint32_t, std::uint16_t>> addresses;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> services;
+  std::set<std::uint32_t> sourceIds;
+  std::size_t lastServiceLine = 0;
+
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const auto newline = text.find('\n');
+    const auto raw = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    auto tokens = Tokens(raw);
+    if (tokens.empty()) continue;
+    const LineParser line(number, std::move(tokens));
+    const auto keyword = line.Keyword();
+
+    if (keyword == "login") {
+      if (line.Count() != 3) line.Fail("login needs exactly a user name and a password");
+      setup.user = std::string(line.At(1));
+      setup.password = std::string(line.At(2));
+    } else if (keyword == "board") {
+      if (line.Count() < 2) line.Fail("board needs its number");
+      BoardSetup board;
+      board.number = line.Number<std::uint16_t>(line.At(1), "the board number");
+      const auto pairs = line.Pairs(2, {"mode", "ports"});
+      board.portMode = line.Number<std::uint32_t>(pairs.at("mode"), "mode");
+      board.ports = line.Number<std::uint16_t>(pairs.at("ports"), "ports", 1);
+      if (!boards.emplace(board.number, board).second) {
+        line.Fail("board " + std::to_string(board.number) + " is defined twice");
+      }
+      setup.boards.push_back(board);
+    } else if (keyword == "stream") {
+      if (line.Count() < 2 || (line.At(1) != "in" && line.At(1) != "out")) {
+        line.Fail("stream needs \"in\" or \"out\" first");
+      }
+      StreamSetup stream;
+      stream.direction = line.At(1) == "in" ? Direction::Input : Direction::Output;
+      const auto pairs = line.Pairs(2, {"board", "port", "ip", "udp", "ts"});
+      stream.board = line.Number<std::uint16_t>(pairs.at("board"), "board");
+      const auto board = boards.find(stream.board);
+      if (board == boards.end()) line.Fail("board " + std::to_string(stream.board) + " is not defined above");
+      stream.port = line.Number<std::uint16_t>(pairs.at("port"), "port", 1, board->second.ports);
+      if (stream.direction == Direction::Output && board->second.portMode == 1 && stream.port == 1) {
+        line.Fail("port 1 of a board in port mode 1 carries no outputs");
+      }
+      const auto ip = ParseIpv4(pairs.at("ip"));
+      if (!ip) line.Fail("ip must be a dotted IPv4 address, not \"" + std::string(pairs.at("ip")) + "\"");
+      stream.ipv4 = *ip;
+      stream.udpPort = line.Number<std::uint16_t>(pairs.at("udp"), "udp");
+      stream.transportIndex = line.Number<std::uint32_t>(pairs.at("ts"), "ts");
+      if (!streams.emplace(stream.transportIndex, stream).second) {
+        line.Fail("transport index " + std::to_string(stream.transportIndex) + " is used twice");
+      }
+      if (!addresses.emplace(stream.direction, stream.board, stream.port, stream.ipv4, stream.udpPort).second) {
+        line.Fail("the same stream is defined twice");
+      }
+      setup.streams.push_back(stream);
+    } else if (keyword == "service") {
+      RequireMainSource(setup, lastServiceLine);
+      const auto pairs = line.Pairs(1, {"ts", "program"});
+      ServiceSetup service;
+      service.transportIndex = line.Number<std::uint32_t>(pairs.at("ts"), "ts");
+      service.program = line.Number<std::uint32_t>(pairs.at("program"), "program");
+      const auto stream = streams.find(service.transportIndex);
+      if (stream == streams.end() || stream->second.direction != Direction::Output) {
+        line.Fail("no output stream with transport index " + std::to_string(service.transportIndex) +
+                  " is defined above");
+      }
+      if (!services.emplace(service.transportIndex, service.program).second) {
+        line.Fail("this service is defined twice");
+      }
+      setup.services.push_back(service);
+      lastServiceLine = number;
+    } else if (keyword == "source") {
+      if (setup.services.empty()) line.Fail("a source belongs to a service: put a service line above it");
+      const auto pairs = line.Pairs(1, {"ts", "sid", "id"});
+      SourceSetup source;
+      source.transportIndex = line.Number<std::uint32_t>(pairs.at("ts"), "ts");
+      source.sid = line.Number<std::uint32_t>(pairs.at("sid"), "sid");
+      source.sourceId = line.Number<std::uint32_t>(pairs.at("id"), "id", 1);
+      const auto stream = streams.find(source.transportIndex);
+      if (stream == streams.end() || stream->second.direction != Direction::Input) {
+        line.Fail("no input stream with transport index " + std::to_string(source.transportIndex) +
+                  " is defined above");
+      }
+      if (!sourceIds.insert(source.sourceId).second) {
+        line.Fail("source id " + std::to_string(source.sourceId) + " is used twice");
+      }
+      setup.services.back().sources.push_back(source);
+    } else {
+      line.Fail("unknown line \"" + std::string(keyword) + "\"");
+    }
+  }
+  RequireMainSource(setup, lastServiceLine);
+  return setup;
+}
+
+}  // namespace vorlane::sim

@@ -1,0 +1,70 @@
+// The simulated device's set-up: login, boards, streams and output services
+// with their sources, read from a small text file (format in README.md).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane::sim {
+
+enum class Direction : std::uint8_t { Output = 0, Input = 1 };
+
+struct BoardSetup {
+  std::uint16_t number = 0;
+  std::uint32_t portMode = 0;
+  std::uint16_t ports = 0;
+};
+
+struct StreamSetup {
+  Direction direction = Direction::Input;
+  std::uint16_t board = 0;
+  std::uint16_t port = 0;  // as printed on the board: 1 is the first port
+  std::uint32_t ipv4 = 0;
+  std::uint16_t udpPort = 0;
+  std::uint32_t transportIndex = 0;
+};
+
+struct SourceSetup {
+  std::uint32_t transportIndex = 0;  // an input stream
+  std::uint32_t sid = 0;
+  std::uint32_t sourceId = 0;
+};
+
+// One program of an output stream; its first source is the main source.
+struct ServiceSetup {
+  std::uint32_t transportIndex = 0;  // an output stream
+  std::uint32_t program = 0;
+  std::vector<SourceSetup> sources;
+};
+
+struct DeviceSetup {
+  std::string user = "quern";
+  std::string password = "quern";
+  std::vector<BoardSetup> boards;
+  std::vector<StreamSetup> streams;
+  std::vector<ServiceSetup> services;
+};
+
+// A set-up text that cannot be used; what() names the line and the fault.
+class SetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses and cross-checks a whole set-up text. Throws SetupError.
+DeviceSetup ParseDeviceSetup(std::string_view text);
+
+// The set-up used when none is named on the command line (default.setup,
+// built into the program).
+extern const std::string_view kDefaultDeviceSetup;
+
+// Dotted IPv4 text to its 32-bit value; leading zeros are fine, as in the
+// console's padded "127.000.000.001". nullopt for anything else.
+std::optional<std::uint32_t> ParseIpv4(std::string_view text);
+std::string Ipv4Text(std::uint32_t address);
+
+}  // namespace vorlane::sim

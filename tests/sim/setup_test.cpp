@@ -1,0 +1,127 @@
+// The device set-up file: what the default gives the console, and the
+// faults a hand-written file can have, each reported with its line.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "device_setup.h"
+
+namespace vorlane::sim {
+namespace {
+
+TEST(DeviceSetupTest, DefaultMatchesTheConsolesDefaultFields) {
+  const auto setup = ParseDeviceSetup(kDefaultDeviceSetup);
+  EXPECT_EQ(setup.user, "quern");
+  EXPECT_EQ(setup.password, "quern");
+  ASSERT_EQ(setup.boards.size(), 2U);
+  EXPECT_NE(setup.boards[0].portMode, 1U) << "board 1 must number output ports plainly";
+  EXPECT_EQ(setup.boards[1].portMode, 1U);
+
+  // The console's default output and input: same fields, both directions.
+  const auto localhost = *ParseIpv4("127.0.0.1");
+  int defaults = 0;
+  for (const auto& stream : setup.streams) {
+    if (stream.board == 1 && stream.port == 1 && stream.ipv4 == localhost && stream.udpPort == 1000) ++defaults;
+  }
+  EXPECT_EQ(defaults, 2);
+
+  ASSERT_FALSE(setup.services.empty());
+  const auto& output = setup.services.front();
+  EXPECT_EQ(output.program, 1U);
+  ASSERT_EQ(output.sources.size(), 2U);
+  for (const auto& source : output.sources) EXPECT_NE(source.transportIndex, 20U) << "the default input";
+}
+
+TEST(DeviceSetupTest, LinesMayComeInAnyLayout) {
+  const auto setup = ParseDeviceSetup(
+      "# comment\n"
+      "\n"
+      "  login\tme  secret   # trailing comment\r\n"
+      "board 3 ports 2 mode 1\n"
+      "stream in ts 7 udp 9 ip 010.001.002.003 port 2 board 3\n"
+      "stream out board 3 port 2 ip 10.1.2.3 udp 9 ts 8\n"
+      "service program 5 ts 8\n"
+      "source id 42 sid 6 ts 7");
+  EXPECT_EQ(setup.user, "me");
+  EXPECT_EQ(setup.password, "secret");
+  ASSERT_EQ(setup.streams.size(), 2U);
+  EXPECT_EQ(setup.streams[0].ipv4, 0x0A010203U);
+  EXPECT_EQ(setup.streams[0].port, 2);
+  ASSERT_EQ(setup.services.size(), 1U);
+  ASSERT_EQ(setup.services[0].sources.size(), 1U);
+  EXPECT_EQ(setup.services[0].sources[0].sourceId, 42U);
+}
+
+TEST(DeviceSetupTest, FaultsNameTheirLine) {
+  const std::string boards = "board 1 mode 0 ports 2\nboard 2 mode 1 ports 2\n";
+  const std::string streams = boards +
+                              "stream in board 1 port 1 ip 1.2.3.4 udp 5 ts 1\n"
+                              "stream out board 1 port 1 ip 1.2.3.4 udp 5 ts 2\n";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bored 1 mode 0 ports 2", "setup line 1: unknown line \"bored\""},
+      {"login quern", "setup line 1: login needs exactly a user name and a password"},
+      {"board 1 mode 0", "setup line 1: board needs \"ports\""},
+      {"board 1 mode 0 ports", "setup line 1: every name needs a value"},
+      {"board 1 mode 0 ports 0", "setup line 1: ports must be a whole number from 1 to 65535, not \"0\""},
+      {"board 70000 mode 0 ports 1", "the board number must be a whole number from 0 to 65535"},
+      {"board 1 mode -1 ports 1", "mode must be a whole number"},
+      {"board 1 mode 0 ports 2 colour red", "setup line 1: unknown name \"colour\" after board"},
+      {boards + "board 1 mode 0 ports 2", "setup line 3: board 1 is defined twice"},
+      {"stream in board 1 port 1 ip 1.2.3.4 udp 5 ts 1", "setup line 1: board 1 is not defined above"},
+      {boards + "stream up board 1 port 1 ip 1.2.3.4 udp 5 ts 1", "setup line 3: stream needs \"in\" or \"out\""},
+      {boards + "stream in board 1 port 3 ip 1.2.3.4 udp 5 ts 1", "port must be a whole number from 1 to 2"},
+      {boards + "stream out board 2 port 1 ip 1.2.3.4 udp 5 ts 1",
+       "setup line 3: port 1 of a board in port mode 1 carries no outputs"},
+      {boards + "stream in board 1 port 1 ip 1.2.3 udp 5 ts 1", "ip must be a dotted IPv4 address"},
+      {boards + "stream in board 1 port 1 ip 1.2.3.4 udp 5 ts 1 udp 6", "\"udp\" given twice"},
+      {streams + "stream in board 1 port 2 ip 1.2.3.4 udp 5 ts 2", "setup line 5: transport index 2 is used twice"},
+      {streams + "stream in board 1 port 1 ip 1.2.3.4 udp 5 ts 3", "setup line 5: the same stream is defined twice"},
+      {streams + "service ts 1 program 1", "setup line 5: no output stream with transport index 1"},
+      {streams + "source ts 1 sid 1 id 1", "setup line 5: a source belongs to a service"},
+      {streams + "service ts 2 program 1\nsource ts 2 sid 1 id 1", "setup line 6: no input stream with transport index 2"},
+      {streams + "service ts 2 program 1\nsource ts 1 sid 1 id 0", "setup line 6: id must be a whole number from 1"},
+      {streams + "service ts 2 program 1\nsource ts 1 sid 1 id 4\nsource ts 1 sid 1 id 4",
+       "setup line 7: source id 4 is used twice"},
+      {streams + "service ts 2 program 1\nsource ts 1 sid 1 id 4\nservice ts 2 program 1",
+       "setup line 7: this service is defined twice"},
+      {streams + "service ts 2 program 1\n", "setup line 5: the service has no source line"},
+      {streams + "service ts 2 program 1\n# none\nservice ts 2 program 2\nsource ts 1 sid 1 id 4",
+       "setup line 5: the service has no source line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      ParseDeviceSetup(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const SetupError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(DeviceSetupTest, Ipv4Addresses) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> value;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 0x7F000001},       {"127.000.000.001", 0x7F000001}, {"255.255.255.255", 0xFFFFFFFF},
+      {"0.0.0.0", 0},                  {"256.0.0.1", std::nullopt},     {"1.2.3", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},     {"1.2.3.", std::nullopt},        {"1..3.4", std::nullopt},
+      {"0001.2.3.4", std::nullopt},    {" 1.2.3.4", std::nullopt},      {"1.2.3.4 ", std::nullopt},
+      {"", std::nullopt},              {"a.b.c.d", std::nullopt},       {"1.2.3.-4", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseIpv4(c.text), c.value);
+  }
+  EXPECT_EQ(Ipv4Text(0x7F000001), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace vorlane::sim

@@ -1,0 +1,119 @@
+#include "sim_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vorlane::sim::test {
+namespace {
+
+std::string TempPath(const char* pattern) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + pattern;
+  const int fd = mkstemp(path.data());
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+  close(fd);
+  return path;
+}
+
+int ExitCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+SimProcess::SimProcess(std::vector<std::string> args) : logPath_(TempPath("vorlane-sim-log-XXXXXX")) {
+  const bool hasPort = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos;
+  });
+  if (!hasPort) args.insert(args.begin(), "0");
+  args.insert(args.begin(), VORLANE_SIM_BINARY);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath_.c_str(), O_WRONLY | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + std::string(VORLANE_SIM_BINARY));
+  }
+
+  // Read the ready line; end of file means the simulator gave up. The poll
+  // count only bounds a simulator that neither answers nor ends.
+  std::string line;
+  for (int polls = 0; polls < 120 && line.find('\n') == std::string::npos; ++polls) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 1000) <= 0) continue;
+    char buffer[256];
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    line.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  std::smatch match;
+  static const std::regex ready(R"(^vorlane-sim listening on 127\.0\.0\.1:(\d+)\n)");
+  if (std::regex_search(line, match, ready)) port_ = static_cast<unsigned>(std::stoul(match[1]));
+}
+
+SimProcess::~SimProcess() {
+  if (pid_ > 0 && status_ < 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  unlink(logPath_.c_str());
+}
+
+std::string SimProcess::corbaloc(const std::string& escapedKey) const {
+  return "corbaloc::1.1@127.0.0.1:" + std::to_string(port_.value_or(0)) + "/" + escapedKey;
+}
+
+int SimProcess::Stop(int signal) {
+  if (status_ < 0) kill(pid_, signal);
+  return Wait();
+}
+
+int SimProcess::Wait() {
+  if (status_ < 0) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = ExitCode(status);
+  }
+  return status_;
+}
+
+std::string SimProcess::log() const {
+  std::ifstream in(logPath_);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TempFile::TempFile(const std::string& text) : path_(TempPath("vorlane-sim-setup-XXXXXX")) {
+  std::ofstream(path_) << text;
+}
+
+TempFile::~TempFile() { unlink(path_.c_str()); }
+
+}  // namespace vorlane::sim::test
