@@ -26,7 +26,7 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   echo "run: 127.0.0.1:$port is already in use, so no simulator is started;" \
        "the console will talk to whatever listens there." >&2
 else
-  "$sim" --port "$port" &
+  "$sim" "$port" &
   sim_pid=$!
   # Wait (bounded) until the simulator accepts connections.
   for _ in $(seq 1 50); do
