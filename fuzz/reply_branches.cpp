@@ -40,9 +40,18 @@ void RunReplyBranchForFuzzing(vorlane::ReplyBranch branch, const vorlane::BodyRe
     case vorlane::ReplyBranch::AlternateSourceGet:
       Keep(vorlane::DecodeSourceList(body));
       break;
-    case vorlane::ReplyBranch::OutServiceGet:
-      Keep(vorlane::DecodeOutService(body));
+    case vorlane::ReplyBranch::OutServiceGet: {
+      const vorlane::OutServiceDescription reply = vorlane::DecodeOutService(body);
+      // A grid that agrees with the reply's output and holds its input in
+      // one column, so the check runs its search as well as its refusals.
+      vorlane::OutServiceGrid grid;
+      grid.output = {double(reply.outBoard), double(reply.outPortIndex) + 1, double(reply.outTransportIndex),
+                     double(reply.outSid)};
+      grid.sources[body.size() % 4] = {double(reply.inBoard), double(reply.inPortIndex) + 1,
+                                       double(reply.inTransportIndex), double(reply.inSid)};
+      Keep(vorlane::CheckOutService(reply, grid));
       break;
+    }
     // These replies carry nothing the console reads.
     case vorlane::ReplyBranch::LogOn:
     case vorlane::ReplyBranch::LogOff:

@@ -1,6 +1,9 @@
 #include "frmMain.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
+#include <variant>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,6 +16,12 @@
 #include <QPushButton>
 
 #include "messaging/text.h"
+#include "operations/alternate_sources.h"
+#include "operations/logon.h"
+#include "operations/out_service.h"
+#include "operations/port_mode.h"
+#include "operations/switch_source.h"
+#include "operations/transport_lookup.h"
 #include "traffic_panes.h"
 #include "ui_frmMain.h"
 
@@ -83,6 +92,29 @@ void FitCaption(QLabel& label) {
   if (changed) label.setFont(font);
 }
 
+// lblStat's text for each socket state code; other codes blank it.
+constexpr std::array<std::string_view, 10> kSocketStateTexts = {
+    "Closed",         "Open",      "Listening",  "Connection pending",
+    "Resolving host", "Host resolved", "Connecting", "Connected",
+    "Peer is closing the connection", "Error"};
+constexpr int kConnectedState = 7;
+constexpr int kStatusIntervalMs = 500;
+
+const QColor kCaptionBlack(0, 0, 0);
+const QColor kCaptionRed(255, 0, 0);
+
+WindowText FieldText(const QLineEdit* field) { return field->text().toStdU16String(); }
+WindowText CaptionText(const QLabel* label) { return label->text().toStdU16String(); }
+double CaptionValue(const QLabel* label) { return NumericValue(CaptionText(label)); }
+QString Decimal(std::uint32_t value) { return QString::number(value); }
+QString Text(std::string_view text) { return Latin1(text); }
+
+void SetTextColour(QLabel* label, const QColor& colour) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
+
 void ShowCriticalBox(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
   box.exec();
@@ -91,12 +123,23 @@ void ShowCriticalBox(QWidget* parent, const QString& title, const QString& text)
 }  // namespace
 
 frmMain::frmMain(QString settingsPath, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::frmMain>()), settingsPath_(std::move(settingsPath)) {
+    : QWidget(parent),
+      ui(std::make_unique<Ui::frmMain>()),
+      settingsPath_(std::move(settingsPath)),
+      dispatcher_(ReplySink{
+          .setCaption = [this](std::string_view caption) { ui->lblRXCommand->setText(Text(caption)); },
+          .runBranch = [this](ReplyBranch branch, const BodyReader& body) { RunReplyBranch(branch, body); },
+          .showPane = [this](ByteView bytes) { setRxDump(bytes); },
+          .report = [this](std::string_view title, std::string_view text) {
+            reportError(Text(title), Text(text));
+          },
+      }) {
   InitConsoleResources();
   ui->setupUi(this);
   GatherControlArrays();
   ApplyLook();
   ConnectButtons();
+  ConnectDevice();
 
   // Start-up, in this order: the grid's output row shows the output fields'
   // initial texts, not the loaded settings.
@@ -107,6 +150,7 @@ frmMain::frmMain(QString settingsPath, QWidget* parent)
   LoadSettings();
 
   ui->txtIP->setFocus();
+  timeStat_.start(kStatusIntervalMs);
 }
 
 frmMain::~frmMain() = default;
@@ -260,16 +304,178 @@ void frmMain::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void frmMain::onConnectClicked() {}
-void frmMain::onCloseClicked() {}
-void frmMain::onLogOnOffClicked(int) {}
-void frmMain::onInFindTssClicked() {}
-void frmMain::onOutFindTssClicked() {}
-void frmMain::onGetPortClicked() {}
-void frmMain::onOutServiceGetClicked(int) {}
-void frmMain::onAlternateGetClicked() {}
-void frmMain::onAlternateAddClicked() {}
-void frmMain::onDeleteClicked() {}
-void frmMain::onSwitchClicked(int) {}
+void frmMain::ConnectDevice() {
+  connect(&timeStat_, &QTimer::timeout, this, &frmMain::timeStat_Timer);
+  connect(&ws_, &DeviceSocket::dataArrival, this, [this] { dispatcher_.Feed(ws_.takeReceived()); });
+  connect(&ws_, &DeviceSocket::errorEvent, this, &frmMain::ws_Error);
+  // Whatever was pending of a reply can never be completed now.
+  connect(&ws_, &DeviceSocket::peerClosed, this, [this] { dispatcher_.Reset(); });
+}
+
+void frmMain::timeStat_Timer() { ShowSocketState(ws_.state()); }
+
+void frmMain::ShowSocketState(int code) {
+  const auto state = static_cast<qint16>(code);  // the state as a 16-bit code
+  QString text;
+  if (state >= 0 && state < static_cast<int>(kSocketStateTexts.size())) {
+    text = Text(kSocketStateTexts[static_cast<std::size_t>(state)]);
+    bConnected_ = state == kConnectedState;
+  }
+  ui->lblStat->setText(text);
+  ui->cmdConnect->setEnabled(!bConnected_);
+  ui->cmdClose->setEnabled(bConnected_);
+}
+
+void frmMain::ws_Error(int number, const QString& description) {
+  const QString digits = number >= 0 ? QStringLiteral(" ") + QString::number(number) : QString::number(number);
+  reportError(QStringLiteral("TCP ERROR"),
+              QStringLiteral("Record this error and give it to engineering:  Description= ") + description +
+                  QStringLiteral(".  Error Number=") + digits);
+}
+
+void frmMain::onConnectClicked() {
+  ws_.close();
+  dispatcher_.Reset();
+  ws_.setRemoteHost(QString::fromStdU16String(TrimSpaces(FieldText(ui->txtIP))));
+  const double port = RoundHalfEven(NumericValue(FieldText(ui->txtPort)));
+  // The socket refuses anything outside 1..65535; huge values only need to
+  // stay huge on the way there.
+  ws_.setRemotePort(static_cast<qint64>(std::clamp(port, -1e15, 1e15)));
+  ws_.connectToDevice();
+}
+
+void frmMain::onCloseClicked() {
+  ws_.close();
+  dispatcher_.Reset();
+}
+
+void frmMain::SendRequest(ByteView wire, ByteView shown) {
+  if (ws_.state() != kConnectedState) return;
+  ws_.send(wire);
+  setTxDump(shown);
+}
+
+bool frmMain::Submit(const Outcome& outcome) {
+  if (const auto* refusal = std::get_if<Refusal>(&outcome)) {
+    reportError(Text(refusal->title), Text(refusal->text));
+    return false;
+  }
+  const auto& request = std::get<Request>(outcome);
+  setTxDump(request.shown);
+  SendRequest(request.wire, request.shown);
+  return true;
+}
+
+void frmMain::onLogOnOffClicked(int index) {
+  Submit(LogOnOffPress(static_cast<std::size_t>(index), FieldText(ui->txtUser), FieldText(ui->txtPW)));
+}
+
+void frmMain::onGetPortClicked() { Submit(GetGbePortModePress(FieldText(ui->txtOutBoard))); }
+
+void frmMain::onInFindTssClicked() {
+  const LookupFields fields{FieldText(ui->txtInBoard), FieldText(ui->txtInPort), FieldText(ui->txtInIP),
+                            FieldText(ui->txtInUDP), FieldText(ui->txtInPgm)};
+  const Outcome outcome = FindTssPress(LookupSide::Input, fields, session_);
+  if (std::holds_alternative<Request>(outcome)) ResetResultLabels(true);
+  Submit(outcome);
+}
+
+void frmMain::onOutFindTssClicked() {
+  const LookupFields fields{FieldText(ui->txtOutBoard), FieldText(ui->txtOutPort), FieldText(ui->txtOutIP),
+                            FieldText(ui->txtOutUDP), FieldText(ui->txtOutPgm)};
+  const Outcome outcome = FindTssPress(LookupSide::Output, fields, session_);
+  if (std::holds_alternative<Request>(outcome)) ResetResultLabels(false);
+  Submit(outcome);
+}
+
+void frmMain::onAlternateGetClicked() {
+  // The last list goes before the checks, whatever they decide.
+  for (int i = LabelArray1To4::kFirst; i <= LabelArray1To4::kLast; ++i) {
+    lblInBoard_[i]->clear();
+    lblInPort_[i]->clear();
+    lblInTrans_[i]->clear();
+    lblInSid_[i]->clear();
+    lblInID_[i]->clear();
+  }
+  const OutputRowCaptions captions{CaptionText(ui->lblOutBoard_0), CaptionText(ui->lblOutPort_0),
+                                   CaptionText(ui->lblOutSid_0)};
+  Submit(AlternateSourcesGetPress(captions, session_));
+}
+
+void frmMain::onAlternateAddClicked() { Submit(AlternateSourcesAddPress(session_)); }
+
+void frmMain::onDeleteClicked() { Submit(AlternateSourcesDeletePress(session_)); }
+
+void frmMain::onSwitchClicked(int index) {
+  Submit(SwitchToAlternateSourcePress(static_cast<std::size_t>(index), session_));
+}
+
+void frmMain::onOutServiceGetClicked(int index) {
+  for (int i = LabelArray1To4::kFirst; i <= LabelArray1To4::kLast; ++i) SetTextColour(lblName_[i], kCaptionBlack);
+  Submit(OutServiceGetPress(static_cast<std::size_t>(index), FieldText(ui->txtOutBoard), session_));
+}
+
+void frmMain::RunReplyBranch(ReplyBranch branch, const BodyReader& body) {
+  switch (branch) {
+    case ReplyBranch::GbePortMode:
+      session_.GbePortModeFlag = DecodeGbePortModeFlag(body);
+      break;
+    case ReplyBranch::InputTransportIndex: {
+      const std::uint32_t index = DecodeTransportIndex(body);
+      session_.InTransportIndex = index;
+      ui->lblInTrans_10->setText(Decimal(index));
+      break;
+    }
+    case ReplyBranch::OutputTransportIndex: {
+      const std::uint32_t index = DecodeTransportIndex(body);
+      session_.OutTransportIndex = index;
+      ui->lblOutTrans_10->setText(Decimal(index));
+      ui->lblOutTrans_0->setText(Decimal(index));
+      break;
+    }
+    case ReplyBranch::AlternateSourceGet:
+      ShowSourceList(body);
+      break;
+    case ReplyBranch::OutServiceGet:
+      CheckOutServiceReply(body);
+      break;
+    case ReplyBranch::LogOn:
+    case ReplyBranch::LogOff:
+    case ReplyBranch::AlternateSourceAdd:
+    case ReplyBranch::SwitchToAlternateSource:
+    case ReplyBranch::AlternateSourceDelete:
+      break;  // the caption says it all
+  }
+}
+
+void frmMain::ShowSourceList(const BodyReader& body) {
+  const SourceList list = DecodeSourceList(body);
+  session_.AltSourceIds = list.ids;
+  int column = LabelArray1To4::kFirst;
+  for (const SourceColumn& source : list.columns) {
+    if (column > LabelArray1To4::kLast) break;
+    lblInID_[column]->setText(Decimal(source.id));
+    lblInBoard_[column]->setText(Decimal(source.board));
+    lblInPort_[column]->setText(Decimal(source.port));
+    lblInTrans_[column]->setText(Decimal(source.transportIndex));
+    lblInSid_[column]->setText(Decimal(source.sid));
+    ++column;
+  }
+}
+
+void frmMain::CheckOutServiceReply(const BodyReader& body) {
+  OutServiceGrid grid;
+  grid.output = {CaptionValue(ui->lblOutBoard_0), CaptionValue(ui->lblOutPort_0),
+                 CaptionValue(ui->lblOutTrans_0), CaptionValue(ui->lblOutSid_0)};
+  for (int i = LabelArray1To4::kFirst; i <= LabelArray1To4::kLast; ++i) {
+    grid.sources[static_cast<std::size_t>(i - 1)] = {CaptionValue(lblInBoard_[i]), CaptionValue(lblInPort_[i]),
+                                                     CaptionValue(lblInTrans_[i]), CaptionValue(lblInSid_[i])};
+  }
+  const OutServiceCheck check = CheckOutService(DecodeOutService(body), grid);
+  for (int i = LabelArray1To4::kFirst; i <= LabelArray1To4::kLast; ++i) {
+    if (check.red[static_cast<std::size_t>(i - 1)]) SetTextColour(lblName_[i], kCaptionRed);
+  }
+  if (check.box) reportError(Text(check.box->title), Text(check.box->text));
+}
 
 }  // namespace vorlane

@@ -11,6 +11,10 @@
 //   setTxDump/setRxDump  replace a traffic pane's text with a hex dump
 //   ResetResultLabels()  empty the grid's source columns (true) or refresh
 //                        its output column from the output fields (false)
+//   ws(), bConnected()   the device connection and the last status tick's view
+//   timeStat_Timer()     one status tick now (the 500 ms timer calls it too)
+//   ShowSocketState()    one tick's display logic for a given state code
+//   SendRequest()        write a request while connected; show it either way
 //   cmdLogOnOff(), cmdSwitch(), cmdIPS_OutServiceGetL_V(), lblInBoard(), ...
 //                        the control arrays, indexed as the window numbers
 //                        them; other controls are ui->name inside the class
@@ -26,8 +30,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <QTimer>
+
+#include "device_socket.h"
+#include "messaging/body_reader.h"
 #include "messaging/bytes.h"
+#include "messaging/reply_dispatcher.h"
 #include "messaging/session_state.h"
+#include "operations/operation.h"
 #include "settings_file.h"
 
 class QLabel;
@@ -98,6 +108,16 @@ class frmMain : public QWidget {
   void LoadSettings();
   SaveError SaveSettings();
 
+  // The device connection, owned by the window for its whole life.
+  DeviceSocket& ws() { return ws_; }
+  bool bConnected() const { return bConnected_; }
+  // The status tick: the socket's state into lblStat and the buttons.
+  void timeStat_Timer();
+  void ShowSocketState(int code);
+  // Writes `wire` in one go while connected, nothing otherwise; the transmit
+  // pane shows `shown` (the request with any password masked) either way.
+  void SendRequest(ByteView wire, ByteView shown);
+
   const ButtonArray0To2& cmdLogOnOff() const { return cmdLogOnOff_; }
   const ButtonArray1To4& cmdSwitch() const { return cmdSwitch_; }
   const ButtonArray1To4& cmdIPS_OutServiceGetL_V() const { return cmdIPS_OutServiceGetL_V_; }
@@ -130,11 +150,22 @@ class frmMain : public QWidget {
   void GatherControlArrays();
   void ApplyLook();
   void ConnectButtons();
+  void ConnectDevice();
+  // Shows a refusal, or shows and sends the request. True when sent.
+  bool Submit(const Outcome& outcome);
+  void ws_Error(int number, const QString& description);
+  void RunReplyBranch(ReplyBranch branch, const BodyReader& body);
+  void ShowSourceList(const BodyReader& body);
+  void CheckOutServiceReply(const BodyReader& body);
 
   std::unique_ptr<Ui::frmMain> ui;
   QString settingsPath_;
   SessionState session_;
   ErrorReporter errorReporter_;
+  DeviceSocket ws_;
+  QTimer timeStat_;
+  bool bConnected_ = false;
+  ReplyDispatcher dispatcher_;
 
   ButtonArray0To2 cmdLogOnOff_;
   ButtonArray1To4 cmdSwitch_;
