@@ -14,6 +14,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "console_test_support.h"
 #include "device_socket.h"
 #include "messaging/request_ids.h"
@@ -29,11 +31,6 @@ using scripted::View;
 namespace {
 
 const QString kErrorPrefix = QStringLiteral("Record this error and give it to engineering:  Description= ");
-
-QString TcpErrorText(const QString& description, int number) {
-  return kErrorPrefix + description + QStringLiteral(".  Error Number=") +
-         (number < 0 ? QString::number(number) : QStringLiteral(" ") + QString::number(number));
-}
 
 // "Logoff" with an empty user: the whole 73-byte request.
 QByteArray LogoffWithEmptyUser() {
@@ -62,6 +59,8 @@ class ConnectionTest : public QObject {
   void requestsReachTheDeviceOnlyWhileConnected();
   void refusedConnectionIsReportedOnce();
   void peerResetIsReportedOnce();
+  void tcpErrorNumberWrittenBySign_data();
+  void tcpErrorNumberWrittenBySign();
   void connectPressedTwiceGivesOneConnection();
   void statusTextForEachCode_data();
   void statusTextForEachCode();
@@ -70,7 +69,8 @@ class ConnectionTest : public QObject {
   void badPortOrAddressIsReported();
   void addressTrimmedAndPortReadAsLeadingNumber_data();
   void addressTrimmedAndPortReadAsLeadingNumber();
-  void portTextOf5003WithLetters();
+  void portTextReadAsRoundedNumber_data();
+  void portTextReadAsRoundedNumber();
   void partialReplyDroppedWhenConnectionEnds_data();
   void partialReplyDroppedWhenConnectionEnds();
   void replyArrivingByteByByteIsHandledOnce();
@@ -193,6 +193,7 @@ void ConnectionTest::requestsReachTheDeviceOnlyWhileConnected() {
   QVERIFY(first);
   QCOMPARE(first->toHex(' '), wire.toHex(' '));
   QCOMPARE(device_->received(1), wire);
+  QCOMPARE(device_->received(0), logoff + wire);
   QVERIFY(f().errors.isEmpty());
 }
 
@@ -204,8 +205,9 @@ void ConnectionTest::refusedConnectionIsReportedOnce() {
   QTcpSocket probe;
   probe.connectToHost(QHostAddress::LocalHost, port);
   QVERIFY(!probe.waitForConnected(5000));
-  const QString expected = TcpErrorText(probe.errorString(), static_cast<int>(probe.error()));
   QCOMPARE(probe.error(), QAbstractSocket::ConnectionRefusedError);
+  const QString expected = kErrorPrefix + probe.errorString() +
+                           QStringLiteral(".  Error Number= %1").arg(int{QAbstractSocket::ConnectionRefusedError});
 
   setConnectionFields(QStringLiteral("127.0.0.1"), QString::number(port));
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
@@ -244,6 +246,23 @@ void ConnectionTest::peerResetIsReportedOnce() {
   QTRY_VERIFY(status() != QStringLiteral("Connected") && !status().isEmpty());
   QVERIFY(button("cmdConnect")->isEnabled());
   QCOMPARE(f().errors.size(), 1);
+}
+
+void ConnectionTest::tcpErrorNumberWrittenBySign_data() {
+  QTest::addColumn<int>("number");
+  QTest::addColumn<QString>("ending");
+  QTest::newRow("0") << 0 << ".  Error Number= 0";
+  QTest::newRow("positive") << 10061 << ".  Error Number= 10061";
+  QTest::newRow("negative") << -1 << ".  Error Number=-1";
+}
+
+void ConnectionTest::tcpErrorNumberWrittenBySign() {
+  QFETCH(int, number);
+  QFETCH(QString, ending);
+  emit window().ws().errorEvent(number, QStringLiteral("Unknown error"));
+  QCOMPARE(f().errors.size(), 1);
+  QCOMPARE(f().errors[0].title, QStringLiteral("TCP ERROR"));
+  QCOMPARE(f().errors[0].text, kErrorPrefix + QStringLiteral("Unknown error") + ending);
 }
 
 void ConnectionTest::connectPressedTwiceGivesOneConnection() {
@@ -342,22 +361,19 @@ void ConnectionTest::badPortOrAddressIsReported() {
 }
 
 void ConnectionTest::addressTrimmedAndPortReadAsLeadingNumber_data() {
-  // {port} stands for the device's port; "{even}.5" rounds half to even onto
-  // it ({even} is the port or the one below, whichever is even).
+  // {port} stands for the device's port.
   QTest::addColumn<QString>("ip");
   QTest::addColumn<QString>("portText");
   QTest::newRow("blanks around the address") << " 127.0.0.1 " << "{port}";
   QTest::newRow("letters after the port") << "127.0.0.1" << "{port}abc";
   QTest::newRow("blank before the port") << "127.0.0.1" << " {port}";
-  QTest::newRow("half rounds to even") << "127.0.0.1" << "{even}.5";
 }
 
 void ConnectionTest::addressTrimmedAndPortReadAsLeadingNumber() {
   QFETCH(QString, ip);
   QFETCH(QString, portText);
   const quint16 port = device_->port();
-  portText.replace(QStringLiteral("{port}"), QString::number(port))
-      .replace(QStringLiteral("{even}"), QString::number(port % 2 == 0 ? port : port - 1));
+  portText.replace(QStringLiteral("{port}"), QString::number(port));
   setConnectionFields(ip, portText);
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
   QCOMPARE(window().ws().remoteHost(), QStringLiteral("127.0.0.1"));
@@ -367,11 +383,23 @@ void ConnectionTest::addressTrimmedAndPortReadAsLeadingNumber() {
   QVERIFY(f().errors.isEmpty());
 }
 
-void ConnectionTest::portTextOf5003WithLetters() {
-  // Only the parse is looked at: the attempt is dropped before it can end.
-  setConnectionFields(QStringLiteral("127.0.0.1"), QStringLiteral("5003abc"));
+void ConnectionTest::portTextReadAsRoundedNumber_data() {
+  QTest::addColumn<QString>("portText");
+  QTest::addColumn<int>("port");
+  QTest::newRow("letters after the number") << "5003abc" << 5003;
+  QTest::newRow("half up to even") << "5003.5" << 5004;
+  QTest::newRow("half down to even") << "5002.5" << 5002;
+  QTest::newRow("below half") << "5002.4" << 5002;
+}
+
+void ConnectionTest::portTextReadAsRoundedNumber() {
+  QFETCH(QString, portText);
+  QFETCH(int, port);
+  // Only the port taken is looked at: the attempt is dropped at once, before
+  // the event loop could see it end.
+  setConnectionFields(QStringLiteral("127.0.0.1"), portText);
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
-  QCOMPARE(window().ws().remotePort(), qint64{5003});
+  QCOMPARE(window().ws().remotePort(), qint64{port});
   window().ws().close();
 }
 
@@ -481,8 +509,10 @@ void ConnectionTest::littleEndianReplyNamesItsOperation() {
   QFETCH(QString, caption);
   QVERIFY(connectToDevice());
   // Byte for byte as the ORB writes it: the request id reversed on the wire.
-  const QByteArray reply = Hex("47 49 4F 50 01 01 01 01 0C 00 00 00  00 00 00 00") +
-                           QByteArray(id.crbegin(), id.crend()) + Hex("00 00 00 00");
+  QByteArray reversedId = id;
+  std::reverse(reversedId.begin(), reversedId.end());
+  const QByteArray reply =
+      Hex("47 49 4F 50 01 01 01 01 0C 00 00 00  00 00 00 00") + reversedId + Hex("00 00 00 00");
   QVERIFY(device_->send(reply));
   QTRY_COMPARE(rxPane(), PaneText(reply));
   QCOMPARE(f().text(QStringLiteral("lblRXCommand")), caption);

@@ -164,6 +164,21 @@ void WorkflowTest::wholeWorkflow() {
   setField("txtOutIP", QStringLiteral("10.0.0.9"));
   setField("txtOutUDP", QStringLiteral("2000"));
   setField("txtOutPgm", QStringLiteral("1"));
+  const QByteArray logonHead =
+      Hex("47 49 4F 50 01 01 00 00 00 00 00 6C"
+          "00 00 00 01  00 00 00 01  00 00 00 0C  00 00 00 00  00 01 00 01  00 01 01 09"
+          "00 00 00 01  01 00 00 00  00 00 00 15") +
+      "DUV/DeviceControl:1.0" + Hex("00 00 00  00 00 00 06") + "LogOn" + Hex("00 00 00  00 00 00 00") +
+      Hex("00 00 00 00  00 00 00 06") + "quern" + Hex("00 00 00  00 00 00 07");
+  const QByteArray logonTail = Hex("00 00  00 00 01 00");
+  const QByteArray logon = logonHead + "s3cret" + logonTail;
+  const QByteArray logonShown = logonHead + "******" + logonTail;
+  QCOMPARE(logon.size(), 120);
+  // Not connected yet: the request is shown, masked, and goes nowhere.
+  QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdLogOnOff_0")), Qt::LeftButton);
+  QCOMPARE(pane("txtTxHex"), PaneText(logonShown));
+  QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdTxClear")), Qt::LeftButton);
+
   STEP(connectToDevice());
   const vorlane::SessionState& state = window().session();
 
@@ -185,16 +200,6 @@ void WorkflowTest::wholeWorkflow() {
   QVERIFY(pane("txtTxHex").isEmpty());
 
   // Logon: the device gets the password, the pane and the clipboard only stars.
-  const QByteArray logonHead =
-      Hex("47 49 4F 50 01 01 00 00 00 00 00 6C"
-          "00 00 00 01  00 00 00 01  00 00 00 0C  00 00 00 00  00 01 00 01  00 01 01 09"
-          "00 00 00 01  01 00 00 00  00 00 00 15") +
-      "DUV/DeviceControl:1.0" + Hex("00 00 00  00 00 00 06") + "LogOn" + Hex("00 00 00  00 00 00 00") +
-      Hex("00 00 00 00  00 00 00 06") + "quern" + Hex("00 00 00  00 00 00 07");
-  const QByteArray logonTail = Hex("00 00  00 00 01 00");
-  const QByteArray logon = logonHead + "s3cret" + logonTail;
-  const QByteArray logonShown = logonHead + "******" + logonTail;
-  QCOMPARE(logon.size(), 120);
   STEP(press("cmdLogOnOff_0", logon, logonShown));
   QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdTxCopy")), Qt::LeftButton);
   QCOMPARE(QGuiApplication::clipboard()->text(), PaneText(logonShown));
