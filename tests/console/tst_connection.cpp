@@ -74,6 +74,7 @@ class ConnectionTest : public QObject {
   void partialReplyDroppedWhenConnectionEnds_data();
   void partialReplyDroppedWhenConnectionEnds();
   void replyArrivingByteByByteIsHandledOnce();
+  void windowClosedWithReplyPending();
   void mergedRepliesAreEachHandledInOrder();
   void littleEndianReplyNamesItsOperation_data();
   void littleEndianReplyNamesItsOperation();
@@ -441,6 +442,17 @@ void ConnectionTest::partialReplyDroppedWhenConnectionEnds() {
   QCOMPARE(f().text(QStringLiteral("lblInTrans_10")), QStringLiteral("5"));
   QCOMPARE(f().text(QStringLiteral("lblOutTrans_10")), QString());
   QVERIFY(f().errors.isEmpty());
+}
+
+void ConnectionTest::windowClosedWithReplyPending() {
+  // The window goes while connected and part of a reply is buffered: the
+  // connection ends with it, and nothing may reach the parts already gone.
+  QVERIFY(connectToDevice());
+  QSignalSpy arrivals(&window().ws(), &vorlane::DeviceSocket::dataArrival);
+  QVERIFY(device_->send(Reply(vorlane::kInputFindTssId, Cdr().ULong(0).ULong(5)).left(30)));
+  QVERIFY(arrivals.wait());
+  fixture_.reset();
+  QTRY_COMPARE(device_->openConnections(), 0);
 }
 
 void ConnectionTest::replyArrivingByteByByteIsHandledOnce() {
