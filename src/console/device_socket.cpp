@@ -18,7 +18,12 @@ DeviceSocket::DeviceSocket(QObject* parent) : QObject(parent) {
   });
 }
 
-DeviceSocket::~DeviceSocket() { releaseWatch(); }
+DeviceSocket::~DeviceSocket() {
+  // Tearing down a connected socket emits disconnected(); nobody listening
+  // to this adapter may hear of it any more.
+  socket_.disconnect(this);
+  releaseWatch();
+}
 
 void DeviceSocket::connectToDevice() {
   failed_ = false;

@@ -162,10 +162,11 @@ class frmMain : public QWidget {
   QString settingsPath_;
   SessionState session_;
   ErrorReporter errorReporter_;
+  // The dispatcher outlives the socket that feeds it (members go in reverse).
+  ReplyDispatcher dispatcher_;
   DeviceSocket ws_;
   QTimer timeStat_;
   bool bConnected_ = false;
-  ReplyDispatcher dispatcher_;
 
   ButtonArray0To2 cmdLogOnOff_;
   ButtonArray1To4 cmdSwitch_;
