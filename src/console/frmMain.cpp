@@ -258,15 +258,19 @@ void frmMain::setTxDump(ByteView bytes) { ShowDump(*ui->txtTxHex, bytes); }
 
 void frmMain::setRxDump(ByteView bytes) { ShowDump(*ui->txtRxHex, bytes); }
 
+void frmMain::ClearSourceColumns() {
+  for (int i = LabelArray1To4::kFirst; i <= LabelArray1To4::kLast; ++i) {
+    lblInBoard_[i]->clear();
+    lblInPort_[i]->clear();
+    lblInTrans_[i]->clear();
+    lblInSid_[i]->clear();
+    lblInID_[i]->clear();
+  }
+}
+
 void frmMain::ResetResultLabels(bool inputSide) {
   if (inputSide) {
-    for (int i = LabelArray1To4::kFirst; i <= LabelArray1To4::kLast; ++i) {
-      lblInBoard_[i]->clear();
-      lblInPort_[i]->clear();
-      lblInTrans_[i]->clear();
-      lblInSid_[i]->clear();
-      lblInID_[i]->clear();
-    }
+    ClearSourceColumns();
     ui->lblInTrans_10->clear();
   } else {
     ui->lblOutBoard_0->setText(ui->txtOutBoard->text());
@@ -372,31 +376,25 @@ void frmMain::onLogOnOffClicked(int index) {
 
 void frmMain::onGetPortClicked() { Submit(GetGbePortModePress(FieldText(ui->txtOutBoard))); }
 
-void frmMain::onInFindTssClicked() {
-  const LookupFields fields{FieldText(ui->txtInBoard), FieldText(ui->txtInPort), FieldText(ui->txtInIP),
-                            FieldText(ui->txtInUDP), FieldText(ui->txtInPgm)};
-  const Outcome outcome = FindTssPress(LookupSide::Input, fields, session_);
-  if (std::holds_alternative<Request>(outcome)) ResetResultLabels(true);
-  Submit(outcome);
-}
+void frmMain::onInFindTssClicked() { FindTss(LookupSide::Input); }
 
-void frmMain::onOutFindTssClicked() {
-  const LookupFields fields{FieldText(ui->txtOutBoard), FieldText(ui->txtOutPort), FieldText(ui->txtOutIP),
-                            FieldText(ui->txtOutUDP), FieldText(ui->txtOutPgm)};
-  const Outcome outcome = FindTssPress(LookupSide::Output, fields, session_);
-  if (std::holds_alternative<Request>(outcome)) ResetResultLabels(false);
+void frmMain::onOutFindTssClicked() { FindTss(LookupSide::Output); }
+
+void frmMain::FindTss(LookupSide side) {
+  const bool input = side == LookupSide::Input;
+  const LookupFields fields =
+      input ? LookupFields{FieldText(ui->txtInBoard), FieldText(ui->txtInPort), FieldText(ui->txtInIP),
+                           FieldText(ui->txtInUDP), FieldText(ui->txtInPgm)}
+            : LookupFields{FieldText(ui->txtOutBoard), FieldText(ui->txtOutPort), FieldText(ui->txtOutIP),
+                           FieldText(ui->txtOutUDP), FieldText(ui->txtOutPgm)};
+  const Outcome outcome = FindTssPress(side, fields, session_);
+  if (std::holds_alternative<Request>(outcome)) ResetResultLabels(input);
   Submit(outcome);
 }
 
 void frmMain::onAlternateGetClicked() {
   // The last list goes before the checks, whatever they decide.
-  for (int i = LabelArray1To4::kFirst; i <= LabelArray1To4::kLast; ++i) {
-    lblInBoard_[i]->clear();
-    lblInPort_[i]->clear();
-    lblInTrans_[i]->clear();
-    lblInSid_[i]->clear();
-    lblInID_[i]->clear();
-  }
+  ClearSourceColumns();
   const OutputRowCaptions captions{CaptionText(ui->lblOutBoard_0), CaptionText(ui->lblOutPort_0),
                                    CaptionText(ui->lblOutSid_0)};
   Submit(AlternateSourcesGetPress(captions, session_));

@@ -38,6 +38,7 @@
 #include "messaging/reply_dispatcher.h"
 #include "messaging/session_state.h"
 #include "operations/operation.h"
+#include "operations/transport_lookup.h"
 #include "settings_file.h"
 
 class QLabel;
@@ -151,6 +152,8 @@ class frmMain : public QWidget {
   void ApplyLook();
   void ConnectButtons();
   void ConnectDevice();
+  void ClearSourceColumns();
+  void FindTss(LookupSide side);
   // Shows a refusal, or shows and sends the request. True when sent.
   bool Submit(const Outcome& outcome);
   void ws_Error(int number, const QString& description);
