@@ -302,7 +302,7 @@ SaveError frmMain::SaveSettings() {
 
 void frmMain::closeEvent(QCloseEvent* event) {
   if (const SaveError error = SaveSettings()) {
-    reportError(QStringLiteral("Error"),
+    reportError(Text(kErrorTitle),
                 QStringLiteral("The settings could not be saved to %1: %2").arg(settingsPath_, *error));
   }
   event->accept();
