@@ -30,6 +30,7 @@ class Simulator {
   // Sends the signal and reaps the process: its exit code, or 128 plus the
   // signal number when a signal ended it.
   int Stop(int signal);
+  bool stopped() const { return exitCode_.has_value(); }
 
   // The call log written so far.
   std::string log() const;
