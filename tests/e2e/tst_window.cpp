@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "console_test_support.h"
-#include "messaging/bytes.h"
+#include "reply_shown.h"
 #include "simulator.h"
 
 using vorlane::e2e::Simulator;
@@ -31,30 +31,6 @@ constexpr int kReplyTimeoutMs = 20000;
 
 const QColor kRed(255, 0, 0);
 const QColor kBlack(0, 0, 0);
-
-// The bytes a hex dump shows: the hex column (the first 48 characters) of
-// every line.
-vorlane::ByteString DumpBytes(const QString& dump) {
-  vorlane::ByteString bytes;
-  for (const QString& line : dump.split(QLatin1Char('\n'))) {
-    for (const QString& hex : line.left(48).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-      bytes.push_back(static_cast<std::uint8_t>(hex.toUInt(nullptr, 16)));
-    }
-  }
-  return bytes;
-}
-
-// True when the bytes are exactly one whole GIOP message (its size field
-// read in the byte order its flags declare).
-bool IsWholeMessage(const vorlane::ByteString& bytes) {
-  if (bytes.size() < 12 || bytes[0] != 'G' || bytes[1] != 'I' || bytes[2] != 'O' || bytes[3] != 'P') {
-    return false;
-  }
-  const bool little = (bytes[6] & 1) != 0;
-  std::uint32_t size = 0;
-  for (int i = 0; i < 4; ++i) size = size << 8 | bytes[little ? 11 - i : 8 + i];
-  return bytes.size() == std::size_t{size} + 12;
-}
 
 // Bytes received by the simulator's end of an established loopback
 // connection and not yet read by it (from the kernel's TCP table).
@@ -173,7 +149,7 @@ void WindowE2eTest::step(const char* name, const char* caption, int newErrors) {
   QVERIFY(rxPane->toPlainText().isEmpty());
   const auto errorsBefore = f().errors.size();
   QTest::mouseClick(button(name), Qt::LeftButton);
-  QTRY_VERIFY2_WITH_TIMEOUT(IsWholeMessage(DumpBytes(rxPane->toPlainText())), name, kReplyTimeoutMs);
+  QTRY_VERIFY2_WITH_TIMEOUT(vorlane::e2e::ShowsWholeReply(*rxPane), name, kReplyTimeoutMs);
   QCOMPARE(text("lblRXCommand"), QLatin1String(caption));
   if (f().errors.size() != errorsBefore + newErrors) {
     QFAIL(qPrintable(QStringLiteral("%1: %2 new reports, first: %3")
