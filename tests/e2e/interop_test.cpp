@@ -122,11 +122,6 @@ void ExpectAnswered(const Answer& answer, std::string_view caption, ReplyBranch 
   EXPECT_TRUE(answer.reports.empty()) << answer.reports.front();
 }
 
-LookupFields Fields(std::u16string board, std::u16string port, std::u16string ip, std::u16string udp,
-                    std::u16string program) {
-  return {std::move(board), std::move(port), std::move(ip), std::move(udp), std::move(program)};
-}
-
 // The source grid as the window fills it from a list reply, and the output
 // row as the output lookup leaves it (the typed texts, the received index).
 OutServiceGrid GridOf(const SourceList& list, std::array<double, 4> outputRow) {
@@ -174,13 +169,13 @@ TEST(InteropTest, EveryOperationDecodesToTheSetUpValues) {
   {
     SCOPED_TRACE("Steps 2 and 3");
     const Answer input = link.Exchange(
-        FindTssPress(LookupSide::Input, Fields(u"1", u"1", u"127.0.0.1", u"1000", u"1"), state));
+        FindTssPress(LookupSide::Input, LookupFields{u"1", u"1", u"127.0.0.1", u"1000", u"1"}, state));
     ExpectAnswered(input, "Get Input Transport Index", ReplyBranch::InputTransportIndex);
     state.InTransportIndex = DecodeTransportIndex(input.body());
     EXPECT_EQ(state.InTransportIndex, 20U);
 
     const Answer output = link.Exchange(
-        FindTssPress(LookupSide::Output, Fields(u"1", u"1", u"127.0.0.1", u"1000", u"1"), state));
+        FindTssPress(LookupSide::Output, LookupFields{u"1", u"1", u"127.0.0.1", u"1000", u"1"}, state));
     ExpectAnswered(output, "Get Output Transport Index", ReplyBranch::OutputTransportIndex);
     EXPECT_EQ(state.OutPort, 0);
     state.OutTransportIndex = DecodeTransportIndex(output.body());
@@ -270,7 +265,7 @@ TEST(InteropTest, OutputOnAPortModeOneBoardPassesTheQueryCheck) {
   EXPECT_FALSE(state.GbePortModeFlag);
 
   const Answer output = link.Exchange(
-      FindTssPress(LookupSide::Output, Fields(u"2", u"2", u"127.0.0.1", u"2000", u"1"), state));
+      FindTssPress(LookupSide::Output, LookupFields{u"2", u"2", u"127.0.0.1", u"2000", u"1"}, state));
   ExpectAnswered(output, "Get Output Transport Index", ReplyBranch::OutputTransportIndex);
   EXPECT_EQ(state.OutPort, 0);
   state.OutTransportIndex = DecodeTransportIndex(output.body());

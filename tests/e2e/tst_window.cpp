@@ -15,7 +15,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <optional>
 
 #include "console_test_support.h"
 #include "reply_shown.h"
