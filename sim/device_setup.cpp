@@ -129,8 +129,10 @@ DeviceSetup ParseDeviceSetup(std::string_view text) {
 
     if (keyword == "login") {
       if (line.Count() != 3) line.Fail("login needs exactly a user name and a password");
-      setup.user = std::string(line.At(1));
-      setup.password = std::string(line.At(2));
+      // Words are split at blanks, so "" stands for an empty name.
+      const auto word = [](std::string_view token) { return token == "\"\"" ? std::string() : std::string(token); };
+      setup.user = word(line.At(1));
+      setup.password = word(line.At(2));
     } else if (keyword == "board") {
       if (line.Count() < 2) line.Fail("board needs its number");
       BoardSetup board;

@@ -300,12 +300,8 @@ TEST(InteropTest, LogonOfEveryUserAndPasswordLengthIsReadAsSent) {
     const std::string user = std::string("abcdefgh").substr(0, userLength);
     const std::string password = std::string("12345678").substr(0, passwordLength);
     SCOPED_TRACE("user \"" + user + "\", password \"" + password + "\"");
-    // The set-up file separates words by blanks, so an empty name cannot be
-    // the simulator's login: such a logon must be refused for its
-    // credentials (LogonRefused), which still shows the body was read whole.
-    const bool expressible = !user.empty() && !password.empty();
-    const SetupFile setup("login " + (user.empty() ? "somebody" : user) + " " +
-                          (password.empty() ? "secret" : password) + "\n");
+    const auto word = [](const std::string& text) { return text.empty() ? std::string("\"\"") : text; };
+    const SetupFile setup("login " + word(user) + " " + word(password) + "\n");
     Simulator sim({"--setup", setup.path()});
     ASSERT_TRUE(sim.port()) << sim.log();
     ConsoleLink link(*sim.port());
@@ -314,16 +310,9 @@ TEST(InteropTest, LogonOfEveryUserAndPasswordLengthIsReadAsSent) {
     const Answer answer = link.Exchange(LogOnOffPress(0, std::u16string(user.begin(), user.end()),
                                                       std::u16string(password.begin(), password.end())));
     EXPECT_EQ(answer.caption.value_or("(none)"), "LogOn");
-    if (expressible) {
-      EXPECT_EQ(answer.branch, ReplyBranch::LogOn) << (answer.reports.empty() ? "" : answer.reports.front());
-    } else {
-      ASSERT_EQ(answer.reports.size(), 1U);
-      EXPECT_NE(answer.reports.front().find("Repository id: IDL:DUV/LogonRefused:1.0"), std::string::npos)
-          << answer.reports.front();
-    }
+    EXPECT_EQ(answer.branch, ReplyBranch::LogOn) << (answer.reports.empty() ? "" : answer.reports.front());
     EXPECT_EQ(sim.Stop(SIGTERM), 0);
-    const std::string logged = "LogOn reserved 0 user \"" + user + "\" options 256 -> " +
-                               (expressible ? "ok" : "raises LogonRefused");
+    const std::string logged = "LogOn reserved 0 user \"" + user + "\" options 256 -> ok";
     EXPECT_NE(sim.log().find(logged), std::string::npos) << sim.log();
   }
 }
