@@ -28,10 +28,13 @@
 #include "operations/port_mode.h"
 #include "operations/switch_source.h"
 #include "operations/transport_lookup.h"
-#include "simulator.h"
+#include "sim_process.h"
 
 namespace vorlane::e2e {
 namespace {
+
+using vorlane::sim::test::SimProcess;
+using vorlane::sim::test::TempFile;
 
 // What the console's reply path made of one answer.
 struct Answer {
@@ -149,7 +152,7 @@ constexpr std::array<bool, 4> Red(int column) {
 
 // The workflow on the built-in set-up with the console's default fields.
 TEST(InteropTest, EveryOperationDecodesToTheSetUpValues) {
-  Simulator sim;
+  SimProcess sim;
   ASSERT_TRUE(sim.port()) << sim.log();
   ConsoleLink link(*sim.port());
   ASSERT_TRUE(link.connected());
@@ -252,7 +255,7 @@ TEST(InteropTest, EveryOperationDecodesToTheSetUpValues) {
 // and checks the reported index plus 1 against the typed port: the two
 // numberings must meet.
 TEST(InteropTest, OutputOnAPortModeOneBoardPassesTheQueryCheck) {
-  Simulator sim;
+  SimProcess sim;
   ASSERT_TRUE(sim.port()) << sim.log();
   ConsoleLink link(*sim.port());
   ASSERT_TRUE(link.connected());
@@ -301,8 +304,8 @@ TEST(InteropTest, LogonOfEveryUserAndPasswordLengthIsReadAsSent) {
     const std::string password = std::string("12345678").substr(0, passwordLength);
     SCOPED_TRACE("user \"" + user + "\", password \"" + password + "\"");
     const auto word = [](const std::string& text) { return text.empty() ? std::string("\"\"") : text; };
-    const SetupFile setup("login " + word(user) + " " + word(password) + "\n");
-    Simulator sim({"--setup", setup.path()});
+    const TempFile setup("login " + word(user) + " " + word(password) + "\n");
+    SimProcess sim({"--setup", setup.path()});
     ASSERT_TRUE(sim.port()) << sim.log();
     ConsoleLink link(*sim.port());
     ASSERT_TRUE(link.connected());

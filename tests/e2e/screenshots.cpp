@@ -23,7 +23,7 @@
 
 #include "frmMain.h"
 #include "reply_shown.h"
-#include "simulator.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ int main(int argc, char* argv[]) {
   if (argc != 2) Fail(QStringLiteral("usage: vorlane_screenshots OUTPUT_DIRECTORY"));
   const QDir out(QString::fromLocal8Bit(argv[1]));
 
-  vorlane::e2e::Simulator sim;
+  vorlane::sim::test::SimProcess sim;
   if (!sim.port()) Fail(QStringLiteral("the simulator did not start"));
   QTemporaryDir settings;
   vorlane::frmMain window(settings.filePath(QStringLiteral("Vorlane.INI")));

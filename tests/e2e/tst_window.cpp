@@ -18,9 +18,9 @@
 
 #include "console_test_support.h"
 #include "reply_shown.h"
-#include "simulator.h"
+#include "sim_process.h"
 
-using vorlane::e2e::Simulator;
+using vorlane::sim::test::SimProcess;
 
 namespace {
 
@@ -101,7 +101,7 @@ class WindowE2eTest : public QObject {
             window().lblInTrans()[i]->text(), window().lblInSid()[i]->text()};
   }
 
-  void connectTo(const Simulator& sim);
+  void connectTo(const SimProcess& sim);
   // Empties the receive pane, clicks the button and waits until the pane
   // shows one whole reply (shown after its branch has run); the reply must
   // be named `caption` and add `newErrors` reports.
@@ -110,13 +110,13 @@ class WindowE2eTest : public QObject {
   void expectSourceIds(std::initializer_list<std::uint32_t> listed);
   void expectOnAir(int column);
 
-  std::unique_ptr<Simulator> sim_;
+  std::unique_ptr<SimProcess> sim_;
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<WindowFixture> fixture_;
 };
 
 void WindowE2eTest::init() {
-  sim_ = std::make_unique<Simulator>();
+  sim_ = std::make_unique<SimProcess>();
   QVERIFY2(sim_->port(), sim_->log().c_str());
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
@@ -133,7 +133,7 @@ void WindowE2eTest::cleanup() {
   sim_.reset();
 }
 
-void WindowE2eTest::connectTo(const Simulator& sim) {
+void WindowE2eTest::connectTo(const SimProcess& sim) {
   setField("txtPort", QString::number(*sim.port()));
   QTRY_VERIFY(button("cmdConnect")->isEnabled());
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
@@ -310,7 +310,7 @@ void WindowE2eTest::simulatorKilledMidSessionThenReconnect() {
   }
 
   // A new simulator: the same window connects and carries on.
-  sim_ = std::make_unique<Simulator>();
+  sim_ = std::make_unique<SimProcess>();
   QVERIFY2(sim_->port(), sim_->log().c_str());
   CHECKED(connectTo(*sim_));
   CHECKED(step("cmdLogOnOff_0", "LogOn"));

@@ -91,6 +91,10 @@ std::string SimProcess::corbaloc(const std::string& escapedKey) const {
   return "corbaloc::1.1@127.0.0.1:" + std::to_string(port_.value_or(0)) + "/" + escapedKey;
 }
 
+void SimProcess::Signal(int signal) const {
+  if (pid_ > 0 && status_ < 0) kill(pid_, signal);
+}
+
 int SimProcess::Stop(int signal) {
   if (status_ < 0) kill(pid_, signal);
   return Wait();

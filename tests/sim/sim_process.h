@@ -1,5 +1,6 @@
-// Runs the real vorlane-sim binary for a test: started on a free loopback
-// port (port 0, the port read back from its first line), stopped by signal.
+// Runs the real vorlane-sim binary for a test (the simulator's own tests and
+// the end-to-end tests): started on a free loopback port (port 0, the port
+// read back from its first line), stopped by a signal to its own pid.
 #pragma once
 
 #include <sys/types.h>
@@ -23,11 +24,14 @@ class SimProcess {
   std::optional<unsigned> port() const { return port_; }
   std::string corbaloc(const std::string& escapedKey) const;
 
+  // Sends a signal without waiting (SIGSTOP, say).
+  void Signal(int signal) const;
   // Sends the signal and waits for the process: its exit code, or 128 plus
   // the signal number when a signal ended it.
   int Stop(int signal);
   // Waits for a process that ends by itself (one that refused to start).
   int Wait();
+  bool stopped() const { return status_ >= 0; }
 
   // Everything written to stderr so far.
   std::string log() const;
