@@ -24,7 +24,7 @@ vorlane::ReplySink CountingSink(std::size_t& work) {
     work += body.LastULong();
   };
   sink.showPane = [&work](ByteView bytes) { work += bytes.size(); };
-  sink.report = [&work](std::string_view, std::string_view text) { work += text.size(); };
+  sink.report = [&work](const vorlane::OperatorMessage& message) { work += message.text.size(); };
   return sink;
 }
 
@@ -47,9 +47,9 @@ std::vector<ByteString> TypicalReplies() {
       reply(vorlane::kGbePortModeId, {1, 0, 0, 0}, false),
       reply(vorlane::kInputFindTssId, {1, 0, 0, 0, 7, 0, 0, 0}, false),
       reply(vorlane::kOutputFindTssId, {1, 0, 0, 0, 5, 0, 0, 0}, false),
-      reply(vorlane::kAlternateGetId, sources.bytes(), false),
+      reply(vorlane::kAlternateSourcesGetId, sources.bytes(), false),
       reply(vorlane::kOutServiceGetId, ByteString(160, 0x11), false),
-      reply(vorlane::kSwitchId, {}, false),
+      reply(vorlane::kSwitchToAlternateSourceId, {}, false),
   };
 }
 

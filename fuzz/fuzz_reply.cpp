@@ -1,6 +1,7 @@
 // Arbitrary byte streams, cut into arbitrary reads, through the reply
-// assembler and dispatcher, with resets and with data arriving while a
-// branch or a report is "on screen".
+// assembler and dispatcher into the session core, exactly as the window
+// wires them, with resets and with data arriving while a branch or a
+// report is "on screen".
 //
 // Input layout, so that a plain GIOP message is still a useful seed:
 //   byte 0          k = number of control bytes (taken modulo 64)
@@ -12,7 +13,7 @@
 #include <string_view>
 
 #include "messaging/reply_dispatcher.h"
-#include "reply_branches.h"
+#include "operations/session.h"
 
 namespace {
 
@@ -34,6 +35,17 @@ Action ActionOf(std::uint8_t control) {
   }
 }
 
+// Every field width at every offset, one past the end included, so the
+// body reader's bounds are exercised on every message that gets there.
+void ReadWholeBody(const vorlane::BodyReader& body) {
+  volatile std::uint32_t sink = 0;
+  for (std::size_t offset = 0; offset <= body.size(); ++offset) {
+    for (std::size_t width = 1; width <= 4; ++width) sink = sink + body.Number(offset, width);
+  }
+  sink = sink + body.LastULong();
+  (void)sink;
+}
+
 bool PrintableReport(std::string_view text) {
   for (const char c : text) {
     if (c != '\n' && (c < 32 || c > 126)) return false;
@@ -41,7 +53,20 @@ bool PrintableReport(std::string_view text) {
   return !text.empty();
 }
 
+// An output row the stream can match (board 1, port 2, program 1), so the
+// output service check runs its search as well as its refusals.
+vorlane::Session PrimedSession() {
+  vorlane::Session session;
+  vorlane::FieldTexts fields;
+  fields.outBoard = u"1";
+  fields.outPort = u"2";
+  fields.outPgm = u"1";
+  session.ResetResultLabels(false, fields);
+  return session;
+}
+
 struct Harness {
+  vorlane::Session session = PrimedSession();
   vorlane::ReplyDispatcher dispatcher{Sink()};
   int depth = 0;
   ByteView nestedRead;  // fed from inside the next branch or report
@@ -80,17 +105,19 @@ struct Harness {
       Enter enter(*this);
       Check(body.bodyOffset() <= body.message().size());
       Check(body.size() == body.message().size() - body.bodyOffset());
-      RunReplyBranchForFuzzing(branch, body);
+      const vorlane::ReplyEffect effect = session.ApplyReply(branch, body);
+      if (effect.message) Check(!effect.message->title.empty() && !effect.message->text.empty());
+      ReadWholeBody(body);
       DuringCallback();
     };
     sink.showPane = [this](ByteView bytes) {
       Enter enter(*this);
       Check(!bytes.empty());
     };
-    sink.report = [this](std::string_view title, std::string_view text) {
+    sink.report = [this](const vorlane::OperatorMessage& message) {
       Enter enter(*this);
-      Check(title == vorlane::kReplyReportTitle);
-      Check(PrintableReport(text));
+      Check(message.title == vorlane::kErrorTitle);
+      Check(PrintableReport(message.text));
       DuringCallback();
     };
     return sink;

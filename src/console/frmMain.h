@@ -1,24 +1,21 @@
-// The console's one window. The layout lives in frmMain.ui; this class holds
-// the behaviour: start-up and exit, the source grid reset, the traffic panes,
-// the settings file and the one seam through which the operator is told of
-// errors. The operation buttons are wired to empty slots that the connection
-// and operation code fills.
+// The console's one window. The layout lives in frmMain.ui; this class turns
+// widgets into inputs for the session core (src/operations/session.h) and
+// the core's answers into widgets: the result grid, the traffic panes and
+// the operator's message boxes. It keeps no rule of its own.
 //
-// API for the wiring code (all on the window's one thread):
-//   session()            the values operations leave for each other
-//   reportError()        tell the operator something (title, text); tests
+// API for tests and tools (all on the window's one thread):
+//   session()            the session core: state and result grid
+//   reportError()        tell the operator something (title, text)
 //   setErrorReporter()   replace the modal box with a recorder
 //   setTxDump/setRxDump  replace a traffic pane's text with a hex dump
-//   ResetResultLabels()  empty the grid's source columns (true) or refresh
-//                        its output column from the output fields (false)
+//   ResetResultLabels()  the session's grid reset, shown
 //   ws(), bConnected()   the device connection and the last status tick's view
 //   timeStat_Timer()     one status tick now (the 500 ms timer calls it too)
 //   ShowSocketState()    one tick's display logic for a given state code
-//   SendRequest()        write a request while connected; show it either way
-//   cmdLogOnOff(), cmdSwitch(), cmdIPS_OutServiceGetL_V(), lblInBoard(), ...
+//   SendRequest()        write a request to the device while connected
+//   cmdLogOnOff(), cmdSwitch(), lblName(), lblInBoard(), ...
 //                        the control arrays, indexed as the window numbers
-//                        them; other controls are ui->name inside the class
-//                        and found by objectName from outside.
+//                        them; other controls are found by objectName.
 #pragma once
 
 #include <array>
@@ -28,17 +25,13 @@
 #include <stdexcept>
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
-#include <QTimer>
-
 #include "device_socket.h"
-#include "messaging/body_reader.h"
 #include "messaging/bytes.h"
 #include "messaging/reply_dispatcher.h"
-#include "messaging/session_state.h"
-#include "operations/operation.h"
-#include "operations/transport_lookup.h"
+#include "operations/session.h"
 #include "settings_file.h"
 
 class QLabel;
@@ -62,9 +55,13 @@ class ControlArray {
     if (index < First || index > Last) throw std::out_of_range("control array index");
     return items_[static_cast<std::size_t>(index - First)];
   }
-  void set(int index, Widget* widget) {
-    if (index < First || index > Last) throw std::out_of_range("control array index");
-    items_[static_cast<std::size_t>(index - First)] = widget;
+  // Elements are the children named `name_index`.
+  void Gather(const QObject& parent, const QString& name) {
+    for (int i = First; i <= Last; ++i) {
+      Widget* widget = parent.findChild<Widget*>(name + QLatin1Char('_') + QString::number(i));
+      if (widget == nullptr) throw std::logic_error("control array element missing from the form");
+      items_[static_cast<std::size_t>(i - First)] = widget;
+    }
   }
 
  private:
@@ -85,8 +82,8 @@ class frmMain : public QWidget {
   explicit frmMain(QString settingsPath, QWidget* parent = nullptr);
   ~frmMain() override;
 
-  SessionState& session() { return session_; }
-  const SessionState& session() const { return session_; }
+  Session& session() { return session_; }
+  const Session& session() const { return session_; }
   const QString& settingsPath() const { return settingsPath_; }
 
   // Every operator-facing report goes through here. The default shows a
@@ -115,9 +112,9 @@ class frmMain : public QWidget {
   // The status tick: the socket's state into lblStat and the buttons.
   void timeStat_Timer();
   void ShowSocketState(int code);
-  // Writes `wire` in one go while connected, nothing otherwise; the transmit
-  // pane shows `shown` (the request with any password masked) either way.
-  void SendRequest(ByteView wire, ByteView shown);
+  // Writes the request in one go while connected and drops it otherwise; the
+  // caller has already shown it in the transmit pane.
+  void SendRequest(ByteView wire);
 
   const ButtonArray0To2& cmdLogOnOff() const { return cmdLogOnOff_; }
   const ButtonArray1To4& cmdSwitch() const { return cmdSwitch_; }
@@ -125,7 +122,7 @@ class frmMain : public QWidget {
   const LabelArray1To4& lblName() const { return lblName_; }
   const LabelArray1To4& lblInBoard() const { return lblInBoard_; }
   const LabelArray1To4& lblInPort() const { return lblInPort_; }
-  const LabelArray1To4& lblInTrans() const { return lblInTrans_; }  // lblInTrans_10: ui
+  const LabelArray1To4& lblInTrans() const { return lblInTrans_; }  // lblInTrans_10: by name
   const LabelArray1To4& lblInSid() const { return lblInSid_; }
   const LabelArray1To4& lblInID() const { return lblInID_; }
 
@@ -134,7 +131,6 @@ class frmMain : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private slots:
-  // Filled by the connection and operation wiring.
   void onConnectClicked();
   void onCloseClicked();
   void onLogOnOffClicked(int index);
@@ -149,21 +145,22 @@ class frmMain : public QWidget {
 
  private:
   void GatherControlArrays();
-  void ApplyLook();
   void ConnectButtons();
   void ConnectDevice();
-  void ClearSourceColumns();
-  void FindTss(LookupSide side);
-  // Shows a refusal, or shows and sends the request. True when sent.
-  bool Submit(const Outcome& outcome);
+  FieldTexts Fields() const;
+  // Shows the outcome of a press: the refusal, or the request in the
+  // transmit pane and on its way to the device. Repaints the grid either way.
+  void Submit(const Outcome& outcome);
+  void ShowReplyEffect(const ReplyEffect& effect);
+  // The result labels from the session's grid: all, or one side's.
+  void ShowGrid();
+  void ShowOutputSide();
+  void ShowInputSide();
   void ws_Error(int number, const QString& description);
-  void RunReplyBranch(ReplyBranch branch, const BodyReader& body);
-  void ShowSourceList(const BodyReader& body);
-  void CheckOutServiceReply(const BodyReader& body);
 
   std::unique_ptr<Ui::frmMain> ui;
   QString settingsPath_;
-  SessionState session_;
+  Session session_;
   ErrorReporter errorReporter_;
   // The dispatcher outlives the socket that feeds it (members go in reverse).
   ReplyDispatcher dispatcher_;

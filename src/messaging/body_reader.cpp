@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "giop_header.h"
+
 namespace vorlane {
 
 std::uint32_t BodyReader::FromBytes(ByteView bytes) const {
-  if (!littleEndian_) return BytesToNumber(bytes);
-  std::uint32_t result = 0;
-  for (std::size_t i = std::min<std::size_t>(bytes.size(), 4); i-- > 0;) result = (result << 8) | bytes[i];
-  return result;
+  return ReadNumber(bytes, littleEndian_);
 }
 
 std::uint32_t BodyReader::Number(std::size_t offset, std::size_t width) const {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "giop_header.h"
 #include "text.h"
 
 namespace vorlane {
@@ -14,13 +15,21 @@ void Append(ByteString& to, ByteView piece) { to.insert(to.end(), piece.begin(),
 
 void Append(ByteString& to, std::string_view text) { to.insert(to.end(), text.begin(), text.end()); }
 
+bool FitsUShort(double value) { return value >= 0 && value <= kUShortMax; }
+bool FitsULong(double value) { return value >= 0 && value <= kULongMax; }
+
+namespace {
+// Values past kULongMax up to this one wrap instead of being refused.
+constexpr double kULongWrapMax = 4311744511.0;
+}  // namespace
+
 std::optional<ByteString> ULongToBytes(double value) {
   // A fraction rounds half to even first; 2^32 up to 4311744511 wrap to the
   // input minus 2^32 (the top byte counter overflows to 0), as the device
   // tooling always did. Anything else has no 4-byte form.
   if (!std::isfinite(value)) return std::nullopt;
   const double whole = RoundHalfEven(value);
-  if (whole < 0 || whole > 4311744511.0) return std::nullopt;
+  if (!FitsULong(whole) && !(whole > kULongMax && whole <= kULongWrapMax)) return std::nullopt;
   auto bits = static_cast<std::uint64_t>(whole);
   if (bits > 0xFFFFFFFFu) bits -= 0x100000000u;
   ByteString out;
@@ -31,7 +40,7 @@ std::optional<ByteString> ULongToBytes(double value) {
 std::optional<ByteString> UShortToBytes(double value) {
   if (!std::isfinite(value)) return std::nullopt;
   const double whole = RoundHalfEven(value);
-  if (whole < 0 || whole > 65535.0) return std::nullopt;
+  if (!FitsUShort(whole)) return std::nullopt;
   ByteString out;
   AppendUShort(out, static_cast<std::uint16_t>(whole));
   return out;
@@ -50,10 +59,7 @@ void AppendUShort(ByteString& to, std::uint16_t value) {
 }
 
 std::uint32_t BytesToNumber(ByteView bytes) {
-  if (bytes.empty() || bytes.size() > 4) return 0;
-  std::uint32_t result = 0;
-  for (std::uint8_t b : bytes) result = (result << 8) | b;
-  return result;
+  return ReadNumber(bytes, false);
 }
 
 std::optional<std::int32_t> AlignedLength(std::int64_t count) {

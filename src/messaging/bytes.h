@@ -19,6 +19,13 @@ ByteString BytesOf(std::string_view text);  // one byte per char, unchanged
 void Append(ByteString& to, ByteView piece);
 void Append(ByteString& to, std::string_view text);
 
+// The wire ranges of the two number widths, the one authority every check
+// and encoder asks. NaN fits neither.
+inline constexpr double kUShortMax = 65535.0;
+inline constexpr double kULongMax = 4294967295.0;
+bool FitsUShort(double value);
+bool FitsULong(double value);
+
 // Big-endian encoders taking the number the way the window computes it
 // (a double), rounded half to even. Defined for 0..4294967295 (ULong;
 // 4294967296 up to 4311744511 wrap to the input minus 2^32) and 0..65535

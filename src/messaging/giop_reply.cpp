@@ -7,8 +7,6 @@ namespace vorlane {
 
 namespace {
 
-constexpr std::string_view kMagic = "GIOP";
-
 // Sequential CDR reader over a whole message: offsets count from the
 // message start, which is what GIOP 1.1 aligns to.
 class CdrCursor {
@@ -21,14 +19,9 @@ class CdrCursor {
 
   std::optional<std::uint32_t> ULong() {
     if (!Align(4) || message_.size() - offset_ < 4) return std::nullopt;
-    const std::uint8_t* p = message_.data() + offset_;
+    const std::uint32_t value = ReadNumber(message_.subspan(offset_, 4), littleEndian_);
     offset_ += 4;
-    if (littleEndian_) {
-      return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-             std::uint32_t{p[3]} << 24;
-    }
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-           std::uint32_t{p[3]};
+    return value;
   }
 
   // Steps over `count` octets; false when fewer remain.
@@ -61,23 +54,9 @@ class CdrCursor {
 
 }  // namespace
 
-std::optional<GiopHeader> ReadGiopHeader(ByteView message) {
-  if (message.size() < 12 || !std::equal(kMagic.begin(), kMagic.end(), message.begin())) {
-    return std::nullopt;
-  }
-  GiopHeader header;
-  header.major = message[4];
-  header.minor = message[5];
-  header.flags = message[6];
-  header.messageType = message[7];
-  CdrCursor cursor(message, 8, header.littleEndian());
-  header.size = *cursor.ULong();
-  return header;
-}
-
 std::optional<ReplyHeader> ParseReplyHeader(ByteView message, bool littleEndian) {
-  if (message.size() < 12) return std::nullopt;
-  CdrCursor cursor(message, 12, littleEndian);
+  if (message.size() < kGiopHeaderSize) return std::nullopt;
+  CdrCursor cursor(message, kGiopHeaderSize, littleEndian);
   const std::optional<std::uint32_t> contexts = cursor.ULong();
   if (!contexts) return std::nullopt;
   // Each context takes at least 8 bytes, so a lying count runs out of

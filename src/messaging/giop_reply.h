@@ -1,5 +1,4 @@
-// Reading the GIOP 1.1 messages the device sends: the 12-byte message
-// header, the Reply header, and the body of an exception reply. Every
+// Reading the GIOP 1.1 messages the device sends: the Reply header and the body of an exception reply. Every
 // number is read in the byte order that flags bit 0 declares, and nothing
 // is ever read outside the message.
 #pragma once
@@ -11,20 +10,10 @@
 
 #include "body_reader.h"
 #include "bytes.h"
+#include "giop_header.h"
 #include "giop_request.h"
 
 namespace vorlane {
-
-enum class GiopMessageType : std::uint8_t {
-  Request = 0,
-  Reply = 1,
-  CancelRequest = 2,
-  LocateRequest = 3,
-  LocateReply = 4,
-  CloseConnection = 5,
-  MessageError = 6,
-  Fragment = 7,
-};
 
 enum class ReplyStatus : std::uint32_t {
   NoException = 0,
@@ -32,23 +21,6 @@ enum class ReplyStatus : std::uint32_t {
   SystemException = 2,
   LocationForward = 3,
 };
-
-struct GiopHeader {
-  std::uint8_t major = 0;
-  std::uint8_t minor = 0;
-  std::uint8_t flags = 0;
-  std::uint8_t messageType = 0;  // raw: a peer may send any value
-  std::uint32_t size = 0;
-
-  bool littleEndian() const { return (flags & 0x01) != 0; }
-  bool moreFragments() const { return (flags & 0x02) != 0; }
-  bool IsVersion11() const { return major == 1 && minor == 1; }
-  bool Is(GiopMessageType type) const { return messageType == static_cast<std::uint8_t>(type); }
-};
-
-// The message header; nullopt when the bytes do not start with "GIOP" or
-// hold fewer than 12 bytes.
-std::optional<GiopHeader> ReadGiopHeader(ByteView message);
 
 struct ReplyHeader {
   // The request id as the console sent it (the bytes of the big-endian

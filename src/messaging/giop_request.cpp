@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "giop_header.h"
+
 namespace vorlane {
 
 ByteString DeviceControlKey() { return BytesOf(kDeviceControlKey); }
@@ -12,7 +14,10 @@ ByteString BuildGiopRequest(const RequestId& requestId, ByteView objectKey, Byte
                             ByteView arguments, ByteView operationPadding, bool withCodeSets) {
   const bool binaryKey = std::ranges::equal(objectKey, BinaryObjectKey);
 
-  ByteString message{'G', 'I', 'O', 'P', 0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0};
+  // Version 1.1, big-endian, a Request; the size field is written last.
+  ByteString message = BytesOf(kGiopMagic);
+  message.insert(message.end(), {0x01, 0x01, 0x00, static_cast<std::uint8_t>(GiopMessageType::Request)});
+  message.resize(kGiopHeaderSize, 0x00);
   if (withCodeSets) {
     // One CodeSets context: ISO 8859-1 for char, UTF-16 for wchar.
     static constexpr std::uint8_t kCodeSets[] = {
@@ -38,11 +43,7 @@ ByteString BuildGiopRequest(const RequestId& requestId, ByteView objectKey, Byte
   AppendULong(message, 0);  // requesting principal
   Append(message, arguments);
 
-  const auto size = static_cast<std::uint32_t>(message.size() - 12);
-  message[8] = static_cast<std::uint8_t>(size >> 24);
-  message[9] = static_cast<std::uint8_t>(size >> 16);
-  message[10] = static_cast<std::uint8_t>(size >> 8);
-  message[11] = static_cast<std::uint8_t>(size);
+  WriteGiopSize(message);
   return message;
 }
 

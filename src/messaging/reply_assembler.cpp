@@ -7,20 +7,8 @@ namespace vorlane {
 
 namespace {
 
-constexpr std::string_view kMagic = "GIOP";
-
 // After a burst, give back memory beyond what one capped message needs.
 constexpr std::size_t kKeepCapacity = 2 * (kGiopHeaderSize + kMaxGiopMessageSize);
-
-std::uint32_t SizeField(const std::uint8_t* header) {
-  const std::uint8_t* p = header + 8;
-  if (header[6] & 0x01) {  // flags bit 0: little-endian
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-  }
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-         std::uint32_t{p[3]};
-}
 
 }  // namespace
 
@@ -39,13 +27,13 @@ std::optional<AssembledItem> ReplyAssembler::Next() {
   if (available == 0) return std::nullopt;
   const std::uint8_t* start = buffer_.data() + head_;
 
-  const std::size_t magicBytes = std::min(available, kMagic.size());
-  if (!std::equal(start, start + magicBytes, kMagic.begin())) {
+  const std::size_t magicBytes = std::min(available, kGiopMagic.size());
+  if (!std::equal(start, start + magicBytes, kGiopMagic.begin())) {
     return AssembledItem{AssembledItem::Kind::NotGiop, TakeAll(), 0};
   }
   if (available < kGiopHeaderSize) return std::nullopt;
 
-  const std::uint32_t size = SizeField(start);
+  const std::uint32_t size = ReadGiopHeader(ByteView(start, kGiopHeaderSize))->size;
   if (size > kMaxGiopMessageSize) {
     return AssembledItem{AssembledItem::Kind::Oversized, TakeAll(), size};
   }

@@ -7,10 +7,9 @@
 #include <optional>
 
 #include "bytes.h"
+#include "giop_header.h"
 
 namespace vorlane {
-
-inline constexpr std::size_t kGiopHeaderSize = 12;
 
 // Largest message size field the console accepts (bytes after the header).
 // Real replies are a few hundred bytes; the cap keeps memory bounded when

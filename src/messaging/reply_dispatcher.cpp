@@ -52,13 +52,13 @@ std::string Quoted(std::string_view caption) {
   return "\"" + std::string(caption) + "\"";
 }
 
-ReplyReport MakeReport(std::string text) {
-  return ReplyReport{std::string(kReplyReportTitle), std::move(text)};
+OperatorMessage MakeReport(std::string text) {
+  return OperatorMessage{std::string(kErrorTitle), std::move(text)};
 }
 
 // A reply that is not NO_EXCEPTION: the device refused or redirected the
 // operation, and its body is no answer to decode.
-ReplyReport RefusalReport(std::string_view caption, std::uint32_t status, const BodyReader& body) {
+OperatorMessage RefusalReport(std::string_view caption, std::uint32_t status, const BodyReader& body) {
   switch (static_cast<ReplyStatus>(status)) {
     case ReplyStatus::UserException:
       return MakeReport("The device refused " + Quoted(caption) + " with a user exception." +
@@ -87,7 +87,7 @@ ReplyReport RefusalReport(std::string_view caption, std::uint32_t status, const 
                     ", which the console does not know; the reply was not decoded.");
 }
 
-ReplyReport OversizedReport(std::uint32_t announced) {
+OperatorMessage OversizedReport(std::uint32_t announced) {
   return MakeReport("The device announced a message of " + std::to_string(announced) +
                     " bytes, more than the " + std::to_string(kMaxGiopMessageSize) +
                     " bytes the console accepts; the data received with it was discarded.");
@@ -231,8 +231,8 @@ void ReplyDispatcher::Show(ByteView bytes) {
   if (sink_.showPane) sink_.showPane(bytes);
 }
 
-void ReplyDispatcher::Report(const ReplyReport& report) {
-  if (sink_.report) sink_.report(report.title, report.text);
+void ReplyDispatcher::Report(const OperatorMessage& report) {
+  if (sink_.report) sink_.report(report);
 }
 
 }  // namespace vorlane

@@ -7,7 +7,7 @@
 //   sink.setCaption = [this](std::string_view c) { lblRXCommand->setText(...); };
 //   sink.runBranch  = [this](ReplyBranch b, const BodyReader& body) { ...decoder of b... };
 //   sink.showPane   = [this](ByteView bytes) { txtRxHex->setPlainText(HexDump(bytes)); };
-//   sink.report     = [this](std::string_view title, std::string_view text) { error seam };
+//   sink.report     = [this](const OperatorMessage& m) { error seam };
 //   ReplyDispatcher dispatcher(std::move(sink));
 //   socket readyRead  -> dispatcher.Feed(bytes read)
 //   Connect, Close, peer close -> dispatcher.Reset()
@@ -35,27 +35,21 @@
 
 #include "body_reader.h"
 #include "bytes.h"
+#include "operator_message.h"
 #include "reply_assembler.h"
 #include "request_ids.h"
 
 namespace vorlane {
 
-// Title of every report the reply side raises.
-inline constexpr std::string_view kReplyReportTitle = "Error";
-
-// Texts are printable ASCII (device-supplied names are escaped), lines
-// separated by "\n".
-struct ReplyReport {
-  std::string title;
-  std::string text;
-};
+// Report texts are printable ASCII (device-supplied names are escaped),
+// lines separated by "\n", titled kErrorTitle.
 
 // Any callback left empty is skipped.
 struct ReplySink {
   std::function<void(std::string_view caption)> setCaption;
   std::function<void(ReplyBranch branch, const BodyReader& body)> runBranch;
   std::function<void(ByteView bytes)> showPane;  // replaces the pane's content
-  std::function<void(std::string_view title, std::string_view text)> report;
+  std::function<void(const OperatorMessage& message)> report;
 };
 
 // What one whole GIOP message means, before anything is shown. `body`
@@ -64,7 +58,7 @@ struct MessageOutcome {
   std::optional<std::string_view> caption;
   std::optional<ReplyBranch> branch;  // run only for a NO_EXCEPTION reply
   BodyReader body;
-  std::optional<ReplyReport> report;
+  std::optional<OperatorMessage> report;
   // Fragments: `fragment` for a Fragment message or a Reply with flags bit
   // 1; `moreFragments` when flags bit 1 says another piece follows.
   bool fragment = false;
@@ -104,7 +98,7 @@ class ReplyDispatcher {
   void Handle(const AssembledItem& item);
   void Dispatch(ByteView message);
   void Show(ByteView bytes);
-  void Report(const ReplyReport& report);
+  void Report(const OperatorMessage& report);
 
   ReplySink sink_;
   ReplyAssembler assembler_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -10,18 +11,20 @@
 
 namespace vorlane {
 
+// One per operation, named as the device names the operation.
 enum class ReplyBranch {
   LogOn,
   LogOff,
   GbePortMode,
-  InputTransportIndex,
-  OutputTransportIndex,
-  AlternateSourceGet,
-  AlternateSourceAdd,
+  InputFindTss,
+  OutputFindTss,
+  AlternateSourcesGet,
+  AlternateSourcesAdd,
   SwitchToAlternateSource,
-  AlternateSourceDelete,
+  AlternateSourcesDelete,
   OutServiceGet,
 };
+inline constexpr std::size_t kReplyBranchCount = 10;
 
 struct RequestIdRow {
   RequestId id;
@@ -34,23 +37,27 @@ inline constexpr RequestId kLogOffId = {0x00, 0x00, 0x00, 0x02};
 inline constexpr RequestId kGbePortModeId = {0x01, 0x00, 0x00, 0x01};
 inline constexpr RequestId kInputFindTssId = {0x02, 0x00, 0x00, 0x01};
 inline constexpr RequestId kOutputFindTssId = {0x03, 0x00, 0x00, 0x01};
-inline constexpr RequestId kAlternateGetId = {0x04, 0x00, 0x00, 0x01};
-inline constexpr RequestId kAlternateAddId = {0x05, 0x00, 0x00, 0x01};
-inline constexpr RequestId kSwitchId = {0x06, 0x00, 0x00, 0x01};
-inline constexpr RequestId kAlternateDeleteId = {0x07, 0x00, 0x00, 0x01};
+inline constexpr RequestId kAlternateSourcesGetId = {0x04, 0x00, 0x00, 0x01};
+inline constexpr RequestId kAlternateSourcesAddId = {0x05, 0x00, 0x00, 0x01};
+inline constexpr RequestId kSwitchToAlternateSourceId = {0x06, 0x00, 0x00, 0x01};
+inline constexpr RequestId kAlternateSourcesDeleteId = {0x07, 0x00, 0x00, 0x01};
 inline constexpr RequestId kOutServiceGetId = {0x10, 0x00, 0x00, 0x01};
 
-inline constexpr std::array<RequestIdRow, 10> kRequestIdTable = {{
-    {kLogOnId, "LogOn", ReplyBranch::LogOn},
-    {kLogOffId, "LogOff", ReplyBranch::LogOff},
-    {kGbePortModeId, "GetGePortMode", ReplyBranch::GbePortMode},
-    {kInputFindTssId, "Get Input Transport Index", ReplyBranch::InputTransportIndex},
-    {kOutputFindTssId, "Get Output Transport Index", ReplyBranch::OutputTransportIndex},
-    {kAlternateGetId, "Alternate Source Get", ReplyBranch::AlternateSourceGet},
-    {kAlternateAddId, "Alternate Source Add", ReplyBranch::AlternateSourceAdd},
-    {kSwitchId, "Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource},
-    {kAlternateDeleteId, "Alternate Source Delete", ReplyBranch::AlternateSourceDelete},
-    {kOutServiceGetId, "IPS_OutServiceGet", ReplyBranch::OutServiceGet},
+inline constexpr std::array<RequestIdRow, kReplyBranchCount> kRequestIdTable = {{
+    {.id = kLogOnId, .caption = "LogOn", .branch = ReplyBranch::LogOn},
+    {.id = kLogOffId, .caption = "LogOff", .branch = ReplyBranch::LogOff},
+    {.id = kGbePortModeId, .caption = "GetGePortMode", .branch = ReplyBranch::GbePortMode},
+    {.id = kInputFindTssId, .caption = "Get Input Transport Index", .branch = ReplyBranch::InputFindTss},
+    {.id = kOutputFindTssId, .caption = "Get Output Transport Index", .branch = ReplyBranch::OutputFindTss},
+    {.id = kAlternateSourcesGetId, .caption = "Alternate Source Get", .branch = ReplyBranch::AlternateSourcesGet},
+    {.id = kAlternateSourcesAddId, .caption = "Alternate Source Add", .branch = ReplyBranch::AlternateSourcesAdd},
+    {.id = kSwitchToAlternateSourceId,
+     .caption = "Switch To Alternate Source",
+     .branch = ReplyBranch::SwitchToAlternateSource},
+    {.id = kAlternateSourcesDeleteId,
+     .caption = "Alternate Source Delete",
+     .branch = ReplyBranch::AlternateSourcesDelete},
+    {.id = kOutServiceGetId, .caption = "IPS_OutServiceGet", .branch = ReplyBranch::OutServiceGet},
 }};
 
 // Caption for a reply whose id is in no row.

@@ -53,6 +53,10 @@ struct SourceList {
 // present, 0 when there are none.
 SourceList DecodeSourceList(const BodyReader& body);
 
+// The list reply applied: AltSourceIds takes the decoded slots and the
+// source columns the records.
+ReplyEffect ApplyAlternateSourcesGet(const BodyReader& body, SessionData& session);
+
 // A press of cmdAlternateAdd: refused while no input or no output transport
 // index has been received (the output message wins when both fail), then a
 // stored value that does not fit its wire field. Changes no state.

@@ -30,9 +30,24 @@ struct LogonButton {
 
 // cmdLogOnOff(0..2), by index.
 inline constexpr std::array<LogonButton, 3> kLogonButtons = {{
-    {"Logon", "LogOn", LogonKey::DeviceControl, kLogOnId, true, LogonBody::Password},
-    {"Logoff", "LogOff", LogonKey::DeviceControl, kLogOffId, false, LogonBody::UserOnly},
-    {"Logon ZAZA", "LogOn", LogonKey::Empty, kLogOnId, false, LogonBody::PasswordThenZeroValue},
+    {.caption = "Logon",
+     .operation = "LogOn",
+     .key = LogonKey::DeviceControl,
+     .requestId = kLogOnId,
+     .withCodeSets = true,
+     .body = LogonBody::Password},
+    {.caption = "Logoff",
+     .operation = "LogOff",
+     .key = LogonKey::DeviceControl,
+     .requestId = kLogOffId,
+     .withCodeSets = false,
+     .body = LogonBody::UserOnly},
+    {.caption = "Logon ZAZA",
+     .operation = "LogOn",
+     .key = LogonKey::Empty,
+     .requestId = kLogOnId,
+     .withCodeSets = false,
+     .body = LogonBody::PasswordThenZeroValue},
 }};
 
 // A press of cmdLogOnOff(index), index 0..2 (anything else throws

@@ -4,32 +4,28 @@ namespace vorlane {
 
 double RoundedValue(WindowTextView text) { return RoundHalfEven(NumericValue(text)); }
 
-// NaN fails both comparisons, so it never fits.
-bool FitsUShort(double value) { return value >= 0 && value <= kUShortMax; }
-bool FitsULong(double value) { return value >= 0 && value <= kULongMax; }
+OperatorMessage ErrorMessage(std::string text) { return {std::string(kErrorTitle), std::move(text)}; }
 
-Refusal NotLatin1(std::string_view field) {
-  return {std::string(kErrorTitle),
-          std::string(field) + " holds a character outside ISO 8859-1, which cannot be sent."};
+OperatorMessage NotLatin1(std::string_view field) {
+  return ErrorMessage(std::string(field) + " holds a character outside ISO 8859-1, which cannot be sent.");
 }
 
-Refusal OutOfRange(std::string_view field, std::string_view what, double max) {
-  return {std::string(kErrorTitle), std::string(field) + " is out of range: the " + std::string(what) +
-                                        " sent must lie within 0 to " + DecimalText(max) + "."};
+OperatorMessage OutOfRange(std::string_view field, std::string_view what, double max) {
+  return ErrorMessage(std::string(field) + " is out of range: the " + std::string(what) +
+                      " sent must lie within 0 to " + DecimalText(max) + ".");
 }
 
-std::variant<Refusal, ByteString> EncodeOutputSelector(const SessionState& state) {
+std::optional<OperatorMessage> AppendOutputSelector(const SessionState& state, ByteString& body) {
   // The output lookup refuses values that do not fit before storing them;
   // this guards the wire against anything else that may have set them.
   if (!FitsUShort(static_cast<double>(state.OutBoard))) return OutOfRange("Output Board", "value", kUShortMax);
   if (!FitsUShort(static_cast<double>(state.OutPort))) return OutOfRange("Output Port", "port index", kUShortMax);
   if (!FitsULong(static_cast<double>(state.OutProgram))) return OutOfRange("Output Program #", "value", kULongMax);
-  ByteString body;
   AppendUShort(body, static_cast<std::uint16_t>(state.OutBoard));
   AppendUShort(body, static_cast<std::uint16_t>(state.OutPort));
   AppendULong(body, state.OutTransportIndex.value_or(0));
   AppendULong(body, static_cast<std::uint32_t>(state.OutProgram));
-  return body;
+  return std::nullopt;
 }
 
 ByteString FrameRequest(const RequestId& id, ByteView objectKey, std::string_view operation, ByteView body,
@@ -47,5 +43,7 @@ Request ControlRequest(const RequestId& id, std::string_view operation, ByteView
   ByteString shown = wire;
   return {std::move(wire), std::move(shown)};
 }
+
+WindowText NumberText(std::uint32_t value) { return FromAscii(std::to_string(value)); }
 
 }  // namespace vorlane

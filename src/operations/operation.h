@@ -1,44 +1,49 @@
-// What every operation button hands back to the window, and the pieces the
-// operation units share.
+// What every press and every reply hands back, and the pieces the operation
+// units share.
 //
-// A button handler reads its fields as WindowText and calls its unit's press
-// function. The result is either
-//   - a Refusal: show {title, text} in one critical message box, send nothing;
-//     the session state is as it was (except where a unit's header says a
-//     press clears something before its checks), or
-//   - a Request: the session state has been updated; put HexDump(shown) into
-//     the transmit pane and pass `wire` to SendRequest. `shown` differs from
-//     `wire` only where a password must not appear on screen.
+// A press is checked and encoded by its unit and answers with an Outcome:
+//   - an OperatorMessage: the press is refused; show it, send nothing; the
+//     session is as it was (except where a unit's header says a press
+//     clears something before its checks), or
+//   - a Request: the session has been updated; show HexDump(shown) in the
+//     transmit pane and send `wire`. `shown` differs from `wire` only where
+//     a password must not appear on screen.
+// A reply is decoded and applied to the session by its unit and answers
+// with a ReplyEffect: whether the result grid changed, and a box to show.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "messaging/body_reader.h"
 #include "messaging/bytes.h"
 #include "messaging/giop_request.h"
-#include "messaging/session_state.h"
+#include "messaging/operator_message.h"
 #include "messaging/text.h"
+#include "session_state.h"
 
 namespace vorlane {
-
-// Titles of the message boxes: a refused press, a reply that does not fit.
-inline constexpr std::string_view kErrorTitle = "Error";
-inline constexpr std::string_view kReplyErrorTitle = "Error!!";
-
-struct Refusal {
-  std::string title;
-  std::string text;
-  bool operator==(const Refusal&) const = default;
-};
 
 struct Request {
   ByteString wire;   // the bytes to send
   ByteString shown;  // the bytes to dump into the transmit pane
 };
 
-using Outcome = std::variant<Refusal, Request>;
+using Outcome = std::variant<OperatorMessage, Request>;
+
+struct ReplyEffect {
+  bool gridChanged = false;
+  std::optional<OperatorMessage> message;
+};
+
+// What a reply may change: the session's values and the grid's texts.
+struct SessionData {
+  SessionState state;
+  ResultGrid grid;
+};
 
 // ---- shared by the units -------------------------------------------------
 
@@ -48,15 +53,9 @@ inline constexpr std::string_view kNoOutputPort = "No Output Port Specified.";
 inline constexpr std::string_view kNoValidOutputIndex =
     "No valid output transport index received.  Please use IPS_FindTSs above first";
 
-// The wire ranges of the two number widths.
-inline constexpr double kUShortMax = 65535.0;
-inline constexpr double kULongMax = 4294967295.0;
-
 // A field value as the wire sees it: the number the text starts with,
 // rounded half to even (infinite when the text's number is too large).
 double RoundedValue(WindowTextView text);
-bool FitsUShort(double value);
-bool FitsULong(double value);
 
 // The ordered checks of a button: each failing check replaces the message,
 // so the last failing one is what the operator sees.
@@ -66,21 +65,23 @@ class CheckMessages {
     if (failed) message_ = message;
   }
   bool Failed() const { return !message_.empty(); }
-  Refusal ToRefusal() const { return {std::string(kErrorTitle), std::string(message_)}; }
+  OperatorMessage ToMessage() const { return {std::string(kErrorTitle), std::string(message_)}; }
 
  private:
   std::string_view message_;
 };
 
+OperatorMessage ErrorMessage(std::string text);
 // A field that holds a character outside ISO 8859-1 cannot be sent as typed.
-Refusal NotLatin1(std::string_view field);
+OperatorMessage NotLatin1(std::string_view field);
 // A value (or the port index a port field gives) outside its wire field.
-Refusal OutOfRange(std::string_view field, std::string_view what, double max);
+OperatorMessage OutOfRange(std::string_view field, std::string_view what, double max);
 
-// The 12-byte output service selector from the session state: OutBoard,
-// OutPort (16-bit), OutTransportIndex, OutProgram (32-bit). Needs a received
-// output transport index; refuses stored values that do not fit the wire.
-std::variant<Refusal, ByteString> EncodeOutputSelector(const SessionState& state);
+// Appends the 12-byte output service selector from the session state:
+// OutBoard, OutPort (16-bit), OutTransportIndex, OutProgram (32-bit). Needs a
+// received output transport index; refuses stored values that do not fit
+// the wire (and then appends nothing).
+std::optional<OperatorMessage> AppendOutputSelector(const SessionState& state, ByteString& body);
 
 // A whole request to one of the device's keys: the operation name gets its
 // terminating zero and the zero bytes that put the body on a 4-byte boundary.
@@ -88,5 +89,8 @@ ByteString FrameRequest(const RequestId& id, ByteView objectKey, std::string_vie
                         ByteView body, bool withCodeSets = false);
 // The same for the device control key, the key nearly every operation uses.
 Request ControlRequest(const RequestId& id, std::string_view operation, ByteView body);
+
+// The decimal text a result label shows for a received number.
+WindowText NumberText(std::uint32_t value);
 
 }  // namespace vorlane

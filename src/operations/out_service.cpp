@@ -6,6 +6,14 @@ namespace vorlane {
 
 namespace {
 
+// The reply's fixed part: the output service's board and port index
+// (16-bit), transport index and SID (32-bit) from offset 4; its variable
+// part (two strings) from offset 72; the input source after them at the
+// same offsets relative to the end of the second string.
+constexpr std::size_t kServiceBoard = 4;
+constexpr std::size_t kServicePortIndex = 6;
+constexpr std::size_t kServiceTransportIndex = 8;
+constexpr std::size_t kServiceSid = 12;
 constexpr std::size_t kVariablePart = 72;
 // The walk keeps body positions in a signed 16-bit range; a length that
 // would carry it further cannot belong to a sound reply.
@@ -16,7 +24,7 @@ constexpr std::string_view kNotFound = "The input was not found.";
 constexpr std::string_view kMalformed =
     "The output service reply is malformed: its lengths run past 32767 bytes.";
 
-Refusal ReplyBox(std::string_view text) { return {std::string(kReplyErrorTitle), std::string(text)}; }
+OperatorMessage ReplyBox(std::string_view text) { return {std::string(kReplyCheckTitle), std::string(text)}; }
 
 // Steps over one CDR string at `cursor`; false when the step would leave the
 // positions a reply can have.
@@ -42,12 +50,11 @@ Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const
   checks.FailIf(NumericValue(outBoardText) <= 0, kNoOutputBoard);
   checks.FailIf(!state.OutTransportIndex,
                 "No valid output transport index received.  Please use IPS_FindTSs first");
-  if (checks.Failed()) return checks.ToRefusal();
+  if (checks.Failed()) return checks.ToMessage();
 
   if (!ToLatin1(outBoardText)) return NotLatin1("Output Board");
-  auto selector = EncodeOutputSelector(state);
-  if (auto* refusal = std::get_if<Refusal>(&selector)) return *refusal;
-  ByteString body = std::move(std::get<ByteString>(selector));
+  ByteString body;
+  if (auto refusal = AppendOutputSelector(state, body)) return *refusal;
   AppendULong(body, 1);
 
   ByteString wire = FrameRequest(kOutServiceGetId, BinaryObjectKeyBytes(), operation, body);
@@ -57,10 +64,10 @@ Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const
 
 OutServiceDescription DecodeOutService(const BodyReader& body) {
   OutServiceDescription reply;
-  reply.outBoard = body.UShort(4);
-  reply.outPortIndex = body.UShort(6);
-  reply.outTransportIndex = body.ULong(8);
-  reply.outSid = body.ULong(12);
+  reply.outBoard = body.UShort(kServiceBoard);
+  reply.outPortIndex = body.UShort(kServicePortIndex);
+  reply.outTransportIndex = body.ULong(kServiceTransportIndex);
+  reply.outSid = body.ULong(kServiceSid);
 
   std::int64_t cursor = kVariablePart;
   if (!StepOverText(body, cursor, true) || !StepOverText(body, cursor, false)) {
@@ -69,10 +76,10 @@ OutServiceDescription DecodeOutService(const BodyReader& body) {
   }
   // A 4-byte field the console does not read, then the input source.
   const auto at = static_cast<std::size_t>(cursor);
-  reply.inBoard = body.UShort(at + 4);
-  reply.inPortIndex = body.UShort(at + 6);
-  reply.inTransportIndex = body.ULong(at + 8);
-  reply.inSid = body.ULong(at + 12);
+  reply.inBoard = body.UShort(at + kServiceBoard);
+  reply.inPortIndex = body.UShort(at + kServicePortIndex);
+  reply.inTransportIndex = body.ULong(at + kServiceTransportIndex);
+  reply.inSid = body.ULong(at + kServiceSid);
   return reply;
 }
 
@@ -107,6 +114,31 @@ OutServiceCheck CheckOutService(const OutServiceDescription& reply, const OutSer
     check.box = ReplyBox(kNotFound);
   }
   return check;
+}
+
+}  // namespace vorlane
+
+namespace vorlane {
+
+ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionData& session) {
+  const ResultGrid& captions = session.grid;
+  OutServiceGrid grid;
+  grid.output = {NumericValue(captions.outBoard), NumericValue(captions.outPort), NumericValue(captions.outTrans),
+                 NumericValue(captions.outSid)};
+  for (std::size_t i = 0; i < captions.columns.size(); ++i) {
+    const SourceColumnTexts& column = captions.columns[i];
+    grid.sources[i] = {NumericValue(column.board), NumericValue(column.port), NumericValue(column.trans),
+                       NumericValue(column.sid)};
+  }
+  const OutServiceCheck check = CheckOutService(DecodeOutService(body), grid);
+  ReplyEffect effect{.gridChanged = false, .message = check.box};
+  for (std::size_t i = 0; i < check.red.size(); ++i) {
+    if (check.red[i]) {
+      session.grid.nameRed[i] = true;
+      effect.gridChanged = true;
+    }
+  }
+  return effect;
 }
 
 }  // namespace vorlane

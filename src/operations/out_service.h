@@ -59,12 +59,16 @@ enum class OutServiceVerdict { Matched, InputNotFound, OutputNotCorrect, Malform
 struct OutServiceCheck {
   OutServiceVerdict verdict = OutServiceVerdict::Matched;
   std::array<bool, 4> red{};  // [i-1]: turn lblName(i) red
-  std::optional<Refusal> box;  // the "Error!!" box to show, if any
+  std::optional<OperatorMessage> box;  // the "Error!!" box to show, if any
 };
 
 // The reply against the grid: a malformed reply or an output that differs
 // from the output row gives a box and no marks; otherwise every source
 // column equal to the reported input is marked, and none gives a box.
 OutServiceCheck CheckOutService(const OutServiceDescription& reply, const OutServiceGrid& grid);
+
+// The reply applied: checked against the grid's captions; the matching
+// sources' names turn red, or the check's box is shown.
+ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionData& session);
 
 }  // namespace vorlane

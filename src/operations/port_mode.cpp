@@ -4,10 +4,10 @@
 
 namespace vorlane {
 
-Outcome GetGbePortModePress(WindowTextView outBoardText) {
+Outcome GbePortModePress(WindowTextView outBoardText) {
   CheckMessages checks;
   checks.FailIf(NumericValue(outBoardText) <= 0, kNoOutputBoard);
-  if (checks.Failed()) return checks.ToRefusal();
+  if (checks.Failed()) return checks.ToMessage();
 
   if (!ToLatin1(outBoardText)) return NotLatin1("Output Board");
   const double board = RoundedValue(outBoardText);
@@ -18,6 +18,11 @@ Outcome GetGbePortModePress(WindowTextView outBoardText) {
   return ControlRequest(kGbePortModeId, "GetGbePortMode", body);
 }
 
-bool DecodeGbePortModeFlag(const BodyReader& body) { return body.LastULong() != 1; }
+bool DecodeGbePortMode(const BodyReader& body) { return body.LastULong() != 1; }
+
+ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session) {
+  session.state.GbePortModeFlag = DecodeGbePortMode(body);
+  return {};
+}
 
 }  // namespace vorlane

@@ -10,10 +10,13 @@ namespace vorlane {
 // A press of cmdGetPort with the text of txtOutBoard (read directly, not the
 // stored OutBoard). Refuses a board value of 0 or less, a character outside
 // ISO 8859-1 and a rounded board outside 0..65535. No session state changes.
-Outcome GetGbePortModePress(WindowTextView outBoardText);
+Outcome GbePortModePress(WindowTextView outBoardText);
 
 // The reply: the new GbePortModeFlag. The mode is the last 4 bytes of the
 // body (the whole body when shorter); mode 1 gives false, any other true.
-bool DecodeGbePortModeFlag(const BodyReader& body);
+bool DecodeGbePortMode(const BodyReader& body);
+
+// The reply applied: GbePortModeFlag takes the decoded value. Nothing shows.
+ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session);
 
 }  // namespace vorlane

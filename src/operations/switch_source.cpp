@@ -11,13 +11,12 @@ Outcome SwitchToAlternateSourcePress(std::size_t index, const SessionState& stat
   CheckMessages checks;
   checks.FailIf(!id, "No valid input alternate source ID.  Please use Alternate Source Get first");
   checks.FailIf(!state.OutTransportIndex, kNoValidOutputIndex);
-  if (checks.Failed()) return checks.ToRefusal();
+  if (checks.Failed()) return checks.ToMessage();
 
-  auto selector = EncodeOutputSelector(state);
-  if (auto* refusal = std::get_if<Refusal>(&selector)) return *refusal;
-  ByteString body = std::move(std::get<ByteString>(selector));
+  ByteString body;
+  if (auto refusal = AppendOutputSelector(state, body)) return *refusal;
   AppendULong(body, *id);
-  return ControlRequest(kSwitchId, "SwitchToAlternateSource", body);
+  return ControlRequest(kSwitchToAlternateSourceId, "SwitchToAlternateSource", body);
 }
 
 }  // namespace vorlane

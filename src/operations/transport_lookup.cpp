@@ -3,100 +3,154 @@
 #include <array>
 #include <string>
 
+#include "messaging/request_ids.h"
+
 namespace vorlane {
 
 namespace {
 
+// What tells the two sides apart: the request, one body octet, the port
+// numbering, where the typed values are kept, and the operator's words.
 struct LookupSideRow {
   RequestId requestId;
-  std::uint8_t sideOctet;  // the one body byte that tells the sides apart
-  int portOffsetFlagTrue;  // typed port minus this is the port index...
-  int portOffsetFlagFalse; // ...depending on GbePortModeFlag
-  // Field names as the window labels them.
-  std::string_view boardName, portName, ipName, udpName, programName;
+  std::uint8_t sideOctet;
+  int portOffsetModeOther;  // typed port minus this is the port index
+  int portOffsetMode1;      // ...when the output board is in port mode 1
+  std::int64_t SessionState::*board;
+  std::int64_t SessionState::*port;
+  WindowText SessionState::*ip;
+  WindowText SessionState::*udp;
+  ReceivedId SessionState::*transportIndex;
+  std::int64_t SessionState::*program;
+  WindowText ResultGrid::*indexLabel;
+  // Field names as the window labels them, in field order.
+  std::array<std::string_view, 5> fieldNames;
   // The check messages, in check order.
-  std::string_view noBoard, noPort, noIp, noUdp, noProgram;
+  std::array<std::string_view, 5> missing;
 };
 
 constexpr std::array<LookupSideRow, 2> kSides = {{
-    {kInputFindTssId, 1, 1, 1, "Input Board", "Input Port", "Input IP", "Input UDP Port", "Input Program #",
-     "No Input Board Specified.", "No Input Port Specified.", "No Input IP Specified.",
-     "No Input UDP Specified.", "No Input Program # Specified."},
-    {kOutputFindTssId, 0, 1, 2, "Output Board", "Output Port", "Output IP", "Output UDP Port",
-     "Output Program #", kNoOutputBoard, kNoOutputPort, "No Output IP Specified.",
-     "No Output UDP Specified.", "No Output Program # Specified."},
+    {.requestId = kInputFindTssId,
+     .sideOctet = 1,
+     .portOffsetModeOther = 1,
+     .portOffsetMode1 = 1,
+     .board = &SessionState::InBoard,
+     .port = &SessionState::InPort,
+     .ip = &SessionState::InIP,
+     .udp = &SessionState::InUDP,
+     .transportIndex = &SessionState::InTransportIndex,
+     .program = &SessionState::InProgram,
+     .indexLabel = &ResultGrid::inTrans10,
+     .fieldNames = {"Input Board", "Input Port", "Input IP", "Input UDP Port", "Input Program #"},
+     .missing = {"No Input Board Specified.", "No Input Port Specified.", "No Input IP Specified.",
+                 "No Input UDP Specified.", "No Input Program # Specified."}},
+    {.requestId = kOutputFindTssId,
+     .sideOctet = 0,
+     .portOffsetModeOther = 1,
+     .portOffsetMode1 = 2,
+     .board = &SessionState::OutBoard,
+     .port = &SessionState::OutPort,
+     .ip = &SessionState::OutIP,
+     .udp = &SessionState::OutUDP,
+     .transportIndex = &SessionState::OutTransportIndex,
+     .program = &SessionState::OutProgram,
+     .indexLabel = &ResultGrid::outTrans10,
+     .fieldNames = {"Output Board", "Output Port", "Output IP", "Output UDP Port", "Output Program #"},
+     .missing = {kNoOutputBoard, kNoOutputPort, "No Output IP Specified.", "No Output UDP Specified.",
+                 "No Output Program # Specified."}},
 }};
 
-}  // namespace
+const LookupSideRow& RowOf(LookupSide side) { return kSides[side == LookupSide::Input ? 0 : 1]; }
 
-Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionState& state) {
-  const LookupSideRow& row = kSides[side == LookupSide::Input ? 0 : 1];
+// The typed values as the wire carries them.
+struct LookupValues {
+  double board = 0;
+  double portIndex = 0;
+  double udp = 0;
+  double program = 0;
+};
 
+std::variant<OperatorMessage, LookupValues> Check(const LookupSideRow& row, const LookupFields& fields,
+                                                  const SessionState& state) {
   CheckMessages checks;
-  checks.FailIf(TrimSpaces(fields.board).empty(), row.noBoard);
-  checks.FailIf(NumericValue(fields.port) <= 0, row.noPort);
-  checks.FailIf(TrimSpaces(fields.ip).empty(), row.noIp);
-  checks.FailIf(TrimSpaces(fields.udp).empty(), row.noUdp);
-  checks.FailIf(TrimSpaces(fields.program).empty(), row.noProgram);
-  if (checks.Failed()) return checks.ToRefusal();
+  checks.FailIf(TrimSpaces(fields.board).empty(), row.missing[0]);
+  checks.FailIf(NumericValue(fields.port) <= 0, row.missing[1]);
+  checks.FailIf(TrimSpaces(fields.ip).empty(), row.missing[2]);
+  checks.FailIf(TrimSpaces(fields.udp).empty(), row.missing[3]);
+  checks.FailIf(TrimSpaces(fields.program).empty(), row.missing[4]);
+  if (checks.Failed()) return checks.ToMessage();
 
-  const std::array<std::pair<const WindowText*, std::string_view>, 5> texts = {{
-      {&fields.board, row.boardName},
-      {&fields.port, row.portName},
-      {&fields.ip, row.ipName},
-      {&fields.udp, row.udpName},
-      {&fields.program, row.programName},
-  }};
-  for (const auto& [text, name] : texts) {
-    if (!ToLatin1(*text)) return NotLatin1(name);
+  const std::array<const WindowText*, 5> texts = {&fields.board, &fields.port, &fields.ip, &fields.udp,
+                                                  &fields.program};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!ToLatin1(*texts[i])) return NotLatin1(row.fieldNames[i]);
   }
 
-  const double board = RoundedValue(fields.board);
-  const int portOffset = state.GbePortModeFlag ? row.portOffsetFlagTrue : row.portOffsetFlagFalse;
+  LookupValues values;
+  values.board = RoundedValue(fields.board);
+  const int portOffset = state.GbePortModeFlag ? row.portOffsetModeOther : row.portOffsetMode1;
   // The index is rounded after the subtraction.
-  const double portIndex = RoundHalfEven(NumericValue(fields.port) - portOffset);
-  const double udp = RoundedValue(fields.udp);
-  const double program = RoundedValue(fields.program);
-  if (!FitsUShort(board)) return OutOfRange(row.boardName, "value", kUShortMax);
-  if (!FitsUShort(portIndex)) return OutOfRange(row.portName, "port index", kUShortMax);
-  if (!FitsUShort(udp)) return OutOfRange(row.udpName, "value", kUShortMax);
-  if (!FitsULong(program)) return OutOfRange(row.programName, "value", kULongMax);
+  values.portIndex = RoundHalfEven(NumericValue(fields.port) - portOffset);
+  values.udp = RoundedValue(fields.udp);
+  values.program = RoundedValue(fields.program);
+  if (!FitsUShort(values.board)) return OutOfRange(row.fieldNames[0], "value", kUShortMax);
+  if (!FitsUShort(values.portIndex)) return OutOfRange(row.fieldNames[1], "port index", kUShortMax);
+  if (!FitsUShort(values.udp)) return OutOfRange(row.fieldNames[3], "value", kUShortMax);
+  if (!FitsULong(values.program)) return OutOfRange(row.fieldNames[4], "value", kULongMax);
+  return values;
+}
 
-  const WindowText ip = TrimSpaces(fields.ip);
-  if (side == LookupSide::Input) {
-    state.InBoard = static_cast<std::int64_t>(board);
-    state.InPort = static_cast<std::int64_t>(portIndex);
-    state.InIP = ip;
-    state.InUDP = TrimSpaces(fields.udp);
-    state.InTransportIndex.reset();
-    state.InProgram = static_cast<std::int64_t>(program);
-    state.AltSourceIds.fill(std::nullopt);
-  } else {
-    state.OutBoard = static_cast<std::int64_t>(board);
-    state.OutPort = static_cast<std::int64_t>(portIndex);
-    state.OutIP = ip;
-    state.OutUDP = TrimSpaces(fields.udp);
-    state.OutTransportIndex.reset();
-    state.OutProgram = static_cast<std::int64_t>(program);
-  }
+void Store(LookupSide side, const LookupSideRow& row, const LookupFields& fields, const LookupValues& values,
+           SessionState& state) {
+  state.*row.board = static_cast<std::int64_t>(values.board);
+  state.*row.port = static_cast<std::int64_t>(values.portIndex);
+  state.*row.ip = TrimSpaces(fields.ip);
+  state.*row.udp = TrimSpaces(fields.udp);
+  (state.*row.transportIndex).reset();
+  state.*row.program = static_cast<std::int64_t>(values.program);
+  // A new input invalidates the last source list.
+  if (side == LookupSide::Input) state.AltSourceIds.fill(std::nullopt);
+}
 
+Request Encode(const LookupSideRow& row, const LookupValues& values, const WindowText& ip) {
+  const auto board = static_cast<std::uint16_t>(values.board);
   const std::string paddedIp = PadIpAddress(*ToLatin1(ip));
   ByteString body;
-  AppendUShort(body, static_cast<std::uint16_t>(board));
+  AppendUShort(body, board);
   AppendUShort(body, 0);
   AppendULong(body, 1);
   body.push_back(row.sideOctet);
   body.push_back(0);
-  AppendUShort(body, static_cast<std::uint16_t>(board));
-  AppendUShort(body, static_cast<std::uint16_t>(portIndex));
+  AppendUShort(body, board);
+  AppendUShort(body, static_cast<std::uint16_t>(values.portIndex));
   AppendUShort(body, 0);
   AppendULong(body, static_cast<std::uint32_t>(paddedIp.size() + 1));
   Append(body, paddedIp);
   body.push_back(0);
-  AppendUShort(body, static_cast<std::uint16_t>(udp));
+  AppendUShort(body, static_cast<std::uint16_t>(values.udp));
   return ControlRequest(row.requestId, "IPS_FindTSs", body);
 }
 
-std::uint32_t DecodeTransportIndex(const BodyReader& body) { return body.LastULong(); }
+}  // namespace
+
+Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionState& state) {
+  const LookupSideRow& row = RowOf(side);
+  auto checked = Check(row, fields, state);
+  if (auto* refusal = std::get_if<OperatorMessage>(&checked)) return std::move(*refusal);
+  const auto& values = std::get<LookupValues>(checked);
+  Store(side, row, fields, values, state);
+  return Encode(row, values, state.*row.ip);
+}
+
+std::uint32_t DecodeFindTss(const BodyReader& body) { return body.LastULong(); }
+
+ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionData& session) {
+  const LookupSideRow& row = RowOf(side);
+  const std::uint32_t index = DecodeFindTss(body);
+  session.state.*row.transportIndex = index;
+  session.grid.*row.indexLabel = NumberText(index);
+  if (side == LookupSide::Output) session.grid.outTrans = NumberText(index);
+  return {.gridChanged = true, .message = std::nullopt};
+}
 
 }  // namespace vorlane

@@ -2,12 +2,9 @@
 // (IPS_FindTSs), from board, port, IP address, UDP port and program number.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <string_view>
 
 #include "messaging/body_reader.h"
-#include "messaging/request_ids.h"
 #include "operation.h"
 
 namespace vorlane {
@@ -28,15 +25,18 @@ struct LookupFields {
 // ISO 8859-1 in any field, then board, port index or UDP port outside
 // 0..65535 or program outside 0..4294967295 (values rounded half to even; an
 // output port of 1 while GbePortModeFlag is false gives port index -1).
-// A refusal leaves the state and the window alone.
+// A refusal leaves the state alone.
 // Accepted: the side's values are stored, its transport index becomes
 // "none", and for the input side every AltSourceIds slot becomes "none".
-// The window then calls ResetResultLabels(true) for the input side,
-// ResetResultLabels(false) for the output side.
+// The session then resets the side's result labels.
 Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionState& state);
 
 // Either reply: the transport index, the last 4 bytes of the body (the bytes
 // present when shorter, 0 for an empty body).
-std::uint32_t DecodeTransportIndex(const BodyReader& body);
+std::uint32_t DecodeFindTss(const BodyReader& body);
+
+// The reply applied: the side's transport index is stored and shown
+// (lblInTrans(10); lblOutTrans(10) and lblOutTrans(0)).
+ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionData& session);
 
 }  // namespace vorlane

@@ -174,11 +174,10 @@ void ConnectionTest::requestsReachTheDeviceOnlyWhileConnected() {
   QVERIFY(sent);
   QCOMPARE(sent->toHex(' '), logoff.toHex(' '));
 
-  // SendRequest writes the wire bytes and shows the other ones.
+  // SendRequest writes the wire bytes and leaves the pane as the press set it.
   const QByteArray wire = Hex("47 49 4F 50 01 01 00 00 00 00 00 04 0A 0B 0C 0D");
-  const QByteArray shown = Hex("47 49 4F 50 01 01 00 00 00 00 00 04 2A 2A 2A 2A");
-  window().SendRequest(View(wire), View(shown));
-  QCOMPARE(txPane(), PaneText(shown));
+  window().SendRequest(View(wire));
+  QCOMPARE(txPane(), PaneText(logoff));
   const auto raw = device_->nextRequest();
   QVERIFY(raw);
   QCOMPARE(raw->toHex(' '), wire.toHex(' '));
@@ -189,7 +188,7 @@ void ConnectionTest::requestsReachTheDeviceOnlyWhileConnected() {
   QCOMPARE(txPane(), PaneText(logoff));
   QVERIFY(connectToDevice());
   QCOMPARE(device_->accepted(), 2);
-  window().SendRequest(View(wire), View(wire));
+  window().SendRequest(View(wire));
   const auto first = device_->nextRequest();
   QVERIFY(first);
   QCOMPARE(first->toHex(' '), wire.toHex(' '));
@@ -277,7 +276,7 @@ void ConnectionTest::connectPressedTwiceGivesOneConnection() {
   QTRY_COMPARE(device_->openConnections(), 1);
   QVERIFY(device_->accepted() <= 2);
   const QByteArray marker = Hex("47 49 4F 50 01 01 00 00 00 00 00 00");
-  window().SendRequest(View(marker), View(marker));
+  window().SendRequest(View(marker));
   QTRY_COMPARE(device_->received(), marker);
   for (int i = 0; i + 1 < device_->accepted(); ++i) QVERIFY(device_->received(i).isEmpty());
   QVERIFY(f().errors.isEmpty());
@@ -492,9 +491,9 @@ void ConnectionTest::mergedRepliesAreEachHandledInOrder() {
   QTRY_COMPARE(rxPane(), PaneText(lookup));
   QCOMPARE(rxHistory_, (QStringList{PaneText(portMode), PaneText(outService), PaneText(lookup)}));
   QCOMPARE(f().text(QStringLiteral("lblRXCommand")), QStringLiteral("Get Input Transport Index"));
-  QVERIFY(window().session().GbePortModeFlag);
+  QVERIFY(window().session().state().GbePortModeFlag);
   QCOMPARE(f().text(QStringLiteral("lblInTrans_10")), QStringLiteral("1"));
-  QCOMPARE(window().session().InTransportIndex.value_or(0), 1u);
+  QCOMPARE(window().session().state().InTransportIndex.value_or(0), 1u);
   QCOMPARE(f().errors.size(), 1);
   QCOMPARE(f().errors[0].title, QStringLiteral("Error!!"));
 }

@@ -180,7 +180,7 @@ void WorkflowTest::wholeWorkflow() {
   QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdTxClear")), Qt::LeftButton);
 
   STEP(connectToDevice());
-  const vorlane::SessionState& state = window().session();
+  const vorlane::SessionState& state = window().session().state();
 
   // Nothing received yet: every step after the lookups refuses, the output
   // message winning where both indexes are missing. Output port 1 is port
@@ -242,7 +242,7 @@ void WorkflowTest::wholeWorkflow() {
       ControlRequest("00 00 00 50", "04 00 00 01", "00 00 00 14", "AlternateSourcesGet", "00", Hex(kSelector));
   QCOMPARE(list.size(), 92);
   STEP(press("cmdAlternateGet", list));
-  STEP(answer(Reply(vorlane::kAlternateGetId, Cdr().ULong(1).Source(2, 1, 3, 4, 4000000000u)),
+  STEP(answer(Reply(vorlane::kAlternateSourcesGetId, Cdr().ULong(1).Source(2, 1, 3, 4, 4000000000u)),
               "Alternate Source Get"));
   QCOMPARE(text("lblInID_1"), QStringLiteral("4000000000"));
   QCOMPARE(text("lblInBoard_1"), QStringLiteral("2"));
@@ -259,7 +259,7 @@ void WorkflowTest::wholeWorkflow() {
   STEP(press("cmdAlternateAdd",
              ControlRequest("00 00 00 64", "05 00 00 01", "00 00 00 14", "AlternateSourcesAdd", "00",
                             Hex(kSelector) + Hex("00 00 00 01 00 04 00 00 00 00 00 07 00 00 00 01 00 00 00 00"))));
-  STEP(answer(Reply(vorlane::kAlternateAddId), "Alternate Source Add"));
+  STEP(answer(Reply(vorlane::kAlternateSourcesAddId), "Alternate Source Add"));
 
   // Step 6: the list again; the press empties the grid before asking.
   QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdAlternateGet")), Qt::LeftButton);
@@ -268,7 +268,7 @@ void WorkflowTest::wholeWorkflow() {
   const auto again = device_->nextRequest();
   QVERIFY(again);
   QCOMPARE(again->toHex(' '), list.toHex(' '));
-  STEP(answer(Reply(vorlane::kAlternateGetId,
+  STEP(answer(Reply(vorlane::kAlternateSourcesGetId,
                     Cdr().ULong(2).Source(2, 1, 3, 4, 4000000000u).Source(4, 0, 7, 1, 300)),
               "Alternate Source Get"));
   QCOMPARE(text("lblInID_1"), QStringLiteral("4000000000"));
@@ -283,7 +283,7 @@ void WorkflowTest::wholeWorkflow() {
   // Step 7: switch to Alternate Source 1.
   STEP(press("cmdSwitch_2", ControlRequest("00 00 00 58", "06 00 00 01", "00 00 00 18", "SwitchToAlternateSource",
                                            "00", Hex(kSelector) + Hex("00 00 01 2C"))));
-  STEP(answer(Reply(vorlane::kSwitchId), "Switch To Alternate Source"));
+  STEP(answer(Reply(vorlane::kSwitchToAlternateSourceId), "Switch To Alternate Source"));
 
   // The output service query finds the source on air and marks its column.
   const QByteArray outServiceV2 =
@@ -313,7 +313,7 @@ void WorkflowTest::wholeWorkflow() {
   // Delete sends the on-air source's identifier.
   STEP(press("cmdDelete", ControlRequest("00 00 00 58", "07 00 00 01", "00 00 00 17", "AlternateSourcesDelete",
                                          "00 00", Hex(kSelector) + Hex("EE 6B 28 00"))));
-  STEP(answer(Reply(vorlane::kAlternateDeleteId), "Alternate Source Delete"));
+  STEP(answer(Reply(vorlane::kAlternateSourcesDeleteId), "Alternate Source Delete"));
 
   QCOMPARE(f().errors.size(), 10);  // the refusals above, nothing from the replies
   QCOMPARE(device_->untaken(), 0);
@@ -343,10 +343,10 @@ void WorkflowTest::portModeDecidesTheOutputPortIndex() {
   setField("txtOutUDP", QStringLiteral("2000"));
   STEP(connectToDevice());
   // The opposite flag first, so that the reply has to change it.
-  window().session().GbePortModeFlag = !flag;
+  window().session().stateForTesting().GbePortModeFlag = !flag;
 
   STEP(answer(reply, "GetGePortMode"));
-  QCOMPARE(window().session().GbePortModeFlag, flag);
+  QCOMPARE(window().session().state().GbePortModeFlag, flag);
   STEP(press("cmdOutFindTss", OutputLookupRequest(portIndex)));
   QVERIFY(f().errors.isEmpty());
 }
@@ -378,7 +378,7 @@ void WorkflowTest::deviceExceptionRunsNoBranch() {
   QVERIFY2(f().errors[0].text.contains(QStringLiteral("\"Get Input Transport Index\"")), qPrintable(f().errors[0].text));
   QVERIFY2(f().errors[0].text.contains(repositoryId), qPrintable(f().errors[0].text));
   QCOMPARE(text("lblInTrans_10"), QString());
-  QVERIFY(!window().session().InTransportIndex);
+  QVERIFY(!window().session().state().InTransportIndex);
 
   // The connection carries on: the next answer is read as usual.
   STEP(answer(Reply(vorlane::kInputFindTssId, Cdr().ULong(0).ULong(9)), "Get Input Transport Index"));

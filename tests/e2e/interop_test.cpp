@@ -1,9 +1,10 @@
 // The console's own requests against the real ORB, without the window: each
-// request is what an operation's press function builds, written to the
+// request is what the session core builds for a press, written to the
 // simulator over one plain TCP connection, and each answer goes through the
-// console's reply path (assembler, dispatcher, the operation's decoder). A
-// request the ORB cannot unmarshal, or a reply the console reads at the
-// wrong place, fails here although both sides pass their own tests.
+// console's reply path (assembler, dispatcher, the session's application of
+// the reply), the very path the window wires up. A request the ORB cannot
+// unmarshal, or a reply the console reads at the wrong place, fails here
+// although both sides pass their own tests.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,13 +22,7 @@
 #include <vector>
 
 #include "messaging/reply_dispatcher.h"
-#include "messaging/session_state.h"
-#include "operations/alternate_sources.h"
-#include "operations/logon.h"
-#include "operations/out_service.h"
-#include "operations/port_mode.h"
-#include "operations/switch_source.h"
-#include "operations/transport_lookup.h"
+#include "operations/session.h"
 #include "sim_process.h"
 
 namespace vorlane::e2e {
@@ -41,7 +36,7 @@ struct Answer {
   bool handled = false;  // a whole message reached a branch or a report
   std::optional<std::string> caption;
   std::optional<ReplyBranch> branch;  // run only for a NO_EXCEPTION reply
-  std::vector<std::string> reports;
+  std::vector<std::string> reports;   // the dispatcher's and the session's boxes
   ByteString message;
   std::size_t bodyOffset = 0;
   bool littleEndian = false;
@@ -49,12 +44,13 @@ struct Answer {
   BodyReader body() const { return BodyReader(message, bodyOffset, littleEndian); }
 };
 
-// One connection to the simulator, read through a ReplyDispatcher as the
-// window reads its socket.
+// One connection to the simulator, read through a ReplyDispatcher into a
+// Session as the window reads its socket.
 class ConsoleLink {
  public:
-  explicit ConsoleLink(unsigned port)
+  ConsoleLink(unsigned port, Session& session)
       : fd_(socket(AF_INET, SOCK_STREAM, 0)),
+        session_(session),
         dispatcher_(ReplySink{
             .setCaption = [this](std::string_view caption) { answer_.caption = std::string(caption); },
             .runBranch =
@@ -64,12 +60,14 @@ class ConsoleLink {
                   answer_.message.assign(body.message().begin(), body.message().end());
                   answer_.bodyOffset = body.bodyOffset();
                   answer_.littleEndian = body.littleEndian();
+                  const ReplyEffect effect = session_.ApplyReply(branch, body);
+                  if (effect.message) answer_.reports.push_back(effect.message->text);
                 },
             .showPane = nullptr,
             .report =
-                [this](std::string_view, std::string_view text) {
+                [this](const OperatorMessage& message) {
                   answer_.handled = true;
-                  answer_.reports.emplace_back(text);
+                  answer_.reports.push_back(message.text);
                 },
         }) {
     sockaddr_in address{};
@@ -90,7 +88,7 @@ class ConsoleLink {
     answer_ = Answer{};
     const auto* request = std::get_if<Request>(&outcome);
     if (request == nullptr) {
-      ADD_FAILURE() << "the press was refused: " << std::get<Refusal>(outcome).text;
+      ADD_FAILURE() << "the press was refused: " << std::get<OperatorMessage>(outcome).text;
       return answer_;
     }
     const ByteString& wire = request->wire;
@@ -114,27 +112,16 @@ class ConsoleLink {
  private:
   int fd_;
   bool connected_ = false;
+  Session& session_;
   Answer answer_;
   ReplyDispatcher dispatcher_;
 };
 
-// A NO_EXCEPTION reply named by the caption, decoded by the branch.
+// A NO_EXCEPTION reply named by the caption, applied by the branch.
 void ExpectAnswered(const Answer& answer, std::string_view caption, ReplyBranch branch) {
   EXPECT_EQ(answer.caption.value_or("(none)"), caption);
   EXPECT_EQ(answer.branch, branch) << (answer.reports.empty() ? "" : answer.reports.front());
   EXPECT_TRUE(answer.reports.empty()) << answer.reports.front();
-}
-
-// The source grid as the window fills it from a list reply, and the output
-// row as the output lookup leaves it (the typed texts, the received index).
-OutServiceGrid GridOf(const SourceList& list, std::array<double, 4> outputRow) {
-  OutServiceGrid grid;
-  grid.output = outputRow;
-  for (std::size_t i = 0; i < list.columns.size() && i < 4; ++i) {
-    const SourceColumn& c = list.columns[i];
-    grid.sources[i] = {double(c.board), double(c.port), double(c.transportIndex), double(c.sid)};
-  }
-  return grid;
 }
 
 std::array<ReceivedId, 11> Ids(std::initializer_list<std::uint32_t> listed) {
@@ -150,104 +137,111 @@ constexpr std::array<bool, 4> Red(int column) {
   return red;
 }
 
+// The grid's source columns as {id, board, port, transport index, SID}.
+using Column = std::array<std::u16string, 5>;
+std::vector<Column> Columns(const Session& session) {
+  std::vector<Column> columns;
+  for (const SourceColumnTexts& c : session.grid().columns) {
+    if (c.id.empty()) break;
+    columns.push_back({c.id, c.board, c.port, c.trans, c.sid});
+  }
+  return columns;
+}
+
+// The console's default fields: board 1, port 1, 127.0.0.1, UDP 1000,
+// program 1 on both sides.
+FieldTexts DefaultFields() {
+  FieldTexts f;
+  f.user = f.password = u"quern";
+  f.inBoard = f.inPort = f.inPgm = f.outBoard = f.outPort = f.outPgm = u"1";
+  f.inIP = f.outIP = u"127.0.0.1";
+  f.inUDP = f.outUDP = u"1000";
+  return f;
+}
+
 // The workflow on the built-in set-up with the console's default fields.
 TEST(InteropTest, EveryOperationDecodesToTheSetUpValues) {
   SimProcess sim;
   ASSERT_TRUE(sim.port()) << sim.log();
-  ConsoleLink link(*sim.port());
+  Session session;
+  ConsoleLink link(*sim.port(), session);
   ASSERT_TRUE(link.connected());
-  SessionState state;
-  state.ResetMarkers();
+  const FieldTexts fields = DefaultFields();
+  session.ResetResultLabels(false, fields);
 
-  ExpectAnswered(link.Exchange(LogOnOffPress(0, u"quern", u"quern")), "LogOn", ReplyBranch::LogOn);
+  ExpectAnswered(link.Exchange(session.PressLogOnOff(0, fields)), "LogOn", ReplyBranch::LogOn);
 
   {
     SCOPED_TRACE("Step 1: board 1 is in port mode 2");
-    const Answer answer = link.Exchange(GetGbePortModePress(u"1"));
+    const Answer answer = link.Exchange(session.PressGbePortMode(fields));
     ExpectAnswered(answer, "GetGePortMode", ReplyBranch::GbePortMode);
     EXPECT_EQ(answer.body().LastULong(), 2U);
-    state.GbePortModeFlag = DecodeGbePortModeFlag(answer.body());
-    EXPECT_TRUE(state.GbePortModeFlag);
+    EXPECT_TRUE(session.state().GbePortModeFlag);
   }
   {
     SCOPED_TRACE("Steps 2 and 3");
-    const Answer input = link.Exchange(
-        FindTssPress(LookupSide::Input, LookupFields{u"1", u"1", u"127.0.0.1", u"1000", u"1"}, state));
-    ExpectAnswered(input, "Get Input Transport Index", ReplyBranch::InputTransportIndex);
-    state.InTransportIndex = DecodeTransportIndex(input.body());
-    EXPECT_EQ(state.InTransportIndex, 20U);
+    ExpectAnswered(link.Exchange(session.PressFindTss(LookupSide::Input, fields)), "Get Input Transport Index",
+                   ReplyBranch::InputFindTss);
+    EXPECT_EQ(session.state().InTransportIndex, 20U);
+    EXPECT_EQ(session.grid().inTrans10, u"20");
 
-    const Answer output = link.Exchange(
-        FindTssPress(LookupSide::Output, LookupFields{u"1", u"1", u"127.0.0.1", u"1000", u"1"}, state));
-    ExpectAnswered(output, "Get Output Transport Index", ReplyBranch::OutputTransportIndex);
-    EXPECT_EQ(state.OutPort, 0);
-    state.OutTransportIndex = DecodeTransportIndex(output.body());
-    EXPECT_EQ(state.OutTransportIndex, 10U);
+    ExpectAnswered(link.Exchange(session.PressFindTss(LookupSide::Output, fields)), "Get Output Transport Index",
+                   ReplyBranch::OutputFindTss);
+    EXPECT_EQ(session.state().OutPort, 0);
+    EXPECT_EQ(session.state().OutTransportIndex, 10U);
+    EXPECT_EQ(session.grid().outTrans, u"10");
+    EXPECT_EQ(session.grid().outTrans10, u"10");
   }
-  const OutputRowCaptions outputRow{u"1", u"1", u"1"};
   auto list = [&] {
-    const Answer answer = link.Exchange(AlternateSourcesGetPress(outputRow, state));
-    ExpectAnswered(answer, "Alternate Source Get", ReplyBranch::AlternateSourceGet);
-    SourceList decoded = DecodeSourceList(answer.body());
-    state.AltSourceIds = decoded.ids;
-    return decoded;
+    ExpectAnswered(link.Exchange(session.PressAlternateSourcesGet()), "Alternate Source Get",
+                   ReplyBranch::AlternateSourcesGet);
+    return Columns(session);
   };
-  const SourceColumn main{100, 2, 2, 31, 101};
-  const SourceColumn alternate{101, 2, 3, 32, 102};
-  const SourceColumn added{201, 1, 1, 20, 1};
+  const Column main{u"100", u"2", u"2", u"31", u"101"};
+  const Column alternate{u"101", u"2", u"3", u"32", u"102"};
+  const Column added{u"201", u"1", u"1", u"20", u"1"};
   {
     SCOPED_TRACE("Step 4: the set-up's two sources");
-    const SourceList sources = list();
-    EXPECT_EQ(sources.count, 2U);
-    EXPECT_EQ(sources.columns, (std::vector<SourceColumn>{main, alternate}));
-    EXPECT_EQ(state.AltSourceIds, Ids({100, 101}));
+    EXPECT_EQ(list(), (std::vector<Column>{main, alternate}));
+    EXPECT_EQ(session.state().AltSourceIds, Ids({100, 101}));
   }
   {
     SCOPED_TRACE("Steps 5 and 6: the input becomes the third source");
-    ExpectAnswered(link.Exchange(AlternateSourcesAddPress(state)), "Alternate Source Add",
-                   ReplyBranch::AlternateSourceAdd);
-    const SourceList sources = list();
-    EXPECT_EQ(sources.columns, (std::vector<SourceColumn>{main, alternate, added}));
-    EXPECT_EQ(state.AltSourceIds, Ids({100, 101, 201}));
+    ExpectAnswered(link.Exchange(session.PressAlternateSourcesAdd()), "Alternate Source Add",
+                   ReplyBranch::AlternateSourcesAdd);
+    EXPECT_EQ(list(), (std::vector<Column>{main, alternate, added}));
+    EXPECT_EQ(session.state().AltSourceIds, Ids({100, 101, 201}));
   }
-  // The output row after Step 3: board, port and SID as typed, the index received.
-  const std::array<double, 4> outputRowValues = {1, 1, 10, 1};
-  auto query = [&](std::size_t version, const SourceList& sources) {
-    const Answer answer = link.Exchange(OutServiceGetPress(version, u"1", state));
+  // The query's answer is checked against the grid: the output row after
+  // Step 3 and the listed columns.
+  auto query = [&](std::size_t version) {
+    const Answer answer = link.Exchange(session.PressOutServiceGet(version, fields));
     ExpectAnswered(answer, "IPS_OutServiceGet", ReplyBranch::OutServiceGet);
-    const OutServiceDescription reply = DecodeOutService(answer.body());
-    EXPECT_FALSE(reply.malformed);
-    EXPECT_EQ((std::array{reply.outBoard, reply.outPortIndex, reply.outTransportIndex, reply.outSid}),
-              (std::array<std::uint32_t, 4>{1, 0, 10, 1}));
-    return CheckOutService(reply, GridOf(sources, outputRowValues));
+    return session.grid().nameRed;
   };
   {
     SCOPED_TRACE("Step 7 and the four query versions: the added source is on air");
-    const SourceList sources = list();
-    ExpectAnswered(link.Exchange(SwitchToAlternateSourcePress(3, state)), "Switch To Alternate Source",
+    list();
+    ExpectAnswered(link.Exchange(session.PressSwitchToAlternateSource(3)), "Switch To Alternate Source",
                    ReplyBranch::SwitchToAlternateSource);
     for (std::size_t version = 1; version <= 4; ++version) {
       SCOPED_TRACE(version);
-      const OutServiceCheck check = query(version, sources);
-      EXPECT_EQ(check.verdict, OutServiceVerdict::Matched);
-      EXPECT_EQ(check.red, Red(3));
-      EXPECT_FALSE(check.box);
+      EXPECT_EQ(query(version), Red(3));
     }
   }
   {
     SCOPED_TRACE("back to the main source, then delete the alternates");
-    const SourceList sources = list();
-    ExpectAnswered(link.Exchange(SwitchToAlternateSourcePress(1, state)), "Switch To Alternate Source",
+    list();
+    ExpectAnswered(link.Exchange(session.PressSwitchToAlternateSource(1)), "Switch To Alternate Source",
                    ReplyBranch::SwitchToAlternateSource);
-    EXPECT_EQ(query(1, sources).red, Red(1));
-    ExpectAnswered(link.Exchange(AlternateSourcesDeletePress(state)), "Alternate Source Delete",
-                   ReplyBranch::AlternateSourceDelete);
-    const SourceList after = list();
-    EXPECT_EQ(after.columns, (std::vector<SourceColumn>{main}));
-    EXPECT_EQ(state.AltSourceIds, Ids({100}));
-    EXPECT_EQ(query(2, after).red, Red(1));
+    EXPECT_EQ(query(1), Red(1));
+    ExpectAnswered(link.Exchange(session.PressAlternateSourcesDelete()), "Alternate Source Delete",
+                   ReplyBranch::AlternateSourcesDelete);
+    EXPECT_EQ(list(), (std::vector<Column>{main}));
+    EXPECT_EQ(session.state().AltSourceIds, Ids({100}));
+    EXPECT_EQ(query(2), Red(1));
   }
-  ExpectAnswered(link.Exchange(LogOnOffPress(1, u"quern", u"")), "LogOff", ReplyBranch::LogOff);
+  ExpectAnswered(link.Exchange(session.PressLogOnOff(1, fields)), "LogOff", ReplyBranch::LogOff);
   EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.log();
 }
 
@@ -257,35 +251,29 @@ TEST(InteropTest, EveryOperationDecodesToTheSetUpValues) {
 TEST(InteropTest, OutputOnAPortModeOneBoardPassesTheQueryCheck) {
   SimProcess sim;
   ASSERT_TRUE(sim.port()) << sim.log();
-  ConsoleLink link(*sim.port());
+  Session session;
+  ConsoleLink link(*sim.port(), session);
   ASSERT_TRUE(link.connected());
-  SessionState state;
-  state.ResetMarkers();
+  FieldTexts fields = DefaultFields();
+  fields.outBoard = fields.outPort = u"2";
+  fields.outUDP = u"2000";
 
-  const Answer mode = link.Exchange(GetGbePortModePress(u"2"));
-  ExpectAnswered(mode, "GetGePortMode", ReplyBranch::GbePortMode);
-  state.GbePortModeFlag = DecodeGbePortModeFlag(mode.body());
-  EXPECT_FALSE(state.GbePortModeFlag);
+  ExpectAnswered(link.Exchange(session.PressLogOnOff(0, fields)), "LogOn", ReplyBranch::LogOn);
+  ExpectAnswered(link.Exchange(session.PressGbePortMode(fields)), "GetGePortMode", ReplyBranch::GbePortMode);
+  EXPECT_FALSE(session.state().GbePortModeFlag);
 
-  const Answer output = link.Exchange(
-      FindTssPress(LookupSide::Output, LookupFields{u"2", u"2", u"127.0.0.1", u"2000", u"1"}, state));
-  ExpectAnswered(output, "Get Output Transport Index", ReplyBranch::OutputTransportIndex);
-  EXPECT_EQ(state.OutPort, 0);
-  state.OutTransportIndex = DecodeTransportIndex(output.body());
-  EXPECT_EQ(state.OutTransportIndex, 40U);
+  ExpectAnswered(link.Exchange(session.PressFindTss(LookupSide::Output, fields)), "Get Output Transport Index",
+                 ReplyBranch::OutputFindTss);
+  EXPECT_EQ(session.state().OutPort, 0);
+  EXPECT_EQ(session.state().OutTransportIndex, 40U);
 
-  const Answer listed = link.Exchange(AlternateSourcesGetPress({u"2", u"2", u"1"}, state));
-  ExpectAnswered(listed, "Alternate Source Get", ReplyBranch::AlternateSourceGet);
-  const SourceList sources = DecodeSourceList(listed.body());
-  EXPECT_EQ(sources.columns, (std::vector<SourceColumn>{{200, 2, 2, 31, 101}}));
+  ExpectAnswered(link.Exchange(session.PressAlternateSourcesGet()), "Alternate Source Get",
+                 ReplyBranch::AlternateSourcesGet);
+  EXPECT_EQ(Columns(session), (std::vector<Column>{{u"200", u"2", u"2", u"31", u"101"}}));
 
-  const Answer queried = link.Exchange(OutServiceGetPress(4, u"2", state));
-  ExpectAnswered(queried, "IPS_OutServiceGet", ReplyBranch::OutServiceGet);
-  const OutServiceDescription reply = DecodeOutService(queried.body());
-  EXPECT_EQ(reply.outPortIndex, 1U);
-  const OutServiceCheck check = CheckOutService(reply, GridOf(sources, {2, 2, 40, 1}));
-  EXPECT_EQ(check.verdict, OutServiceVerdict::Matched);
-  EXPECT_EQ(check.red, Red(1));
+  ExpectAnswered(link.Exchange(session.PressOutServiceGet(4, fields)), "IPS_OutServiceGet",
+                 ReplyBranch::OutServiceGet);
+  EXPECT_EQ(session.grid().nameRed, Red(1));
   EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.log();
 }
 
@@ -307,11 +295,14 @@ TEST(InteropTest, LogonOfEveryUserAndPasswordLengthIsReadAsSent) {
     const TempFile setup("login " + word(user) + " " + word(password) + "\n");
     SimProcess sim({"--setup", setup.path()});
     ASSERT_TRUE(sim.port()) << sim.log();
-    ConsoleLink link(*sim.port());
+    Session session;
+    ConsoleLink link(*sim.port(), session);
     ASSERT_TRUE(link.connected());
 
-    const Answer answer = link.Exchange(LogOnOffPress(0, std::u16string(user.begin(), user.end()),
-                                                      std::u16string(password.begin(), password.end())));
+    FieldTexts fields;
+    fields.user = std::u16string(user.begin(), user.end());
+    fields.password = std::u16string(password.begin(), password.end());
+    const Answer answer = link.Exchange(session.PressLogOnOff(0, fields));
     EXPECT_EQ(answer.caption.value_or("(none)"), "LogOn");
     EXPECT_EQ(answer.branch, ReplyBranch::LogOn) << (answer.reports.empty() ? "" : answer.reports.front());
     EXPECT_EQ(sim.Stop(SIGTERM), 0);

@@ -88,7 +88,7 @@ TEST(BuildGiopRequest, BinaryKeyGetsReservedTwelveAndNoPadding) {
 TEST(BuildGiopRequest, OnlyTheExactBinaryKeyIsTreatedAsBinary) {
   ByteString almost = vorlane::BinaryObjectKeyBytes();
   almost.back() ^= 1;
-  const ByteString msg = vorlane::BuildGiopRequest(vorlane::kSwitchId, almost, vorlane::BytesOf({"x\0", 2}), {},
+  const ByteString msg = vorlane::BuildGiopRequest(vorlane::kSwitchToAlternateSourceId, almost, vorlane::BytesOf({"x\0", 2}), {},
                                                    Hex({0, 0}), false);
   EXPECT_EQ(msg[23], 0x00);
   EXPECT_EQ(ByteString(msg.begin() + 40, msg.begin() + 43), Hex({0, 0, 0}));
@@ -97,7 +97,7 @@ TEST(BuildGiopRequest, OnlyTheExactBinaryKeyIsTreatedAsBinary) {
 TEST(BuildGiopRequest, SizeFieldIsAlwaysLengthMinusTwelve) {
   for (std::size_t bodySize : {0u, 1u, 5u, 38u, 1000u}) {
     for (bool cs : {false, true}) {
-      const ByteString msg = vorlane::BuildGiopRequest(vorlane::kAlternateGetId, kTextKey,
+      const ByteString msg = vorlane::BuildGiopRequest(vorlane::kAlternateSourcesGetId, kTextKey,
                                                        vorlane::BytesOf({"AlternateSourcesGet\0", 20}),
                                                        ByteString(bodySize, 0x55), {}, cs);
       EXPECT_EQ(vorlane::BytesToNumber(vorlane::ByteView(msg).subspan(8, 4)), msg.size() - 12);

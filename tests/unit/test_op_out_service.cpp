@@ -222,7 +222,7 @@ TEST(OutServiceCheck, OutputMustMatchTheOutputRow) {
     const auto check = vorlane::CheckOutService(Reply(4, 0, 7, 1), g);  // would match column 1
     EXPECT_EQ(check.verdict, OutServiceVerdict::OutputNotCorrect);
     ASSERT_TRUE(check.box);
-    EXPECT_EQ(*check.box, (vorlane::Refusal{"Error!!", "The return output parameters are not correct."}));
+    EXPECT_EQ(*check.box, (vorlane::OperatorMessage{"Error!!", "The return output parameters are not correct."}));
     EXPECT_EQ(check.red, (std::array<bool, 4>{}));
   }
 }
@@ -255,7 +255,7 @@ TEST(OutServiceCheck, NoMatchingColumnSaysTheInputWasNotFound) {
     const auto check = vorlane::CheckOutService(reply, grid);
     EXPECT_EQ(check.verdict, OutServiceVerdict::InputNotFound);
     ASSERT_TRUE(check.box);
-    EXPECT_EQ(*check.box, (vorlane::Refusal{"Error!!", "The input was not found."}));
+    EXPECT_EQ(*check.box, (vorlane::OperatorMessage{"Error!!", "The input was not found."}));
     EXPECT_EQ(check.red, (std::array<bool, 4>{}));
   }
 }

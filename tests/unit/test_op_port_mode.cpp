@@ -11,7 +11,7 @@ TEST(GetGbePortMode, BoardThreeSendsBody0003) {
   const ByteString expected =
       Cat({ControlPrefix("00 00 00 42", "01 00 00 01", "00 00 00 0F"), Text("GetGbePortMode"),
            Hex("00 00"), Hex("00 00 00 00"), Hex("00 03")});
-  EXPECT_EQ(Sent(vorlane::GetGbePortModePress(u"3")), expected);
+  EXPECT_EQ(Sent(vorlane::GbePortModePress(u"3")), expected);
   EXPECT_EQ(expected.size(), 78u);
 }
 
@@ -36,7 +36,7 @@ TEST(GetGbePortMode, BoardIsCheckedRoundedAndRangeChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
-    const auto outcome = vorlane::GetGbePortModePress(c.board);
+    const auto outcome = vorlane::GbePortModePress(c.board);
     EXPECT_EQ(Refused(outcome), c.refusal);
     if (*c.body) {
       const ByteString sent = Sent(outcome);
@@ -65,7 +65,7 @@ TEST(GetGbePortMode, ReplyModeOneClearsTheFlagAnyOtherSetsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     const ByteString body = Hex(c.body);
-    EXPECT_EQ(vorlane::DecodeGbePortModeFlag(Body(body, c.littleEndian)), c.flag);
+    EXPECT_EQ(vorlane::DecodeGbePortMode(Body(body, c.littleEndian)), c.flag);
   }
 }
 

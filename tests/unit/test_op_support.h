@@ -51,7 +51,7 @@ inline ByteString ControlPrefix(std::string_view sizeHex, std::string_view idHex
 
 // The message text of a refusal; "" for a request.
 inline std::string Refused(const vorlane::Outcome& outcome) {
-  if (const auto* r = std::get_if<vorlane::Refusal>(&outcome)) {
+  if (const auto* r = std::get_if<vorlane::OperatorMessage>(&outcome)) {
     EXPECT_EQ(r->title, "Error");
     return r->text;
   }
@@ -61,7 +61,7 @@ inline std::string Refused(const vorlane::Outcome& outcome) {
 // The bytes sent; empty (and a failure) for a refusal.
 inline ByteString Sent(const vorlane::Outcome& outcome) {
   if (const auto* r = std::get_if<vorlane::Request>(&outcome)) return r->wire;
-  ADD_FAILURE() << "refused: " << std::get<vorlane::Refusal>(outcome).text;
+  ADD_FAILURE() << "refused: " << std::get<vorlane::OperatorMessage>(outcome).text;
   return {};
 }
 

@@ -208,7 +208,7 @@ TEST(FindTss, ReplyTransportIndexIsTheLastFourBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     const ByteString body = Hex(c.body);
-    EXPECT_EQ(vorlane::DecodeTransportIndex(Body(body, c.littleEndian)), c.index);
+    EXPECT_EQ(vorlane::DecodeFindTss(Body(body, c.littleEndian)), c.index);
   }
 }
 

@@ -71,7 +71,9 @@ struct Recorder {
       Enter enter(*this);
       events.push_back(Pane(bytes));
     };
-    sink.report = [this](std::string_view title, std::string_view text) {
+    sink.report = [this](const vorlane::OperatorMessage& message) {
+      const std::string_view title = message.title;
+      const std::string_view text = message.text;
       Enter enter(*this);
       events.push_back("report " + std::string(title) + ": " + std::string(text));
       if (duringReport) duringReport();
@@ -103,7 +105,7 @@ Events Join(std::initializer_list<Events> parts) {
 
 const ByteString kLogOff = SimpleReply(vorlane::kLogOffId);
 const ByteString kPortMode = SimpleReply(vorlane::kGbePortModeId, {0, 0, 0, 1});
-const ByteString kSwitch = SimpleReply(vorlane::kSwitchId, {9, 9, 9, 9, 9, 9, 9, 9});
+const ByteString kSwitch = SimpleReply(vorlane::kSwitchToAlternateSourceId, {9, 9, 9, 9, 9, 9, 9, 9});
 
 Reply ReplyWith(vorlane::RequestId id, std::uint32_t status, ByteString body = {}) {
   Reply r;
@@ -129,7 +131,7 @@ struct MessageCase {
 TEST_F(DispatcherTest, EachKindOfMessage) {
   Reply littleEndian = ReplyWith(vorlane::kOutputFindTssId, 0, {0x2A, 0, 0, 0});
   littleEndian.header.littleEndian = true;
-  Reply withContexts = ReplyWith(vorlane::kAlternateGetId, 0, {0, 0, 0, 0});
+  Reply withContexts = ReplyWith(vorlane::kAlternateSourcesGetId, 0, {0, 0, 0, 0});
   withContexts.contexts = {{1, {0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 1, 9}}, {0x4F4D0000, {1, 2, 3}}};
   Reply version12 = ReplyWith(vorlane::kLogOffId, 0);
   version12.header.minor = 2;
@@ -146,13 +148,13 @@ TEST_F(DispatcherTest, EachKindOfMessage) {
   const MessageCase cases[] = {
       {"24-byte reply", kLogOff, {Caption("LogOff"), Branch(ReplyBranch::LogOff, {})}},
       {"24-byte reply hands an empty body", SimpleReply(vorlane::kInputFindTssId),
-       {Caption("Get Input Transport Index"), Branch(ReplyBranch::InputTransportIndex, {})}},
+       {Caption("Get Input Transport Index"), Branch(ReplyBranch::InputFindTss, {})}},
       {"unknown id", SimpleReply({0, 0, 0, 9}, {1, 2, 3, 4}), {Caption("Else")}},
       {"unknown id carrying an exception", MakeReply(ReplyWith({0, 0, 0, 9}, 2)), {Caption("Else")}},
       {"little-endian reply", MakeReply(littleEndian),
-       {Caption("Get Output Transport Index"), Branch(ReplyBranch::OutputTransportIndex, {0x2A, 0, 0, 0}, true)}},
+       {Caption("Get Output Transport Index"), Branch(ReplyBranch::OutputFindTss, {0x2A, 0, 0, 0}, true)}},
       {"service contexts", MakeReply(withContexts),
-       {Caption("Alternate Source Get"), Branch(ReplyBranch::AlternateSourceGet, {0, 0, 0, 0})}},
+       {Caption("Alternate Source Get"), Branch(ReplyBranch::AlternateSourcesGet, {0, 0, 0, 0})}},
       {"version 1.2", MakeReply(version12), {}},
       {"version 1.0", MakeReply(version10), {}},
       {"version 1.2 CloseConnection", Bare(5, 2), {}},
@@ -183,7 +185,7 @@ TEST_F(DispatcherTest, EachKindOfMessage) {
 TEST_F(DispatcherTest, RefusalsSetTheCaptionAndReportInsteadOfRunningTheBranch) {
   Cdr systemBody(true);
   systemBody.String("IDL:omg.org/CORBA/BAD_PARAM:1.0").ULong(0x4F4D0009).ULong(1);
-  Reply system = ReplyWith(vorlane::kAlternateGetId, 2, systemBody.bytes());
+  Reply system = ReplyWith(vorlane::kAlternateSourcesGetId, 2, systemBody.bytes());
   system.header.littleEndian = true;
   system.contexts = {{1, {1, 2, 3, 4, 5}}};
 
@@ -200,11 +202,11 @@ TEST_F(DispatcherTest, RefusalsSetTheCaptionAndReportInsteadOfRunningTheBranch) 
                "Repository id: IDL:omg.org/CORBA/BAD_PARAM:1.0\n"
                "Minor code: 1330446345 (0x4F4D0009)\nCompletion status: COMPLETED_NO")}},
       {"system exception cut short",
-       MakeReply(ReplyWith(vorlane::kSwitchId, 2, Cdr(false).String("IDL:omg.org/CORBA/UNKNOWN:1.0").bytes())),
+       MakeReply(ReplyWith(vorlane::kSwitchToAlternateSourceId, 2, Cdr(false).String("IDL:omg.org/CORBA/UNKNOWN:1.0").bytes())),
        {Caption("Switch To Alternate Source"),
         Report("The device refused \"Switch To Alternate Source\" with a system exception.\n"
                "Repository id: IDL:omg.org/CORBA/UNKNOWN:1.0\nMinor code: (missing)\nCompletion status: (missing)")}},
-      {"exception with an empty body", MakeReply(ReplyWith(vorlane::kAlternateAddId, 1)),
+      {"exception with an empty body", MakeReply(ReplyWith(vorlane::kAlternateSourcesAddId, 1)),
        {Caption("Alternate Source Add"),
         Report("The device refused \"Alternate Source Add\" with a user exception.\nRepository id: (missing)")}},
       {"repository id with unprintable bytes",
@@ -230,7 +232,7 @@ TEST_F(DispatcherTest, RefusalsSetTheCaptionAndReportInsteadOfRunningTheBranch) 
 }
 
 TEST_F(DispatcherTest, AFragmentedReplyIsReportedOnceAndNeverDecoded) {
-  Reply first = ReplyWith(vorlane::kAlternateGetId, 0, {0, 0, 0, 4});
+  Reply first = ReplyWith(vorlane::kAlternateSourcesGetId, 0, {0, 0, 0, 4});
   first.header.extraFlags = 0x02;
   Message piece;
   piece.type = 7;

@@ -20,7 +20,7 @@ struct HeaderCase {
 TEST(ParseReplyHeader, SkipsServiceContextsAndReadsTheDeclaredByteOrder) {
   auto with = [](bool littleEndian, std::vector<std::pair<std::uint32_t, ByteString>> contexts) {
     Reply r;
-    r.id = vorlane::kAlternateGetId;
+    r.id = vorlane::kAlternateSourcesGetId;
     r.status = 2;
     r.header.littleEndian = littleEndian;
     r.contexts = std::move(contexts);
@@ -43,7 +43,7 @@ TEST(ParseReplyHeader, SkipsServiceContextsAndReadsTheDeclaredByteOrder) {
     EXPECT_EQ(header->size, message.size() - 12);
     const auto reply = ParseReplyHeader(message, header->littleEndian());
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->requestId, vorlane::kAlternateGetId);
+    EXPECT_EQ(reply->requestId, vorlane::kAlternateSourcesGetId);
     EXPECT_EQ(reply->status, 2u);
     EXPECT_EQ(reply->bodyOffset, c.bodyOffset);
     EXPECT_EQ(message.size() - reply->bodyOffset, 2u);

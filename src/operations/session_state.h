@@ -1,11 +1,12 @@
-// The values operations leave for each other during a session.
+// The values operations leave for each other during a session, and the
+// texts of the result grid that the window shows of them.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "text.h"
+#include "messaging/text.h"
 
 namespace vorlane {
 
@@ -44,6 +45,31 @@ struct SessionState {
     OutTransportIndex.reset();
     AltSourceIds.fill(std::nullopt);
   }
+};
+
+// One source column of the grid (columns 1..4), as its labels read.
+struct SourceColumnTexts {
+  WindowText id;     // lblInID(i)
+  WindowText board;  // lblInBoard(i)
+  WindowText port;   // lblInPort(i): the port index + 1
+  WindowText trans;  // lblInTrans(i)
+  WindowText sid;    // lblInSid(i)
+  bool operator==(const SourceColumnTexts&) const = default;
+};
+
+// The result labels. The output row and the source columns are what the
+// output service check compares the device's answer with, so their texts
+// are kept here rather than read back from the window.
+struct ResultGrid {
+  WindowText outBoard;    // lblOutBoard(0)
+  WindowText outPort;     // lblOutPort(0)
+  WindowText outTrans;    // lblOutTrans(0)
+  WindowText outSid;      // lblOutSid(0)
+  WindowText outTrans10;  // lblOutTrans(10)
+  WindowText inTrans10;   // lblInTrans(10)
+  std::array<SourceColumnTexts, 4> columns{};  // [i-1]: column i
+  std::array<bool, 4> nameRed{};               // [i-1]: lblName(i) is red
+  bool operator==(const ResultGrid&) const = default;
 };
 
 }  // namespace vorlane

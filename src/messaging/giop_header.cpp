@@ -1,0 +1,38 @@
+#include "giop_header.h"
+
+#include <algorithm>
+
+namespace vorlane {
+
+std::uint32_t ReadNumber(ByteView bytes, bool littleEndian) {
+  if (bytes.empty() || bytes.size() > 4) return 0;
+  std::uint32_t result = 0;
+  if (littleEndian) {
+    for (std::size_t i = bytes.size(); i-- > 0;) result = (result << 8) | bytes[i];
+  } else {
+    for (const std::uint8_t b : bytes) result = (result << 8) | b;
+  }
+  return result;
+}
+
+std::optional<GiopHeader> ReadGiopHeader(ByteView message) {
+  if (message.size() < kGiopHeaderSize || !std::equal(kGiopMagic.begin(), kGiopMagic.end(), message.begin())) {
+    return std::nullopt;
+  }
+  GiopHeader header;
+  header.major = message[kGiopVersionMajorOffset];
+  header.minor = message[kGiopVersionMinorOffset];
+  header.flags = message[kGiopFlagsOffset];
+  header.messageType = message[kGiopMessageTypeOffset];
+  header.size = ReadNumber(message.subspan(kGiopSizeOffset, 4), header.littleEndian());
+  return header;
+}
+
+void WriteGiopSize(ByteString& message) {
+  const auto size = static_cast<std::uint32_t>(message.size() - kGiopHeaderSize);
+  for (std::size_t i = 0; i < 4; ++i) {
+    message[kGiopSizeOffset + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+  }
+}
+
+}  // namespace vorlane

@@ -1,0 +1,62 @@
+// The session core: the one owner and writer of the session state and the
+// result grid. The window (and the command-line client) hands it the fields
+// of a press and the body of each reply; it answers with what to send, what
+// to show and what to tell the operator. Nothing here knows about Qt.
+//
+//   press:  Session::Press*(fields)            -> Outcome (refusal or request)
+//   reply:  ReplyDispatcher -> branch, body ->
+//           Session::ApplyReply(branch, body)  -> ReplyEffect (grid, box)
+#pragma once
+
+#include <cstddef>
+
+#include "messaging/body_reader.h"
+#include "messaging/request_ids.h"
+#include "operation.h"
+#include "transport_lookup.h"
+
+namespace vorlane {
+
+// The window's text fields, as typed.
+struct FieldTexts {
+  WindowText user;      // txtUser
+  WindowText password;  // txtPW
+  WindowText inBoard, inPort, inIP, inUDP, inPgm;        // txtIn*
+  WindowText outBoard, outPort, outIP, outUDP, outPgm;  // txtOut*
+};
+
+class Session {
+ public:
+  // Both transport indexes and every source slot "none", an empty grid.
+  Session();
+
+  const SessionState& state() const { return data_.state; }
+  const ResultGrid& grid() const { return data_.grid; }
+  // For tests that need a state no press can reach.
+  SessionState& stateForTesting() { return data_.state; }
+
+  // true: the source columns and lblInTrans(10) empty. false: the output row
+  // takes the output board, port and program fields as typed; lblOutTrans(0)
+  // and lblOutTrans(10) empty.
+  void ResetResultLabels(bool inputSide, const FieldTexts& fields);
+
+  // One per button. `index` is the button's number in its control array
+  // (LogOnOff 0..2, Switch and OutServiceGet 1..4); any other throws
+  // std::out_of_range, a wiring fault rather than operator input.
+  Outcome PressLogOnOff(std::size_t index, const FieldTexts& fields);
+  Outcome PressGbePortMode(const FieldTexts& fields);
+  Outcome PressFindTss(LookupSide side, const FieldTexts& fields);
+  Outcome PressAlternateSourcesGet();
+  Outcome PressAlternateSourcesAdd();
+  Outcome PressAlternateSourcesDelete();
+  Outcome PressSwitchToAlternateSource(std::size_t index);
+  Outcome PressOutServiceGet(std::size_t index, const FieldTexts& fields);
+
+  // A NO_EXCEPTION reply, decoded and applied by its operation's unit.
+  ReplyEffect ApplyReply(ReplyBranch branch, const BodyReader& body);
+
+ private:
+  SessionData data_;
+};
+
+}  // namespace vorlane
