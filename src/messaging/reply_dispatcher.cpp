@@ -148,63 +148,98 @@ MessageOutcome InterpretMessage(ByteView message) {
 
 ReplyDispatcher::ReplyDispatcher(ReplySink sink) : sink_(std::move(sink)) {}
 
-void ReplyDispatcher::Feed(ByteView data) {
+std::size_t ReplyDispatcher::Buffered() const { return assembler_.Buffered() + deferredBytes_; }
+
+std::size_t ReplyDispatcher::Room() const {
+  const std::size_t buffered = Buffered();
+  return buffered < kMaxBuffered ? kMaxBuffered - buffered : 0;
+}
+
+void ReplyDispatcher::Append(ByteView data) {
   if (data.empty()) return;
+  if (draining_) {
+    // A callback is using views into the buffer: change it only afterwards.
+    deferred_.push_back(Deferred{false, ByteString(data.begin(), data.end())});
+    deferredBytes_ += data.size();
+    return;
+  }
+  Take(data);
+}
+
+void ReplyDispatcher::Take(ByteView data) {
   assembler_.Append(data);
   lastReadStart_ = received_;
   received_ += data.size();
-  if (draining_) return;  // the drain under way takes it after the current message
-  Drain();
+}
+
+void ReplyDispatcher::Feed(ByteView data) {
+  Append(data);
+  Handle();
 }
 
 void ReplyDispatcher::Reset() {
-  ByteString dropped = assembler_.TakeAll();
-  settled_ = received_;
-  inFragmentedMessage_ = false;
-  if (dropped.empty()) return;
   if (draining_) {
-    resetDrops_.push_back(std::move(dropped));
-  } else {
-    Show(dropped);
+    deferred_.push_back(Deferred{true, {}});
+    return;
   }
+  DropBuffered();
 }
 
-void ReplyDispatcher::Drain() {
+void ReplyDispatcher::DropBuffered() {
+  const ByteString dropped = assembler_.TakeAll();
+  settled_ = received_;
+  inFragmentedMessage_ = false;
+  if (!dropped.empty()) Show(dropped);
+}
+
+bool ReplyDispatcher::Handle(const Budget& budget) {
+  if (draining_) return true;  // the call under way takes it after the current message
   draining_ = true;
   // A throwing callback must not leave the dispatcher deaf; what is still
-  // buffered is handled on the next read.
+  // buffered is handled on the next call.
   struct Done {
     bool& flag;
     ~Done() { flag = false; }
   } done{draining_};
 
+  const bool timed = budget.time != std::chrono::steady_clock::duration::max();
+  const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  std::size_t handled = 0;
   for (;;) {
-    if (!resetDrops_.empty()) {
-      const ByteString dropped = std::move(resetDrops_.front());
-      resetDrops_.erase(resetDrops_.begin());
-      Show(dropped);
+    if (!deferred_.empty()) {
+      Deferred next = std::move(deferred_.front());
+      deferred_.erase(deferred_.begin());
+      deferredBytes_ -= next.data.size();
+      next.reset ? DropBuffered() : Take(next.data);
       continue;
+    }
+    if (handled > 0 && (handled >= budget.messages || (timed && std::chrono::steady_clock::now() - start >= budget.time))) {
+      return true;
     }
     if (std::optional<AssembledItem> item = assembler_.Next()) {
       settled_ += item->bytes.size();
-      Handle(*item);
+      ++handled;
+      HandleItem(*item);
       continue;
     }
-    // Nothing whole is left. If the latest read completed nothing, the
-    // pane shows what has arrived of the pending message.
-    const std::uint64_t receivedBefore = received_;
-    const ByteView pending = assembler_.Pending();
-    if (!pending.empty() && lastReadStart_ >= settled_) {
-      const ByteString copy(pending.begin(), pending.end());
-      Show(copy);
-    }
-    if (received_ == receivedBefore && resetDrops_.empty()) break;
+    if (!ShowPendingIfDue()) return false;
   }
 }
 
-void ReplyDispatcher::Handle(const AssembledItem& item) {
+bool ReplyDispatcher::ShowPendingIfDue() {
+  // Nothing whole is left. If the latest read completed nothing, the pane
+  // shows what has arrived of the pending message, once per read.
+  const ByteView pending = assembler_.Pending();
+  if (pending.empty() || lastReadStart_ < settled_ || pendingShown_ == received_) return false;
+  pendingShown_ = received_;
+  Show(pending);
+  return true;
+}
+
+void ReplyDispatcher::HandleItem(const AssembledItem& item) {
   switch (item.kind) {
     case AssembledItem::Kind::Message:
+      ++messagesHandled_;
       Dispatch(item.bytes);
       return;
     case AssembledItem::Kind::NotGiop:

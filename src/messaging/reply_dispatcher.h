@@ -6,26 +6,34 @@
 //   ReplySink sink;
 //   sink.setCaption = [this](std::string_view c) { lblRXCommand->setText(...); };
 //   sink.runBranch  = [this](ReplyBranch b, const BodyReader& body) { ...decoder of b... };
-//   sink.showPane   = [this](ByteView bytes) { txtRxHex->setPlainText(HexDump(bytes)); };
+//   sink.showPane   = [this](ByteView bytes) { ...hex dump into txtRxHex... };
 //   sink.report     = [this](const OperatorMessage& m) { error seam };
 //   ReplyDispatcher dispatcher(std::move(sink));
-//   socket readyRead  -> dispatcher.Feed(bytes read)
+//   each pass of the event loop:
+//     dispatcher.Append(at most dispatcher.Room() bytes read from the socket)
+//     dispatcher.Handle(a budget); another pass follows while it returns true
 //   Connect, Close, peer close -> dispatcher.Reset()
+//
+// Feed() does both steps at once, without a budget, for callers that need
+// no slices (tests, the command-line client).
 //
 // For each whole message the calls come in this order: setCaption (when the
 // message names an operation), then runBranch or report (at most one of
 // them), then showPane with the whole message. Every byte received reaches
 // showPane: a read that completes no message shows what has arrived of the
-// pending one, and bytes that are dropped (not GIOP at a message boundary,
-// a size above the cap, a Reset) are shown as they go.
+// pending one (as a view into the buffer, not a copy), and bytes that are
+// dropped (not GIOP at a message boundary, a size above the cap, a Reset)
+// are shown as they go.
 //
-// Re-entrancy: a callback may run a nested event loop (a modal message
-// box), during which the socket may deliver more data and the connection
-// may be reset. Feed() and Reset() called from inside a callback only queue
-// their work; it is done after the current message's showPane, in order.
-// No callback is ever entered while another is running.
+// Re-entrancy: a callback may run a nested event loop, during which the
+// socket may deliver more data and the connection may be reset. Feed(),
+// Append() and Reset() called from inside a callback only queue their work;
+// it is done after the current message's showPane, in order. No callback is
+// ever entered while another is running.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -76,14 +84,40 @@ struct MessageOutcome {
 // row's branch; any other status is reported naming the operation.
 MessageOutcome InterpretMessage(ByteView message);
 
+// How much one ReplyDispatcher::Handle() call may do before it returns.
+struct DispatchBudget {
+  std::size_t messages = SIZE_MAX;
+  std::chrono::steady_clock::duration time = std::chrono::steady_clock::duration::max();
+};
+
 class ReplyDispatcher {
  public:
+  // At most this many received bytes wait in the dispatcher: room for two
+  // messages at the size cap, so a capped message can always be completed
+  // while what came before it is handled.
+  static constexpr std::size_t kMaxBuffered = 2 * (kGiopHeaderSize + kMaxGiopMessageSize);
+
+  using Budget = DispatchBudget;
+
   explicit ReplyDispatcher(ReplySink sink);
 
   ReplyDispatcher(const ReplyDispatcher&) = delete;
   ReplyDispatcher& operator=(const ReplyDispatcher&) = delete;
 
-  // Everything one socket read delivered, in any chunking.
+  // Bytes received and not yet handed out or dropped.
+  std::size_t Buffered() const;
+  // What Append may still take before kMaxBuffered is reached. A caller
+  // that keeps to it keeps the dispatcher's memory bounded; more is
+  // accepted all the same.
+  std::size_t Room() const;
+
+  // Buffers what one socket read delivered; nothing is handled yet.
+  void Append(ByteView data);
+  // Handles buffered messages in order until nothing whole is left or the
+  // budget is spent (checked between messages, so one message is always
+  // handled). True when work is left for another call.
+  bool Handle(const Budget& budget = {});
+  // Append, then Handle everything.
   void Feed(ByteView data);
 
   // Drops a partially received message, showing it first. For a new or
@@ -92,10 +126,20 @@ class ReplyDispatcher {
 
   // True while a message is being handled (callbacks may be running).
   bool Dispatching() const { return draining_; }
+  // Whole messages handed to the callbacks so far (discards not counted).
+  std::uint64_t MessagesHandled() const { return messagesHandled_; }
 
  private:
-  void Drain();
-  void Handle(const AssembledItem& item);
+  // Work asked for from inside a callback, done after it in order.
+  struct Deferred {
+    bool reset = false;
+    ByteString data;
+  };
+
+  void Take(ByteView data);
+  void DropBuffered();
+  bool ShowPendingIfDue();
+  void HandleItem(const AssembledItem& item);
   void Dispatch(ByteView message);
   void Show(ByteView bytes);
   void Report(const OperatorMessage& report);
@@ -106,14 +150,16 @@ class ReplyDispatcher {
   // Inside a fragmented message already reported: its further pieces are
   // only shown. GIOP 1.1 pieces of one message are never interleaved.
   bool inFragmentedMessage_ = false;
-  // Bytes a Reset dropped while a message was being handled, shown after it.
-  std::vector<ByteString> resetDrops_;
+  std::vector<Deferred> deferred_;
+  std::size_t deferredBytes_ = 0;
+  std::uint64_t messagesHandled_ = 0;
   // Positions in the received stream, counted in bytes since construction.
   // They tell whether the latest read completed anything, which decides
   // whether the pane ends up showing the pending message.
   std::uint64_t received_ = 0;
   std::uint64_t lastReadStart_ = 0;
-  std::uint64_t settled_ = 0;  // bytes handed out or dropped so far
+  std::uint64_t settled_ = 0;       // bytes handed out or dropped so far
+  std::uint64_t pendingShown_ = 0;  // received_ when the pending part was last shown
 };
 
 }  // namespace vorlane

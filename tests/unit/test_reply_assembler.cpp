@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "messaging/reply_assembler.h"
@@ -94,43 +96,124 @@ TEST(ReplyAssembler, WaitsOnAPrefixOfTheMagicAndTheHeader) {
   }
 }
 
-struct DropCase {
-  const char* name;
-  ByteString stream;
+// An item as the tests compare it. A NotGiop discard is merged into the
+// discard before it: where discards are cut depends only on how the reads
+// fall.
+struct Expected {
   Kind kind;
-  std::uint32_t announced;
+  ByteString bytes;
+  std::uint32_t announced = 0;
+  bool operator==(const Expected&) const = default;
 };
 
-TEST(ReplyAssembler, DropsEverythingBufferedAtABadBoundary) {
+void PrintTo(const Expected& e, std::ostream* out) {
+  *out << (e.kind == Kind::Message ? "Message" : e.kind == Kind::NotGiop ? "NotGiop" : "Oversized") << " of "
+       << e.bytes.size() << " bytes";
+  if (e.kind == Kind::Oversized) *out << " announcing " << e.announced;
+}
+
+std::vector<Expected> Merged(const std::vector<AssembledItem>& items) {
+  std::vector<Expected> out;
+  for (const AssembledItem& item : items) {
+    if (item.kind == Kind::NotGiop && !out.empty() && out.back().kind != Kind::Message) {
+      out.back().bytes.insert(out.back().bytes.end(), item.bytes.begin(), item.bytes.end());
+    } else {
+      out.push_back({item.kind, item.bytes, item.announcedSize});
+    }
+  }
+  return out;
+}
+
+struct ResyncCase {
+  const char* name;
+  ByteString stream;
+  std::vector<Expected> items;
+  ByteString pending;  // what stays buffered at the end
+};
+
+ByteString Bytes(std::initializer_list<int> values) {
+  ByteString out;
+  for (const int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+TEST(ReplyAssembler, DropsBytesThatCannotStartAHeaderOnlyUpToTheNextMagic) {
   const ByteString junk = BytesOf("hello");
+  const ByteString cutHeader = Bytes({'G', 'I', 'O', 'P', 1, 1});
   // A size of 0x10000000 read little-endian; read big-endian it would be 16.
   const ByteString hugeLittleEndian = {'G', 'I', 'O', 'P', 1, 1, 1, 1, 0, 0, 0, 0x10};
   const ByteString justOver = {'G', 'I', 'O', 'P', 1, 1, 0, 1, 0, 0x04, 0, 0x01};
-  const DropCase cases[] = {
-      {"not GIOP, a reply behind it", Concat({junk, kLogOff}), Kind::NotGiop, 0},
-      {"wrong second letter", BytesOf("GX"), Kind::NotGiop, 0},
-      {"lower case magic", Concat({BytesOf("giop"), ByteString(kLogOff.begin() + 4, kLogOff.end())}),
-       Kind::NotGiop, 0},
-      {"size above the cap", Concat({justOver, kLogOff}), Kind::Oversized, 0x40001},
-      {"little-endian size above the cap", Concat({hugeLittleEndian, kLogOff}), Kind::Oversized,
-       0x10000000},
+  const ByteString version2 = Bytes({'G', 'I', 'O', 'P', 2, 0, 0, 1, 0, 0, 0, 0});
+  const ByteString type8 = Bytes({'G', 'I', 'O', 'P', 1, 1, 0, 8, 0, 0, 0, 0});
+  const ByteString lowerCase = Concat({BytesOf("giop"), ByteString(kLogOff.begin() + 4, kLogOff.end())});
+  const ResyncCase cases[] = {
+      {"not GIOP, a reply behind it", Concat({junk, kLogOff}), {{Kind::NotGiop, junk}, {Kind::Message, kLogOff}}, {}},
+      {"one stray G before a reply", Concat({BytesOf("G"), kLogOff}),
+       {{Kind::NotGiop, BytesOf("G")}, {Kind::Message, kLogOff}}, {}},
+      {"a header cut after its version, then a reply", Concat({cutHeader, kLogOff}),
+       {{Kind::NotGiop, cutHeader}, {Kind::Message, kLogOff}}, {}},
+      {"major version 2, then a reply", Concat({version2, kPortMode}),
+       {{Kind::NotGiop, version2}, {Kind::Message, kPortMode}}, {}},
+      {"message type 8, then a reply", Concat({type8, kPortMode}),
+       {{Kind::NotGiop, type8}, {Kind::Message, kPortMode}}, {}},
+      {"wrong second letter", BytesOf("GX"), {{Kind::NotGiop, BytesOf("GX")}}, {}},
+      {"lower case magic", lowerCase, {{Kind::NotGiop, lowerCase}}, {}},
+      {"junk ending in the start of a magic", BytesOf("abcGI"), {{Kind::NotGiop, BytesOf("abc")}}, BytesOf("GI")},
+      {"size above the cap, then a reply", Concat({justOver, kLogOff}),
+       {{Kind::Oversized, justOver, 0x40001}, {Kind::Message, kLogOff}}, {}},
+      {"little-endian size above the cap, its body, then a reply",
+       Concat({hugeLittleEndian, ByteString(40, 0x55), kPortMode}),
+       {{Kind::Oversized, Concat({hugeLittleEndian, ByteString(40, 0x55)}), 0x10000000},
+        {Kind::Message, kPortMode}}, {}},
   };
-  for (const DropCase& c : cases) {
+  for (const ResyncCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ReplyAssembler assembler;
-    assembler.Append(c.stream);
+    // The same items wherever the stream is cut, the stray prefix and the
+    // reply right after it included.
+    for (std::size_t cut = 0; cut <= c.stream.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      ReplyAssembler assembler;
+      std::vector<AssembledItem> items;
+      assembler.Append(vorlane::ByteView(c.stream).first(cut));
+      for (AssembledItem& item : DrainAll(assembler)) items.push_back(std::move(item));
+      assembler.Append(vorlane::ByteView(c.stream).subspan(cut));
+      for (AssembledItem& item : DrainAll(assembler)) items.push_back(std::move(item));
+      EXPECT_EQ(Merged(items), c.items);
+      EXPECT_EQ(ByteString(assembler.Pending().begin(), assembler.Pending().end()), c.pending);
+    }
+  }
+}
+
+TEST(ReplyAssembler, PlausibleStartJudgesOnlyTheBytesThere) {
+  struct Case {
+    ByteString bytes;
+    bool plausible;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {BytesOf("GIO"), true},
+      {Bytes({'G', 'I', 'O', 'P', 1}), true},
+      {Bytes({'G', 'I', 'O', 'P', 1, 9, 0xFF}), true},  // any minor version, any flags
+      {Bytes({'G', 'I', 'O', 'P', 1, 0, 0, 7}), true},
+      {Bytes({'G', 'I', 'O', 'P', 0}), false},
+      {Bytes({'G', 'I', 'O', 'P', 1, 1, 0, 8}), false},
+      {BytesOf("GIP"), false},
+      {BytesOf("x"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vorlane::PlausibleGiopStart(c.bytes), c.plausible) << c.bytes.size() << " bytes";
+  }
+}
+
+TEST(ReplyAssembler, JunkWithoutAMagicLeavesNothingButAPossibleStartBuffered) {
+  // Memory stays bounded by what arrives, not by what was ever sent.
+  ReplyAssembler assembler;
+  for (int i = 0; i < 100; ++i) {
+    assembler.Append(ByteString(4096, 0x55));
     const auto items = DrainAll(assembler);
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].kind, c.kind);
-    EXPECT_EQ(items[0].bytes, c.stream);
-    EXPECT_EQ(items[0].announcedSize, c.announced);
-    EXPECT_TRUE(assembler.Pending().empty());
-
-    // Later bytes are examined afresh.
-    assembler.Append(kLogOff);
-    const auto after = DrainAll(assembler);
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].kind, Kind::Message);
+    EXPECT_EQ(items[0].bytes.size(), 4096u);
+    EXPECT_EQ(assembler.Buffered(), 0u);
   }
 }
 

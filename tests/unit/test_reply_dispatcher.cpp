@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -288,7 +290,7 @@ TEST_F(DispatcherTest, MergedRepliesAreEachHandledInOrder) {
                           Handled("LogOff", ReplyBranch::LogOff, kLogOff)}));
 }
 
-TEST_F(DispatcherTest, NonGiopDataIsShownAndDroppedWithEverythingBuffered) {
+TEST_F(DispatcherTest, NonGiopDataIsShownAndDroppedUpToTheNextMessage) {
   const ByteString junk = BytesOf("tail of something");
   dispatcher.Feed(junk);
   EXPECT_EQ(Take(), Events{Pane(junk)});
@@ -297,10 +299,15 @@ TEST_F(DispatcherTest, NonGiopDataIsShownAndDroppedWithEverythingBuffered) {
   dispatcher.Feed(kLogOff);
   EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
 
-  // Junk at a boundary drops what follows it in the buffer, reply or not.
-  const ByteString junkThenReply = Concat({junk, kLogOff});
-  dispatcher.Feed(junkThenReply);
-  EXPECT_EQ(Take(), Events{Pane(junkThenReply)});
+  // Junk at a boundary is dropped up to the reply behind it.
+  dispatcher.Feed(Concat({junk, kLogOff}));
+  EXPECT_EQ(Take(), Join({{Pane(junk)}, Handled("LogOff", ReplyBranch::LogOff, kLogOff)}));
+
+  // One stray byte, then a reply split right after it.
+  dispatcher.Feed(Concat({BytesOf("G"), ByteString(kPortMode.begin(), kPortMode.begin() + 3)}));
+  EXPECT_EQ(Take(), Events{Pane(BytesOf("G"))});
+  dispatcher.Feed(ByteView(kPortMode).subspan(3));
+  EXPECT_EQ(Take(), Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode));
 
   // A reply, then junk: the reply is handled, then the junk shown.
   dispatcher.Feed(Concat({kLogOff, junk}));
@@ -330,6 +337,65 @@ TEST_F(DispatcherTest, OversizedMessageIsReportedOnceAndMemoryStaysBounded) {
   }
   dispatcher.Feed(kLogOff);
   EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+
+  // A reply right behind the oversized header survives it.
+  const ByteString again = Concat({header, kPortMode});
+  dispatcher.Feed(again);
+  const Events events = Take();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[1], Pane(header));
+  EXPECT_EQ(Events(events.begin() + 2, events.end()), Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode));
+}
+
+TEST_F(DispatcherTest, HandleStopsWhenItsBudgetIsSpentAndGoesOnInOrder) {
+  dispatcher.Append(Concat({kLogOff, kPortMode, kSwitch, ByteString(kLogOff.begin(), kLogOff.begin() + 9)}));
+  EXPECT_TRUE(Take().empty());  // nothing is handled until asked
+
+  ReplyDispatcher::Budget oneMessage;
+  oneMessage.messages = 1;
+  EXPECT_TRUE(dispatcher.Handle(oneMessage));
+  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+  EXPECT_TRUE(dispatcher.Handle(oneMessage));
+  EXPECT_EQ(Take(), Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode));
+
+  // A spent time budget still handles one message per call.
+  ReplyDispatcher::Budget noTime;
+  noTime.time = std::chrono::steady_clock::duration::zero();
+  EXPECT_TRUE(dispatcher.Handle(noTime));
+  EXPECT_EQ(Take(), Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch));
+  EXPECT_EQ(dispatcher.MessagesHandled(), 3u);
+
+  // The read completed messages: its unfinished tail is not shown.
+  EXPECT_FALSE(dispatcher.Handle());
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(dispatcher.Buffered(), 9u);
+  dispatcher.Append(ByteView(kLogOff).subspan(9));
+  EXPECT_FALSE(dispatcher.Handle());
+  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+  EXPECT_EQ(dispatcher.Buffered(), 0u);
+}
+
+TEST_F(DispatcherTest, RoomKeepsBufferedBytesUnderTheBound) {
+  EXPECT_EQ(dispatcher.Room(), ReplyDispatcher::kMaxBuffered);
+  // Two replies at the cap fill it; both are handled whole.
+  Reply big = ReplyWith(vorlane::kOutServiceGetId, 0);
+  big.body = ByteString(vorlane::kMaxGiopMessageSize - 12, 0x5A);
+  const ByteString capped = MakeReply(big);
+  ASSERT_EQ(capped.size() * 2, ReplyDispatcher::kMaxBuffered);
+  const ByteString stream = Concat({capped, capped});
+  std::size_t at = 0;
+  for (int guard = 0; at < stream.size() && guard < 100; ++guard) {
+    const std::size_t take = std::min({dispatcher.Room(), std::size_t{100000}, stream.size() - at});
+    ASSERT_GT(take, 0u);
+    dispatcher.Append(ByteView(stream).subspan(at, take));
+    at += take;
+    EXPECT_LE(dispatcher.Buffered(), ReplyDispatcher::kMaxBuffered);
+  }
+  EXPECT_EQ(dispatcher.Room(), 0u);
+  recorder.events.clear();
+  EXPECT_FALSE(dispatcher.Handle());
+  EXPECT_EQ(dispatcher.MessagesHandled(), 2u);
+  EXPECT_EQ(dispatcher.Room(), ReplyDispatcher::kMaxBuffered);
 }
 
 TEST_F(DispatcherTest, ResetShowsAndDropsAPartialMessage) {
