@@ -5,11 +5,56 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <QTimer>
 
 namespace vorlane {
 
+namespace {
+
+// Failures Qt names without the system's number, told apart by Qt's own
+// (untranslated) text.
+struct NetworkErrorRow {
+  const char* qtText;
+  int number;
+  const char* description;
+};
+constexpr NetworkErrorRow kNetworkErrors[] = {
+    {"Connection timed out", ETIMEDOUT, "Connection timed out"},
+    {"Host unreachable", EHOSTUNREACH, "Host unreachable"},
+    {"Network unreachable", ENETUNREACH, "Network unreachable"},
+};
+
+}  // namespace
+
+SocketFailure DescribeSocketError(QAbstractSocket::SocketError error, const QString& qtText, bool reset) {
+  switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+      return {ECONNREFUSED, QStringLiteral("Connection refused")};
+    case QAbstractSocket::RemoteHostClosedError:
+      if (reset) return {ECONNRESET, QStringLiteral("Connection reset by the device")};
+      return {DeviceSocket::kSocketError, QStringLiteral("The device closed the connection")};
+    case QAbstractSocket::HostNotFoundError:
+      return {DeviceSocket::kHostNotFoundError, QStringLiteral("Host not found")};
+    case QAbstractSocket::SocketTimeoutError:
+      return {ETIMEDOUT, QStringLiteral("Connection timed out")};
+    case QAbstractSocket::SocketAccessError:
+      return {EACCES, QStringLiteral("Permission denied")};
+    case QAbstractSocket::NetworkError:
+      for (const NetworkErrorRow& row : kNetworkErrors) {
+        if (qtText == QLatin1String(row.qtText)) return {row.number, QLatin1String(row.description)};
+      }
+      break;
+    default:
+      break;
+  }
+  return {DeviceSocket::kSocketError, qtText.isEmpty() ? QStringLiteral("Unknown socket error") : qtText};
+}
+
 DeviceSocket::DeviceSocket(QObject* parent) : QObject(parent) {
+  socket_.setReadBufferSize(kReadBufferBytes);
   connect(&socket_, &QTcpSocket::readyRead, this, &DeviceSocket::dataArrival);
   connect(&socket_, &QAbstractSocket::errorOccurred, this, &DeviceSocket::onSocketError);
   connect(&socket_, &QAbstractSocket::stateChanged, this, &DeviceSocket::onStateChanged);
@@ -75,11 +120,17 @@ int DeviceSocket::state() const {
 
 void DeviceSocket::send(ByteView bytes) {
   socket_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  socket_.flush();
 }
 
-ByteString DeviceSocket::takeReceived() {
-  const QByteArray data = socket_.readAll();
-  return ByteString(data.begin(), data.end());
+qint64 DeviceSocket::bytesAvailable() const { return socket_.bytesAvailable(); }
+
+ByteView DeviceSocket::takeReceived(std::size_t maxBytes) {
+  const auto wanted = static_cast<std::size_t>(std::max<qint64>(0, std::min<qint64>(socket_.bytesAvailable(), static_cast<qint64>(maxBytes))));
+  taken_.resize(wanted);
+  const qint64 got = wanted == 0 ? 0 : socket_.read(reinterpret_cast<char*>(taken_.data()), static_cast<qint64>(wanted));
+  taken_.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
+  return taken_;
 }
 
 void DeviceSocket::onStateChanged(QAbstractSocket::SocketState state) {
@@ -101,13 +152,12 @@ bool DeviceSocket::peerResetConnection() const {
 }
 
 void DeviceSocket::onSocketError(QAbstractSocket::SocketError error) {
-  if (error == QAbstractSocket::RemoteHostClosedError && !peerResetConnection()) {
-    // The device closed the connection in good order: a state change only.
-    releaseWatch();
-    return;
-  }
+  const bool reset = error == QAbstractSocket::RemoteHostClosedError && peerResetConnection();
   releaseWatch();
-  fail(static_cast<int>(error), socket_.errorString());
+  // The device closed the connection in good order: a state change only.
+  if (error == QAbstractSocket::RemoteHostClosedError && !reset) return;
+  const SocketFailure failure = DescribeSocketError(error, socket_.errorString(), reset);
+  fail(failure.number, failure.description);
 }
 
 void DeviceSocket::releaseWatch() {

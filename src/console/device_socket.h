@@ -4,6 +4,8 @@
 // events on the window's thread.
 #pragma once
 
+#include <cstddef>
+
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -30,9 +32,17 @@ class DeviceSocket : public QObject {
     Error = 9,
   };
 
-  // Our own error numbers for requests refused before any socket call.
-  static constexpr int kBadPortError = 10001;
-  static constexpr int kNoAddressError = 10002;
+  // Error numbers: the operating system's where the failure has one
+  // (ECONNREFUSED, ECONNRESET, ETIMEDOUT, EHOSTUNREACH, ...), our own from
+  // 10001 otherwise. Never 0.
+  static constexpr int kBadPortError = 10001;       // port outside 1..65535, no socket call made
+  static constexpr int kNoAddressError = 10002;     // empty address, no socket call made
+  static constexpr int kHostNotFoundError = 10003;  // the name does not resolve
+  static constexpr int kSocketError = 10004;        // anything else; the description is Qt's
+
+  // Received bytes the socket holds for the window at most. When it is
+  // full the console stops reading and TCP makes the device wait.
+  static constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
   explicit DeviceSocket(QObject* parent = nullptr);
   ~DeviceSocket() override;
@@ -48,10 +58,13 @@ class DeviceSocket : public QObject {
   // Drops any connection or attempt; state 0 afterwards. Harmless when closed.
   void close();
   int state() const;
-  // Queues all bytes for sending, in order.
+  // Queues all bytes for sending, in order, and hands them to the system
+  // at once rather than on the next pass of the event loop.
   void send(ByteView bytes);
-  // Moves every byte received and not yet taken into the result.
-  ByteString takeReceived();
+  // Received bytes not yet taken.
+  qint64 bytesAvailable() const;
+  // Moves up to maxBytes of them out; the view lasts until the next call.
+  ByteView takeReceived(std::size_t maxBytes);
 
  signals:
   void dataArrival();
@@ -67,6 +80,7 @@ class DeviceSocket : public QObject {
   void fail(int number, const QString& description);
 
   QTcpSocket socket_;
+  ByteString taken_;
   QString host_;
   qint64 port_ = 0;
   bool failed_ = false;
@@ -75,5 +89,13 @@ class DeviceSocket : public QObject {
   // the peer goes away, so an orderly close can be told from a reset.
   int watchFd_ = -1;
 };
+
+// What the "TCP ERROR" box says about a failure Qt reported: the number and
+// the description. `reset`: the connection ended by a reset, not a close.
+struct SocketFailure {
+  int number = 0;
+  QString description;
+};
+SocketFailure DescribeSocketError(QAbstractSocket::SocketError error, const QString& qtText, bool reset);
 
 }  // namespace vorlane

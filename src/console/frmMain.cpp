@@ -1,7 +1,10 @@
 #include "frmMain.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <QCloseEvent>
@@ -94,6 +97,10 @@ constexpr std::array<std::string_view, 10> kSocketStateTexts = {
     "Peer is closing the connection", "Error"};
 constexpr int kStatusIntervalMs = 500;
 
+// One pass of reception handles at most this much before the window gets
+// the event loop back (to paint, to take a click).
+constexpr DispatchBudget kReceptionPass{.messages = 4096, .time = std::chrono::milliseconds(8)};
+
 QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -121,14 +128,29 @@ frmMain::frmMain(QString settingsPath, QWidget* parent)
       ui(std::make_unique<Ui::frmMain>()),
       settingsPath_(std::move(settingsPath)),
       dispatcher_(ReplySink{
-          .setCaption = [this](std::string_view caption) { ui->lblRXCommand->setText(Latin1(caption)); },
+          .setCaption =
+              [this](std::string_view caption) {
+                if (Holding()) {
+                  heldCaption_ = Latin1(caption);
+                } else {
+                  ui->lblRXCommand->setText(Latin1(caption));
+                }
+              },
           .runBranch = [this](ReplyBranch branch,
                               const BodyReader& body) { ShowReplyEffect(session_.ApplyReply(branch, body)); },
-          .showPane = [this](ByteView bytes) { setRxDump(bytes); },
+          .showPane =
+              [this](ByteView bytes) {
+                // The pane takes only the last write of a pass.
+                rxWrite_.Assign(bytes);
+                rxWritePending_ = true;
+                if (!receiving_) SchedulePump();
+              },
           .report = [this](const OperatorMessage& m) { reportError(Latin1(m.title), Latin1(m.text)); },
       }) {
   InitConsoleResources();
   ui->setupUi(this);
+  txPane_ = std::make_unique<DumpPane>(*ui->txtTxHex);
+  rxPane_ = std::make_unique<DumpPane>(*ui->txtRxHex);
   GatherControlArrays();
   ApplyConsoleLook(*this, {ui->lblStep1, ui->lblStep2, ui->lblStep3, ui->lblStep4And6, ui->lblStep5, ui->lblStep7});
   ConnectButtons();
@@ -184,16 +206,52 @@ void frmMain::ConnectButtons() {
 void frmMain::setErrorReporter(ErrorReporter reporter) { errorReporter_ = std::move(reporter); }
 
 void frmMain::reportError(const QString& title, const QString& text) {
-  if (errorReporter_) {
-    errorReporter_(title, text);
-  } else {
-    ShowCriticalBox(this, title, text);
-  }
+  // What the receive pane was given so far comes before this report's box.
+  if (!boxOpen_ && reports_.empty()) CommitRxPane();
+  reports_.Add(title, text);
+  if (!receiving_) ShowQueuedReports();
 }
 
-void frmMain::setTxDump(ByteView bytes) { ShowDump(*ui->txtTxHex, bytes); }
+void frmMain::ShowQueuedReports() {
+  if (boxOpen_) return;  // the box that is open shows them in turn
+  {
+    boxOpen_ = true;
+    struct Closed {
+      bool& open;
+      ~Closed() { open = false; }
+    } closed{boxOpen_};
+    while (std::optional<ReportQueue::Report> report = reports_.Take()) {
+      if (errorReporter_) {
+        errorReporter_(report->title, report->text);
+      } else {
+        ShowCriticalBox(this, report->title, report->text);
+      }
+    }
+  }
+  ReleaseHeld();
+  // Reception stopped while the box was open; whatever arrived meanwhile
+  // is waiting.
+  SchedulePump();
+}
 
-void frmMain::setRxDump(ByteView bytes) { ShowDump(*ui->txtRxHex, bytes); }
+void frmMain::ReleaseHeld() {
+  if (heldCaption_) ui->lblRXCommand->setText(*std::exchange(heldCaption_, std::nullopt));
+  if (std::exchange(gridHeld_, false)) ShowGrid();
+  CommitRxPane();
+}
+
+void frmMain::setTxDump(ByteView bytes) { txPane_->Show(bytes); }
+
+void frmMain::setRxDump(ByteView bytes) {
+  rxWritePending_ = false;
+  rxPane_->Show(bytes);
+}
+
+void frmMain::CommitRxPane() {
+  if (!rxWritePending_) return;
+  rxWritePending_ = false;
+  rxPane_->Show(rxWrite_);
+}
 
 FieldTexts frmMain::Fields() const {
   FieldTexts fields;
@@ -258,10 +316,44 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::ConnectDevice() {
   connect(&timeStat_, &QTimer::timeout, this, &frmMain::timeStat_Timer);
-  connect(&ws_, &DeviceSocket::dataArrival, this, [this] { dispatcher_.Feed(ws_.takeReceived()); });
+  pump_.setSingleShot(true);
+  pump_.setInterval(0);
+  connect(&pump_, &QTimer::timeout, this, &frmMain::PumpReception);
+  connect(&ws_, &DeviceSocket::dataArrival, this, &frmMain::PumpReception);
   connect(&ws_, &DeviceSocket::errorEvent, this, &frmMain::ws_Error);
   // Whatever was pending of a reply can never be completed now.
-  connect(&ws_, &DeviceSocket::peerClosed, this, [this] { dispatcher_.Reset(); });
+  connect(&ws_, &DeviceSocket::peerClosed, this, [this] {
+    resetPending_ = true;
+    SchedulePump();
+  });
+}
+
+void frmMain::SchedulePump() {
+  if (!pump_.isActive()) pump_.start();
+}
+
+void frmMain::PumpReception() {
+  if (boxOpen_ || receiving_) return;
+  bool more = false;
+  {
+    receiving_ = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{receiving_};
+    if (const std::size_t room = dispatcher_.Room(); room > 0) dispatcher_.Append(ws_.takeReceived(room));
+    more = dispatcher_.Handle(kReceptionPass);
+    if (!more && resetPending_ && ws_.bytesAvailable() == 0) {
+      resetPending_ = false;
+      dispatcher_.Reset();
+    }
+  }
+  if (!reports_.empty()) {
+    ShowQueuedReports();  // resumes reception when the box closes
+    return;
+  }
+  CommitRxPane();
+  if (more || resetPending_ || ws_.bytesAvailable() > 0) SchedulePump();
 }
 
 void frmMain::timeStat_Timer() { ShowSocketState(ws_.state()); }
@@ -286,6 +378,7 @@ void frmMain::ws_Error(int number, const QString& description) {
 
 void frmMain::onConnectClicked() {
   ws_.close();
+  resetPending_ = false;
   dispatcher_.Reset();
   ws_.setRemoteHost(QString::fromStdU16String(TrimSpaces(FieldText(ui->txtIP))));
   const double port = RoundHalfEven(NumericValue(FieldText(ui->txtPort)));
@@ -297,6 +390,7 @@ void frmMain::onConnectClicked() {
 
 void frmMain::onCloseClicked() {
   ws_.close();
+  resetPending_ = false;
   dispatcher_.Reset();
 }
 
@@ -317,7 +411,13 @@ void frmMain::Submit(const Outcome& outcome) {
 }
 
 void frmMain::ShowReplyEffect(const ReplyEffect& effect) {
-  if (effect.gridChanged) ShowGrid();
+  if (effect.gridChanged) {
+    if (Holding()) {
+      gridHeld_ = true;
+    } else {
+      ShowGrid();
+    }
+  }
   if (effect.message) reportError(Latin1(effect.message->title), Latin1(effect.message->text));
 }
 

@@ -8,6 +8,7 @@
 //   reportError()        tell the operator something (title, text)
 //   setErrorReporter()   replace the modal box with a recorder
 //   setTxDump/setRxDump  replace a traffic pane's text with a hex dump
+//   dispatcher()         the reply dispatcher, for its buffered bytes
 //   ResetResultLabels()  the session's grid reset, shown
 //   ws(), bConnected()   the device connection and the last status tick's view
 //   timeStat_Timer()     one status tick now (the 500 ms timer calls it too)
@@ -22,6 +23,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <QString>
@@ -32,7 +34,9 @@
 #include "messaging/bytes.h"
 #include "messaging/reply_dispatcher.h"
 #include "operations/session.h"
+#include "report_queue.h"
 #include "settings_file.h"
+#include "traffic_panes.h"
 
 class QLabel;
 class QPushButton;
@@ -88,13 +92,21 @@ class frmMain : public QWidget {
 
   // Every operator-facing report goes through here. The default shows a
   // modal box with the title, the critical icon and OK; an empty reporter
-  // restores that default.
+  // restores that default. One box at a time: a report made while a box is
+  // open, or while received messages are being handled, waits in a
+  // ReportQueue (folded with identical ones) and is shown when the box
+  // closes or the pass ends. While a box is open (the reporter is running)
+  // nothing received is handled; its close resumes reception.
   void setErrorReporter(ErrorReporter reporter);
   void reportError(const QString& title, const QString& text);
+  bool boxOpen() const { return boxOpen_; }
 
-  // Replace the transmit or receive pane's text with the bytes' hex dump.
+  // Replace the transmit or receive pane's text with the bytes' hex dump
+  // (at most kPaneDumpLimit bytes of it), now.
   void setTxDump(ByteView bytes);
   void setRxDump(ByteView bytes);
+
+  const ReplyDispatcher& dispatcher() const { return dispatcher_; }
 
   // true: empties the 20 value labels of the four source columns and
   // lblInTrans_10. false: the output column takes the output board, port and
@@ -147,6 +159,15 @@ class frmMain : public QWidget {
   void GatherControlArrays();
   void ConnectButtons();
   void ConnectDevice();
+  // One pass of reception: takes what the socket holds (up to the
+  // dispatcher's room), handles a slice of it, shows the receive pane and
+  // any reports, and comes back on the next pass while work is left. Never
+  // runs while a box is open.
+  void PumpReception();
+  void SchedulePump();
+  // The receive pane takes the latest write of the reception, if any.
+  void CommitRxPane();
+  void ShowQueuedReports();
   FieldTexts Fields() const;
   // Shows the outcome of a press: the refusal, or the request in the
   // transmit pane and on its way to the device. Repaints the grid either way.
@@ -162,9 +183,28 @@ class frmMain : public QWidget {
   QString settingsPath_;
   Session session_;
   ErrorReporter errorReporter_;
+  ReportQueue reports_;
+  bool boxOpen_ = false;
+  std::unique_ptr<DumpPane> txPane_;
+  std::unique_ptr<DumpPane> rxPane_;
+  // The reception's latest receive pane write, not yet shown.
+  DumpWrite rxWrite_;
+  bool rxWritePending_ = false;
+  // From the first report of a pass until its box closes, what later
+  // messages of the pass change stays off the window, so the box stands
+  // over the caption, grid and pane its own message left.
+  bool Holding() const { return receiving_ && !reports_.empty(); }
+  void ReleaseHeld();
+  std::optional<QString> heldCaption_;
+  bool gridHeld_ = false;
   // The dispatcher outlives the socket that feeds it (members go in reverse).
   ReplyDispatcher dispatcher_;
   DeviceSocket ws_;
+  QTimer pump_;  // zero-timer: the next pass of reception
+  bool receiving_ = false;
+  // The device ended the connection: once what it sent before is handled,
+  // the rest of a message it left unfinished is dropped.
+  bool resetPending_ = false;
   QTimer timeStat_;
   bool bConnected_ = false;
 

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "console_test_support.h"
 #include "device_socket.h"
@@ -201,13 +202,8 @@ void ConnectionTest::refusedConnectionIsReportedOnce() {
   const quint16 port = device_->port();
   device_->stopListening();
 
-  // What Qt says about a refused connection to that port.
-  QTcpSocket probe;
-  probe.connectToHost(QHostAddress::LocalHost, port);
-  QVERIFY(!probe.waitForConnected(5000));
-  QCOMPARE(probe.error(), QAbstractSocket::ConnectionRefusedError);
-  const QString expected = kErrorPrefix + probe.errorString() +
-                           QStringLiteral(".  Error Number= %1").arg(int{QAbstractSocket::ConnectionRefusedError});
+  // The system's number for the refusal, never 0 (which reads as "no error").
+  const QString expected = kErrorPrefix + QStringLiteral("Connection refused.  Error Number= %1").arg(ECONNREFUSED);
 
   setConnectionFields(QStringLiteral("127.0.0.1"), QString::number(port));
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
@@ -239,10 +235,9 @@ void ConnectionTest::peerResetIsReportedOnce() {
 
   QTRY_COMPARE(f().errors.size(), 1);
   QCOMPARE(f().errors[0].title, QStringLiteral("TCP ERROR"));
-  QVERIFY2(f().errors[0].text.startsWith(kErrorPrefix), qPrintable(f().errors[0].text));
-  QVERIFY2(f().errors[0].text.endsWith(
-               QStringLiteral(".  Error Number= %1").arg(int{QAbstractSocket::RemoteHostClosedError})),
-           qPrintable(f().errors[0].text));
+  // Told apart from an orderly close by name and by the system's number.
+  QCOMPARE(f().errors[0].text,
+           kErrorPrefix + QStringLiteral("Connection reset by the device.  Error Number= %1").arg(ECONNRESET));
   QTRY_VERIFY(status() != QStringLiteral("Connected") && !status().isEmpty());
   QVERIFY(button("cmdConnect")->isEnabled());
   QCOMPARE(f().errors.size(), 1);
@@ -481,6 +476,16 @@ void ConnectionTest::replyArrivingByteByByteIsHandledOnce() {
 void ConnectionTest::mergedRepliesAreEachHandledInOrder() {
   QVERIFY(connectToDevice());
   recordRxPane();
+  // What the window shows when the box opens.
+  QString captionAtBox;
+  QString paneAtBox;
+  QString inTransAtBox;
+  window().setErrorReporter([&](const QString& title, const QString& text) {
+    f().errors.append({title, text});
+    captionAtBox = f().text(QStringLiteral("lblRXCommand"));
+    paneAtBox = rxPane();
+    inTransAtBox = f().text(QStringLiteral("lblInTrans_10"));
+  });
   // Port mode 2 sets the flag; the lookup's index 1 ends the read. Read as
   // one reply, the port mode branch would take that 1 and clear the flag.
   const QByteArray portMode = Reply(vorlane::kGbePortModeId, Cdr().ULong(2));
@@ -489,7 +494,15 @@ void ConnectionTest::mergedRepliesAreEachHandledInOrder() {
   QVERIFY(device_->send(portMode + outService + lookup));
 
   QTRY_COMPARE(rxPane(), PaneText(lookup));
-  QCOMPARE(rxHistory_, (QStringList{PaneText(portMode), PaneText(outService), PaneText(lookup)}));
+  // The box stands over what its own reply left: its caption, the pane of
+  // the reply before it (its own pane comes after the box), the lookup not
+  // yet applied.
+  QCOMPARE(captionAtBox, QStringLiteral("IPS_OutServiceGet"));
+  QCOMPARE(paneAtBox, PaneText(portMode));
+  QCOMPARE(inTransAtBox, QString());
+  // The pane takes one text per pass: the output service reply's pane,
+  // overtaken by the lookup's before anyone could see it, is never laid out.
+  QCOMPARE(rxHistory_, (QStringList{PaneText(portMode), PaneText(lookup)}));
   QCOMPARE(f().text(QStringLiteral("lblRXCommand")), QStringLiteral("Get Input Transport Index"));
   QVERIFY(window().session().state().GbePortModeFlag);
   QCOMPARE(f().text(QStringLiteral("lblInTrans_10")), QStringLiteral("1"));

@@ -1,0 +1,33 @@
+#include "report_queue.h"
+
+#include <algorithm>
+
+namespace vorlane {
+
+void ReportQueue::Add(const QString& title, const QString& text) {
+  const auto same = std::find_if(entries_.begin(), entries_.end(),
+                                 [&](const Entry& e) { return e.title == title && e.text == text; });
+  if (same != entries_.end()) {
+    ++same->count;
+  } else if (entries_.size() < kMaxEntries) {
+    entries_.push_back(Entry{title, text});
+  } else {
+    ++entries_.back().droppedAfter;
+  }
+}
+
+std::optional<ReportQueue::Report> ReportQueue::Take() {
+  if (entries_.empty()) return std::nullopt;
+  Entry entry = std::move(entries_.front());
+  entries_.pop_front();
+  QString text = std::move(entry.text);
+  if (entry.count > 1) text += QStringLiteral("\n\n(This happened %1 times.)").arg(entry.count);
+  if (entry.droppedAfter == 1) {
+    text += QStringLiteral("\n\n(1 further report was dropped.)");
+  } else if (entry.droppedAfter > 1) {
+    text += QStringLiteral("\n\n(%1 further reports were dropped.)").arg(entry.droppedAfter);
+  }
+  return Report{std::move(entry.title), std::move(text)};
+}
+
+}  // namespace vorlane

@@ -1,0 +1,415 @@
+// Reception under pressure, in the real window against a real TCP server on
+// 127.0.0.1: replies that arrive while a box is open, a device that keeps
+// sending meanwhile, report storms, a reset under a box; and the bounded,
+// incremental hex dump the panes show.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+
+#include "console_test_support.h"
+#include "device_socket.h"
+#include "messaging/request_ids.h"
+#include "scripted_device.h"
+#include "traffic_panes.h"
+
+using scripted::Cdr;
+using scripted::Hex;
+using scripted::PaneText;
+using scripted::Reply;
+using scripted::ScriptedDevice;
+using scripted::View;
+
+namespace {
+
+constexpr int kLongWaitMs = 60000;  // a sanitized build on a busy machine
+
+QByteArray Lookup(std::uint32_t index) { return Reply(vorlane::kInputFindTssId, Cdr().ULong(0).ULong(index)); }
+
+QByteArray Refusal(const QByteArray& repositoryId) {
+  return Reply(vorlane::kLogOnId, Cdr().String(repositoryId), scripted::UserException);
+}
+
+QString RefusalText(const QByteArray& repositoryId) {
+  return QStringLiteral("The device refused \"LogOn\" with a user exception.\nRepository id: ") +
+         QString::fromLatin1(repositoryId);
+}
+
+// The bytes a pane's dump shows (its hex column).
+QByteArray DumpedBytes(const QString& text) {
+  QByteArray bytes;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    bytes += QByteArray::fromHex(line.left(48).toLatin1());
+  }
+  return bytes;
+}
+
+// The transport index a lookup reply carries (its last four bytes, as the
+// scripted device writes them: little-endian).
+std::uint32_t IndexOf(const QByteArray& reply) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(reply[reply.size() - 4 + i]);
+  return value;
+}
+
+}  // namespace
+
+class ReceptionTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void replyArrivingUnderABoxIsHandledWhenItCloses();
+  void deviceSendingUnderABoxStaysBoundedAndIsHandledInOrder();
+  void reportsOfOnePassShareBoxes_data();
+  void reportsOfOnePassShareBoxes();
+  void reportsRaisedUnderABoxWaitForIt();
+  void resetUnderABox();
+  void largeReplyIsShownAsABoundedDump();
+  void socketErrorNumbersAreNeverZero();
+  void paneWritesEqualAFreshDump();
+  void sameDumpAgainLeavesThePaneAlone();
+
+ private:
+  WindowFixture& f() { return *fixture_; }
+  vorlane::frmMain& window() { return *fixture_->window; }
+  QString rxPane() { return f().find<QPlainTextEdit>(QStringLiteral("txtRxHex"))->toPlainText(); }
+  QString text(const char* name) { return f().text(QLatin1String(name)); }
+  bool connectToDevice() {
+    f().find<QLineEdit>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
+    f().find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(device_->port()));
+    window().timeStat_Timer();
+    QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
+    return QTest::qWaitFor(
+        [&] { return window().ws().state() == vorlane::DeviceSocket::Connected && device_->accepted() > 0; });
+  }
+  // Every report is recorded; the first `count` boxes stay open while
+  // `whileOpen` runs (the event loop turning, as under a modal box).
+  void holdBoxes(int count, std::function<void()> whileOpen) {
+    window().setErrorReporter([this, count, whileOpen](const QString& title, const QString& body) {
+      f().errors.append({title, body});
+      QVERIFY(window().boxOpen());
+      if (f().errors.size() <= count) whileOpen();
+    });
+  }
+  void recordRxPane() {
+    auto* pane = f().find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
+    connect(pane, &QPlainTextEdit::textChanged, this, [this, pane] {
+      const QString now = pane->toPlainText();
+      if (!now.isEmpty() && (rxHistory_.isEmpty() || rxHistory_.last() != now)) rxHistory_.append(now);
+    });
+  }
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<WindowFixture> fixture_;
+  std::unique_ptr<ScriptedDevice> device_;
+  QStringList rxHistory_;
+};
+
+void ReceptionTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  fixture_ = std::make_unique<WindowFixture>(dir_->filePath(QStringLiteral("Vorlane.INI")));
+  device_ = std::make_unique<ScriptedDevice>();
+  QVERIFY(device_->listen());
+  rxHistory_.clear();
+}
+
+void ReceptionTest::cleanup() {
+  fixture_.reset();
+  device_.reset();
+  dir_.reset();
+}
+
+void ReceptionTest::replyArrivingUnderABoxIsHandledWhenItCloses() {
+  QVERIFY(connectToDevice());
+  const QByteArray refusal = Refusal("IDL:DUV/LogonRefused:1.0");
+  const QByteArray lookup = Lookup(5);
+  // The refusal's box opens inside the socket's read handler; the lookup
+  // arrives while it is open, and nothing arrives after it.
+  holdBoxes(1, [&] {
+    QVERIFY(device_->send(lookup));
+    QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() >= lookup.size(); }));
+    QCOMPARE(text("lblInTrans_10"), QString());
+    QCOMPARE(rxPane(), QString());  // the refusal's own pane comes after its box
+  });
+  QVERIFY(device_->send(refusal));
+
+  QTRY_COMPARE(text("lblInTrans_10"), QStringLiteral("5"));
+  QCOMPARE(rxPane(), PaneText(lookup));
+  QCOMPARE(text("lblRXCommand"), QStringLiteral("Get Input Transport Index"));
+  QCOMPARE(f().errors.size(), 1);
+  QCOMPARE(f().errors[0].text, RefusalText("IDL:DUV/LogonRefused:1.0"));
+}
+
+void ReceptionTest::deviceSendingUnderABoxStaysBoundedAndIsHandledInOrder() {
+  QVERIFY(connectToDevice());
+  recordRxPane();
+  // 4 MiB of replies, four times what the console may hold.
+  constexpr std::uint32_t kReplies = 4 * 1024 * 1024 / 32;
+  QByteArray flood;
+  for (std::uint32_t i = 1; i <= kReplies; ++i) flood += Lookup(i);
+  QCOMPARE(flood.size(), qsizetype{4 * 1024 * 1024});
+
+  qint64 socketPeak = 0;
+  std::size_t dispatcherPeak = 0;
+  holdBoxes(1, [&] {
+    QVERIFY(device_->send(flood));
+    // Until the console stops reading and the device has to wait.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          socketPeak = std::max(socketPeak, window().ws().bytesAvailable());
+          dispatcherPeak = std::max(dispatcherPeak, window().dispatcher().Buffered());
+          return window().ws().bytesAvailable() >= vorlane::DeviceSocket::kReadBufferBytes;
+        },
+        kLongWaitMs));
+    QTest::qWait(50);  // TCP has had its chance to push more; the rest waits in the kernel or the device
+    socketPeak = std::max(socketPeak, window().ws().bytesAvailable());
+    QCOMPARE(window().dispatcher().MessagesHandled(), std::uint64_t{0});
+  });
+  emit window().ws().errorEvent(1, QStringLiteral("Opens the box"));
+
+  QVERIFY2(socketPeak <= vorlane::DeviceSocket::kReadBufferBytes, qPrintable(QString::number(socketPeak)));
+  QVERIFY(dispatcherPeak <= vorlane::ReplyDispatcher::kMaxBuffered);
+  QTRY_COMPARE_WITH_TIMEOUT(window().dispatcher().MessagesHandled(), std::uint64_t{kReplies}, kLongWaitMs);
+  QCOMPARE(text("lblInTrans_10"), QString::number(kReplies));
+  QTRY_COMPARE(rxPane(), PaneText(Lookup(kReplies)));
+  // Every pane the passes showed is a whole reply, later than the one before.
+  std::uint32_t last = 0;
+  for (const QString& shown : rxHistory_) {
+    const QByteArray reply = DumpedBytes(shown);
+    QCOMPARE(reply.size(), qsizetype{32});
+    QVERIFY(IndexOf(reply) > last);
+    last = IndexOf(reply);
+  }
+  QCOMPARE(last, kReplies);
+  QCOMPARE(f().errors.size(), 1);
+}
+
+void ReceptionTest::reportsOfOnePassShareBoxes_data() {
+  QTest::addColumn<QByteArray>("read");
+  QTest::addColumn<int>("replies");
+  QTest::addColumn<QStringList>("boxes");
+
+  QByteArray tenSame;
+  for (int i = 0; i < 10; ++i) tenSame += Refusal("IDL:DUV/LogonRefused:1.0");
+  QTest::newRow("ten identical refusals") << tenSame << 10
+                                          << QStringList{RefusalText("IDL:DUV/LogonRefused:1.0") +
+                                                         QStringLiteral("\n\n(This happened 10 times.)")};
+
+  QByteArray alternating;
+  for (int i = 0; i < 3; ++i) alternating += Refusal("IDL:A:1.0") + Refusal("IDL:B:1.0");
+  QTest::newRow("two kinds, alternating")
+      << alternating << 6
+      << QStringList{RefusalText("IDL:A:1.0") + QStringLiteral("\n\n(This happened 3 times.)"),
+                     RefusalText("IDL:B:1.0") + QStringLiteral("\n\n(This happened 3 times.)")};
+
+  QByteArray different;
+  QStringList firstTen;
+  for (int i = 1; i <= 13; ++i) {
+    const QByteArray id = "IDL:E" + QByteArray::number(i) + ":1.0";
+    different += Refusal(id);
+    if (i <= 10) firstTen << RefusalText(id);
+  }
+  firstTen.last() += QStringLiteral("\n\n(3 further reports were dropped.)");
+  QTest::newRow("more different ones than the queue holds") << different << 13 << firstTen;
+}
+
+void ReceptionTest::reportsOfOnePassShareBoxes() {
+  QFETCH(QByteArray, read);
+  QFETCH(int, replies);
+  QFETCH(QStringList, boxes);
+  QVERIFY(connectToDevice());
+  QVERIFY(device_->send(read));
+  QTRY_COMPARE(window().dispatcher().MessagesHandled(), std::uint64_t(replies));
+  QStringList shown;
+  for (const RecordedError& error : f().errors) {
+    QCOMPARE(error.title, QStringLiteral("Error"));
+    shown << error.text;
+  }
+  QCOMPARE(shown, boxes);
+}
+
+void ReceptionTest::reportsRaisedUnderABoxWaitForIt() {
+  // Socket errors while a box is open: one box at a time, identical ones
+  // folded, in the order they came.
+  holdBoxes(1, [&] {
+    for (int i = 0; i < 3; ++i) emit window().ws().errorEvent(ECONNRESET, QStringLiteral("Connection reset by the device"));
+    emit window().ws().errorEvent(ECONNREFUSED, QStringLiteral("Connection refused"));
+    QCOMPARE(f().errors.size(), 1);
+  });
+  emit window().ws().errorEvent(ETIMEDOUT, QStringLiteral("Connection timed out"));
+  const QString prefix = QStringLiteral("Record this error and give it to engineering:  Description= ");
+  QCOMPARE(f().errors.size(), 3);
+  QCOMPARE(f().errors[0].text, prefix + QStringLiteral("Connection timed out.  Error Number= 110"));
+  QCOMPARE(f().errors[1].text, prefix + QStringLiteral("Connection reset by the device.  Error Number= 104") +
+                                   QStringLiteral("\n\n(This happened 3 times.)"));
+  QCOMPARE(f().errors[2].text, prefix + QStringLiteral("Connection refused.  Error Number= 111"));
+  for (const RecordedError& error : f().errors) QCOMPARE(error.title, QStringLiteral("TCP ERROR"));
+  QVERIFY(!window().boxOpen());
+}
+
+void ReceptionTest::resetUnderABox() {
+  QVERIFY(connectToDevice());
+  const QByteArray whole = Lookup(7);
+  const QByteArray cut = Lookup(8).left(10);
+  holdBoxes(1, [&] {
+    QTcpSocket* peer = device_->socket();
+    QVERIFY(device_->send(whole + cut));
+    QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() >= whole.size() + cut.size(); }));
+    const linger hard{1, 0};
+    QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    peer->abort();
+    QVERIFY(QTest::qWaitFor([&] { return window().ws().state() != vorlane::DeviceSocket::Connected; }));
+    QTest::qWait(20);  // the error event has been raised
+    QCOMPARE(f().errors.size(), 1);
+    QCOMPARE(text("lblInTrans_10"), QString());
+  });
+  QVERIFY(device_->send(Refusal("IDL:DUV/LogonRefused:1.0")));
+
+  // The reset's box after the first; what came before the reset handled,
+  // the unfinished reply shown and dropped.
+  QTRY_COMPARE(f().errors.size(), 2);
+  QCOMPARE(f().errors[1].title, QStringLiteral("TCP ERROR"));
+  QVERIFY2(f().errors[1].text.endsWith(QStringLiteral("Error Number= %1").arg(ECONNRESET)), qPrintable(f().errors[1].text));
+  QTRY_COMPARE(text("lblInTrans_10"), QStringLiteral("7"));
+  QTRY_COMPARE(rxPane(), PaneText(cut));
+  QCOMPARE(window().dispatcher().Buffered(), 0u);
+
+  // The next connection starts clean.
+  QVERIFY(connectToDevice());
+  QVERIFY(device_->send(Lookup(9)));
+  QTRY_COMPARE(text("lblInTrans_10"), QStringLiteral("9"));
+  QCOMPARE(f().errors.size(), 2);
+}
+
+void ReceptionTest::largeReplyIsShownAsABoundedDump() {
+  QVERIFY(connectToDevice());
+  // 64 KiB under an id no operation sends: "Else", no report.
+  const QByteArray reply = Reply({0, 0, 0, 9}, Cdr().Raw(QByteArray(64 * 1024 - 24, 'x')));
+  QCOMPARE(reply.size(), qsizetype{64 * 1024});
+  QVERIFY(device_->send(reply));
+  QTRY_COMPARE(text("lblRXCommand"), QStringLiteral("Else"));
+  const QString expected =
+      PaneText(reply.left(vorlane::kPaneDumpLimit)) + QStringLiteral("(49152 more bytes not shown)\n");
+  QTRY_COMPARE(rxPane(), expected);
+  auto* pane = f().find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
+  QCOMPARE(pane->document()->blockCount(), 1024 + 3);  // dump lines, closing line, count line, end
+}
+
+void ReceptionTest::socketErrorNumbersAreNeverZero() {
+  struct Row {
+    QAbstractSocket::SocketError error;
+    const char* qtText;
+    bool reset;
+    int number;
+    const char* description;
+  };
+  const Row rows[] = {
+      {QAbstractSocket::ConnectionRefusedError, "Connection refused", false, ECONNREFUSED, "Connection refused"},
+      {QAbstractSocket::RemoteHostClosedError, "The remote host closed the connection", true, ECONNRESET,
+       "Connection reset by the device"},
+      {QAbstractSocket::HostNotFoundError, "Host not found", false, vorlane::DeviceSocket::kHostNotFoundError,
+       "Host not found"},
+      {QAbstractSocket::NetworkError, "Connection timed out", false, ETIMEDOUT, "Connection timed out"},
+      {QAbstractSocket::NetworkError, "Host unreachable", false, EHOSTUNREACH, "Host unreachable"},
+      {QAbstractSocket::NetworkError, "Network unreachable", false, ENETUNREACH, "Network unreachable"},
+      {QAbstractSocket::SocketTimeoutError, "Socket operation timed out", false, ETIMEDOUT, "Connection timed out"},
+      {QAbstractSocket::NetworkError, "Broken pipe", false, vorlane::DeviceSocket::kSocketError, "Broken pipe"},
+  };
+  for (const Row& row : rows) {
+    const vorlane::SocketFailure failure =
+        vorlane::DescribeSocketError(row.error, QLatin1String(row.qtText), row.reset);
+    QCOMPARE(failure.number, row.number);
+    QCOMPARE(failure.description, QLatin1String(row.description));
+  }
+  // Whatever Qt reports, the number names a failure.
+  for (int error = QAbstractSocket::UnknownSocketError; error <= QAbstractSocket::OperationError; ++error) {
+    for (const bool reset : {false, true}) {
+      const auto failure =
+          vorlane::DescribeSocketError(static_cast<QAbstractSocket::SocketError>(error), QString(), reset);
+      QVERIFY2(failure.number > 0, qPrintable(QString::number(error)));
+      QVERIFY(!failure.description.isEmpty());
+    }
+  }
+}
+
+void ReceptionTest::paneWritesEqualAFreshDump() {
+  // Whatever the writes before, the pane ends up exactly as a fresh
+  // setPlainText of the dump would leave it.
+  QPlainTextEdit pane;
+  QPlainTextEdit fresh;
+  pane.resize(400, 200);
+  pane.show();
+  vorlane::DumpPane dump(pane);
+  QByteArray bytes;
+  QRandomGenerator random(2024);
+  auto check = [&](const char* step) {
+    dump.Show(View(bytes));
+    fresh.setPlainText(QString::fromLatin1(vorlane::PaneDump(View(bytes))));
+    QVERIFY2(pane.toPlainText() == fresh.toPlainText(), step);
+    QVERIFY2(pane.document()->blockCount() == fresh.document()->blockCount(), step);
+    QVERIFY2(!pane.document()->isUndoAvailable(), step);
+    QVERIFY2(pane.textCursor().position() == 0, step);
+    QVERIFY2(pane.verticalScrollBar()->value() == 0, step);
+  };
+  // A message growing over Ethernet-sized reads, past the bound.
+  for (int read = 0; read < 30; ++read) {
+    for (int i = 0; i < 1460; ++i) bytes += static_cast<char>(random.bounded(256));
+    check("growing");
+  }
+  bytes.truncate(5000);
+  check("shorter");
+  bytes[4999] = 'z';
+  check("last byte changed");
+  bytes[3] = 'z';
+  check("first line changed");
+  bytes.truncate(32);
+  check("exactly two lines");
+  bytes += "a";
+  check("one byte more");
+  bytes.clear();
+  check("empty");
+
+  // The operator's edit is replaced as a whole by the next write.
+  bytes = QByteArray(100, 'q');
+  check("before the edit");
+  pane.moveCursor(QTextCursor::End);
+  pane.insertPlainText(QStringLiteral("note"));
+  pane.verticalScrollBar()->setValue(pane.verticalScrollBar()->maximum());
+  bytes += "r";
+  check("after the edit");
+  vorlane::ClearPane(pane);
+  check("after Clear, the same bytes");
+}
+
+void ReceptionTest::sameDumpAgainLeavesThePaneAlone() {
+  QPlainTextEdit pane;
+  vorlane::DumpPane dump(pane);
+  const QByteArray bytes(40000, 'k');
+  dump.Show(View(bytes));
+  QSignalSpy changes(pane.document(), &QTextDocument::contentsChange);
+  dump.Show(View(bytes));
+  QCOMPARE(changes.count(), 0);
+  // Past the bound only the count line changes.
+  dump.Show(View(bytes + "k"));
+  QCOMPARE(changes.count(), 1);
+  const QList<QVariant> change = changes.takeFirst();
+  QVERIFY2(change[1].toInt() < 200 && change[2].toInt() < 200, "more than the last lines were rewritten");
+}
+
+QTEST_MAIN(ReceptionTest)
+#include "tst_reception.moc"
