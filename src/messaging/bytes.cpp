@@ -103,34 +103,46 @@ std::string PadIpAddress(std::string_view text) {
 
 namespace {
 
-void EmitDumpLine(std::string& out, const std::string& hex, const std::string& chars) {
-  std::string line(80, ' ');
-  line.replace(0, hex.size(), hex);
-  line.replace(59, chars.size(), chars);
-  out += line;
-  out += "\r\n";
+constexpr std::size_t kDumpBytesPerLine = 16;
+constexpr std::size_t kDumpLineWidth = 80;      // then CR LF
+constexpr std::size_t kDumpCharsColumn = 59;    // 0-based start of the printable column
+constexpr std::size_t kDumpLineSize = kDumpLineWidth + 2;
+
+// " XY" for every byte value.
+constexpr std::array<std::array<char, 3>, 256> kHexCells = [] {
+  constexpr char digits[] = "0123456789ABCDEF";
+  std::array<std::array<char, 3>, 256> cells{};
+  for (std::size_t b = 0; b < 256; ++b) cells[b] = {' ', digits[b >> 4], digits[b & 0x0F]};
+  return cells;
+}();
+
+// Fills one line of the dump, already blank, from up to 16 bytes.
+void FillDumpLine(char* line, const std::uint8_t* bytes, std::size_t count) {
+  char* chars = line + kDumpCharsColumn;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    const auto& cell = kHexCells[b];
+    line[3 * i] = cell[0];
+    line[3 * i + 1] = cell[1];
+    line[3 * i + 2] = cell[2];
+    chars[i] = (b >= 32 && b <= 126) ? static_cast<char>(b) : '.';
+  }
+  line[kDumpLineWidth] = '\r';
+  line[kDumpLineWidth + 1] = '\n';
 }
 
 }  // namespace
 
 std::string HexDump(ByteView bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve((bytes.size() / 16 + 1) * 82);
-  std::string hex;
-  std::string chars;
-  for (std::uint8_t b : bytes) {
-    hex += ' ';
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-    chars += (b >= 32 && b <= 126) ? static_cast<char>(b) : '.';
-    if (chars.size() == 16) {
-      EmitDumpLine(out, hex, chars);
-      hex.clear();
-      chars.clear();
-    }
+  // One buffer of the final size, blank, then each line written in place.
+  const std::size_t fullLines = bytes.size() / kDumpBytesPerLine;
+  std::string out((fullLines + 1) * kDumpLineSize, ' ');
+  char* line = out.data();
+  const std::uint8_t* at = bytes.data();
+  for (std::size_t i = 0; i < fullLines; ++i, line += kDumpLineSize, at += kDumpBytesPerLine) {
+    FillDumpLine(line, at, kDumpBytesPerLine);
   }
-  EmitDumpLine(out, hex, chars);
+  FillDumpLine(line, at, bytes.size() % kDumpBytesPerLine);
   return out;
 }
 

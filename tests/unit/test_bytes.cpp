@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "messaging/bytes.h"
@@ -139,6 +141,29 @@ TEST(HexDump, LaysOutFixedEightyColumnLines) {
 TEST(HexDump, ShowsOnlyPrintableAsciiAsCharacters) {
   const ByteString bytes{0x00, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xFF};
   EXPECT_EQ(vorlane::HexDump(bytes), Line(" 00 1F 20 7E 7F 80 FF", ".. ~..."));
+}
+
+TEST(HexDump, MatchesALineByLineDumpAtEveryLength) {
+  // Every byte value, every length up to a few lines past 256.
+  ByteString bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+  for (std::size_t length = 0; length <= bytes.size(); ++length) {
+    std::string expected;
+    std::size_t at = 0;
+    do {
+      std::string hex;
+      std::string chars;
+      for (std::size_t i = at; i < std::min(at + 16, length); ++i) {
+        char cell[4];
+        std::snprintf(cell, sizeof cell, " %02X", bytes[i]);
+        hex += cell;
+        chars += bytes[i] >= 32 && bytes[i] <= 126 ? static_cast<char>(bytes[i]) : '.';
+      }
+      expected += Line(hex, chars);
+      at += 16;
+    } while (at <= length);
+    ASSERT_EQ(vorlane::HexDump(vorlane::ByteView(bytes).first(length)), expected) << length << " bytes";
+  }
 }
 
 TEST(HexDump, DumpsAnyLengthWhole) {
