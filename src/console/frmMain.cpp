@@ -100,6 +100,11 @@ constexpr int kStatusIntervalMs = 500;
 // One pass of reception handles at most this much before the window gets
 // the event loop back (to paint, to take a click).
 constexpr DispatchBudget kReceptionPass{.messages = 4096, .time = std::chrono::milliseconds(8)};
+// New data starts a pass at least this long after the previous one: a
+// device that sends reply after reply has them handled in batches, with
+// one repaint per batch instead of one per reply. Data after a quiet spell,
+// or after the console sent a request, is handled at once.
+constexpr std::chrono::milliseconds kPassSpacing{10};
 
 QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -130,11 +135,8 @@ frmMain::frmMain(QString settingsPath, QWidget* parent)
       dispatcher_(ReplySink{
           .setCaption =
               [this](std::string_view caption) {
-                if (Holding()) {
-                  heldCaption_ = Latin1(caption);
-                } else {
-                  ui->lblRXCommand->setText(Latin1(caption));
-                }
+                rxCaption_ = Latin1(caption);
+                if (!receiving_) SchedulePump();
               },
           .runBranch = [this](ReplyBranch branch,
                               const BodyReader& body) { ShowReplyEffect(session_.ApplyReply(branch, body)); },
@@ -206,8 +208,8 @@ void frmMain::ConnectButtons() {
 void frmMain::setErrorReporter(ErrorReporter reporter) { errorReporter_ = std::move(reporter); }
 
 void frmMain::reportError(const QString& title, const QString& text) {
-  // What the receive pane was given so far comes before this report's box.
-  if (!boxOpen_ && reports_.empty()) CommitRxPane();
+  // What the reception wrote so far comes before this report's box.
+  if (!boxOpen_ && reports_.empty()) ShowReceptionWrites();
   reports_.Add(title, text);
   if (!receiving_) ShowQueuedReports();
 }
@@ -228,16 +230,10 @@ void frmMain::ShowQueuedReports() {
       }
     }
   }
-  ReleaseHeld();
+  ShowReceptionWrites();
   // Reception stopped while the box was open; whatever arrived meanwhile
   // is waiting.
   SchedulePump();
-}
-
-void frmMain::ReleaseHeld() {
-  if (heldCaption_) ui->lblRXCommand->setText(*std::exchange(heldCaption_, std::nullopt));
-  if (std::exchange(gridHeld_, false)) ShowGrid();
-  CommitRxPane();
 }
 
 void frmMain::setTxDump(ByteView bytes) { txPane_->Show(bytes); }
@@ -247,10 +243,10 @@ void frmMain::setRxDump(ByteView bytes) {
   rxPane_->Show(bytes);
 }
 
-void frmMain::CommitRxPane() {
-  if (!rxWritePending_) return;
-  rxWritePending_ = false;
-  rxPane_->Show(rxWrite_);
+void frmMain::ShowReceptionWrites() {
+  if (rxCaption_) ui->lblRXCommand->setText(*std::exchange(rxCaption_, std::nullopt));
+  if (std::exchange(gridDirty_, false)) ShowGrid();
+  if (std::exchange(rxWritePending_, false)) rxPane_->Show(rxWrite_);
 }
 
 FieldTexts frmMain::Fields() const {
@@ -317,9 +313,9 @@ void frmMain::closeEvent(QCloseEvent* event) {
 void frmMain::ConnectDevice() {
   connect(&timeStat_, &QTimer::timeout, this, &frmMain::timeStat_Timer);
   pump_.setSingleShot(true);
-  pump_.setInterval(0);
+  pump_.setTimerType(Qt::PreciseTimer);
   connect(&pump_, &QTimer::timeout, this, &frmMain::PumpReception);
-  connect(&ws_, &DeviceSocket::dataArrival, this, &frmMain::PumpReception);
+  connect(&ws_, &DeviceSocket::dataArrival, this, &frmMain::onDataArrival);
   connect(&ws_, &DeviceSocket::errorEvent, this, &frmMain::ws_Error);
   // Whatever was pending of a reply can never be completed now.
   connect(&ws_, &DeviceSocket::peerClosed, this, [this] {
@@ -329,11 +325,25 @@ void frmMain::ConnectDevice() {
 }
 
 void frmMain::SchedulePump() {
-  if (!pump_.isActive()) pump_.start();
+  if (!pump_.isActive()) pump_.start(0);
+}
+
+void frmMain::onDataArrival() {
+  const auto since = std::chrono::steady_clock::now() - lastPass_;
+  if (!requestSent_ && since < kPassSpacing) {
+    if (!pump_.isActive()) {
+      pump_.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kPassSpacing - since).count()));
+    }
+    return;
+  }
+  PumpReception();
 }
 
 void frmMain::PumpReception() {
   if (boxOpen_ || receiving_) return;
+  pump_.stop();
+  lastPass_ = std::chrono::steady_clock::now();
+  requestSent_ = false;
   bool more = false;
   {
     receiving_ = true;
@@ -352,7 +362,7 @@ void frmMain::PumpReception() {
     ShowQueuedReports();  // resumes reception when the box closes
     return;
   }
-  CommitRxPane();
+  ShowReceptionWrites();
   if (more || resetPending_ || ws_.bytesAvailable() > 0) SchedulePump();
 }
 
@@ -397,6 +407,7 @@ void frmMain::onCloseClicked() {
 void frmMain::SendRequest(ByteView wire) {
   if (ws_.state() != DeviceSocket::Connected) return;
   ws_.send(wire);
+  requestSent_ = true;  // its answer is not kept waiting for a batch
 }
 
 void frmMain::Submit(const Outcome& outcome) {
@@ -412,8 +423,8 @@ void frmMain::Submit(const Outcome& outcome) {
 
 void frmMain::ShowReplyEffect(const ReplyEffect& effect) {
   if (effect.gridChanged) {
-    if (Holding()) {
-      gridHeld_ = true;
+    if (receiving_) {
+      gridDirty_ = true;
     } else {
       ShowGrid();
     }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -165,8 +166,12 @@ class frmMain : public QWidget {
   // runs while a box is open.
   void PumpReception();
   void SchedulePump();
-  // The receive pane takes the latest write of the reception, if any.
-  void CommitRxPane();
+  // The socket's data-arrival event: a pass now, or soon when one has just
+  // run (see kPassSpacing).
+  void onDataArrival();
+  // What the reception wrote during a pass reaches the window: the
+  // caption, the result grid, the receive pane's latest dump.
+  void ShowReceptionWrites();
   void ShowQueuedReports();
   FieldTexts Fields() const;
   // Shows the outcome of a press: the refusal, or the request in the
@@ -187,20 +192,22 @@ class frmMain : public QWidget {
   bool boxOpen_ = false;
   std::unique_ptr<DumpPane> txPane_;
   std::unique_ptr<DumpPane> rxPane_;
-  // The reception's latest receive pane write, not yet shown.
+  // Writes of the reception not yet shown: a pass shows only its last
+  // caption and pane and paints the grid once. They are shown at the end
+  // of the pass and before a box opens, so the box stands over what its
+  // own message left (the pane of the message before it: a message's pane
+  // comes after its box); what later messages of the pass wrote waits for
+  // the box to close.
+  std::optional<QString> rxCaption_;
+  bool gridDirty_ = false;
   DumpWrite rxWrite_;
   bool rxWritePending_ = false;
-  // From the first report of a pass until its box closes, what later
-  // messages of the pass change stays off the window, so the box stands
-  // over the caption, grid and pane its own message left.
-  bool Holding() const { return receiving_ && !reports_.empty(); }
-  void ReleaseHeld();
-  std::optional<QString> heldCaption_;
-  bool gridHeld_ = false;
   // The dispatcher outlives the socket that feeds it (members go in reverse).
   ReplyDispatcher dispatcher_;
   DeviceSocket ws_;
-  QTimer pump_;  // zero-timer: the next pass of reception
+  QTimer pump_;  // the next pass of reception
+  std::chrono::steady_clock::time_point lastPass_;  // when the latest pass started
+  bool requestSent_ = false;                         // since the latest pass
   bool receiving_ = false;
   // The device ended the connection: once what it sent before is handled,
   // the rest of a message it left unfinished is dropped.

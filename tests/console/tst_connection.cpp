@@ -460,13 +460,14 @@ void ConnectionTest::replyArrivingByteByByteIsHandledOnce() {
     QVERIFY(device_->send(reply.mid(i, 1)));
     QVERIFY(arrivals.count() > before || arrivals.wait());
     if (i + 1 < reply.size()) {
-      // Nothing is dispatched from a part, but the part is on show.
+      // Nothing is dispatched from a part, but the part is on show (within
+      // a pass or two: passes are spaced a few milliseconds apart).
+      QTRY_COMPARE(rxPane(), PaneText(reply.left(i + 1)));
       QCOMPARE(f().text(QStringLiteral("lblRXCommand")), QString());
-      QCOMPARE(rxPane(), PaneText(reply.left(i + 1)));
     }
   }
-  QCOMPARE(f().text(QStringLiteral("lblRXCommand")), QStringLiteral("IPS_OutServiceGet"));
-  QCOMPARE(rxPane(), PaneText(reply));
+  QTRY_COMPARE(f().text(QStringLiteral("lblRXCommand")), QStringLiteral("IPS_OutServiceGet"));
+  QTRY_COMPARE(rxPane(), PaneText(reply));
   QCOMPARE(rxHistory_.count(PaneText(reply)), 1);
   QCOMPARE(f().errors.size(), 1);
   QCOMPARE(f().errors[0].title, QStringLiteral("Error!!"));
