@@ -100,10 +100,11 @@ constexpr int kStatusIntervalMs = 500;
 // One pass of reception handles at most this much before the window gets
 // the event loop back (to paint, to take a click).
 constexpr DispatchBudget kReceptionPass{.messages = 4096, .time = std::chrono::milliseconds(8)};
-// New data starts a pass at least this long after the previous one: a
-// device that sends reply after reply has them handled in batches, with
-// one repaint per batch instead of one per reply. Data after a quiet spell,
-// or after the console sent a request, is handled at once.
+// New data starts a pass at least this long after a pass that handled a
+// message: a device that sends reply after reply has them handled in
+// batches, with one repaint per batch instead of one per reply. Data after
+// a quiet spell, after the console sent a request, or while a message is
+// still arriving in pieces is handled at once.
 constexpr std::chrono::milliseconds kPassSpacing{10};
 
 QString Latin1(std::string_view text) {
@@ -330,7 +331,7 @@ void frmMain::SchedulePump() {
 
 void frmMain::onDataArrival() {
   const auto since = std::chrono::steady_clock::now() - lastPass_;
-  if (!requestSent_ && since < kPassSpacing) {
+  if (lastPassHandled_ && !requestSent_ && since < kPassSpacing) {
     if (!pump_.isActive()) {
       pump_.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kPassSpacing - since).count()));
     }
@@ -352,7 +353,9 @@ void frmMain::PumpReception() {
       ~Done() { flag = false; }
     } done{receiving_};
     if (const std::size_t room = dispatcher_.Room(); room > 0) dispatcher_.Append(ws_.takeReceived(room));
+    const std::uint64_t handledBefore = dispatcher_.MessagesHandled();
     more = dispatcher_.Handle(kReceptionPass);
+    lastPassHandled_ = dispatcher_.MessagesHandled() != handledBefore;
     if (!more && resetPending_ && ws_.bytesAvailable() == 0) {
       resetPending_ = false;
       dispatcher_.Reset();

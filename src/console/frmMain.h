@@ -207,6 +207,7 @@ class frmMain : public QWidget {
   DeviceSocket ws_;
   QTimer pump_;  // the next pass of reception
   std::chrono::steady_clock::time_point lastPass_;  // when the latest pass started
+  bool lastPassHandled_ = false;                     // it handled a whole message
   bool requestSent_ = false;                         // since the latest pass
   bool receiving_ = false;
   // The device ended the connection: once what it sent before is handled,
