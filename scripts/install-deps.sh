@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps imagemagick fonts-dejavu-core fonts-liberation2
+  dpkg-dev desktop-file-utils file
 )
 
 missing=()
