@@ -19,6 +19,7 @@
 #include <omniORB4/CORBA.h>
 #include <omniORB4/IIOP.h>
 
+#include "connection_logons.h"
 #include "device_model.h"
 #include "device_setup.h"
 #include "servants.h"
@@ -126,6 +127,8 @@ int Serve(const vorlane::sim::DeviceSetup& setup, unsigned port, const sigset_t&
   }
 
   vorlane::sim::DeviceModel model(setup);
+  vorlane::sim::ConnectionLogons logons(setup.logonRequired);
+  logons.Install();
   int status = 0;
   try {
     CORBA::Object_var object = orb->resolve_initial_references("omniINSPOA");
@@ -135,12 +138,12 @@ int Serve(const vorlane::sim::DeviceSetup& setup, unsigned port, const sigset_t&
     // ORB is destroyed, while `model` still lives.
     const auto deviceId =
         KeyId(reinterpret_cast<const unsigned char*>(kDeviceControlKey.data()), kDeviceControlKey.size());
-    auto* device = new vorlane::sim::DeviceControlServant(model);
+    auto* device = new vorlane::sim::DeviceControlServant(model, logons);
     poa->activate_object_with_id(deviceId, device);
     device->_remove_ref();
 
     const auto queryId = KeyId(kBinaryObjectKey, sizeof kBinaryObjectKey);
-    auto* query = new vorlane::sim::OutServiceQueryServant(model);
+    auto* query = new vorlane::sim::OutServiceQueryServant(model, logons);
     poa->activate_object_with_id(queryId, query);
     query->_remove_ref();
 

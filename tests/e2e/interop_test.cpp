@@ -262,6 +262,7 @@ TEST(InteropTest, OutputOnAPortModeOneBoardPassesTheQueryCheck) {
   SessionState state;
   state.ResetMarkers();
 
+  ExpectAnswered(link.Exchange(LogOnOffPress(0, u"quern", u"quern")), "LogOn", ReplyBranch::LogOn);
   const Answer mode = link.Exchange(GetGbePortModePress(u"2"));
   ExpectAnswered(mode, "GetGePortMode", ReplyBranch::GbePortMode);
   state.GbePortModeFlag = DecodeGbePortModeFlag(mode.body());
