@@ -4,16 +4,22 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <omniORB4/CORBA.h>
@@ -105,6 +111,28 @@ std::optional<unsigned> ListeningPort(CORBA::Object_ptr reference) {
   return port;
 }
 
+// A stop request is served within the time limit whatever the clients do:
+// a call blocked sending its reply to a client that reads nothing would hold
+// the ORB's shutdown forever. Past the limit the process ends at once with
+// the status it would have had; every log line is already flushed.
+void StopWithin(CORBA::ORB_ptr orb, std::chrono::milliseconds limit, int status) {
+  std::mutex mutex;
+  std::condition_variable stopped;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!stopped.wait_for(lock, limit, [&] { return done; })) _exit(status);
+  });
+  orb->shutdown(true);
+  orb->destroy();
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  stopped.notify_one();
+  watchdog.join();
+}
+
 int Serve(const vorlane::sim::DeviceSetup& setup, unsigned port, const sigset_t& stopSignals) {
   const std::string endpoint = "giop:tcp:127.0.0.1:" + std::to_string(port);
   std::vector<std::string> args = {"vorlane-sim",
@@ -130,6 +158,7 @@ int Serve(const vorlane::sim::DeviceSetup& setup, unsigned port, const sigset_t&
   vorlane::sim::ConnectionLogons logons(setup.logonRequired);
   logons.Install();
   int status = 0;
+  bool stopRequested = false;
   try {
     CORBA::Object_var object = orb->resolve_initial_references("omniINSPOA");
     PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
@@ -158,12 +187,17 @@ int Serve(const vorlane::sim::DeviceSetup& setup, unsigned port, const sigset_t&
     int signal = 0;
     sigwait(&stopSignals, &signal);
     WriteLogLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    stopRequested = true;
   } catch (const CORBA::Exception& error) {
     std::fprintf(stderr, "vorlane-sim: cannot serve on 127.0.0.1:%u: %s\n", port, error._name());
     status = 1;
   }
-  orb->shutdown(true);
-  orb->destroy();
+  if (!stopRequested) {
+    orb->shutdown(true);
+    orb->destroy();
+    return status;
+  }
+  StopWithin(orb, std::chrono::seconds(1), status);
   return status;
 }
 
