@@ -340,6 +340,13 @@ void ClickToLabel() {
       std::printf("  the window did not connect\n");
       return;
     }
+    // The simulator answers only connections that have logged on.
+    device->LogOn(0, "quern", "quern", 256);
+    QTest::mouseClick(w.find<QPushButton>("cmdLogOnOff_0"), Qt::LeftButton);
+    if (!WaitUntil([&] { return w.find<QLabel>("lblRXCommand")->text() == QLatin1String("LogOn"); }) || w.reports) {
+      std::printf("  the window's logon failed\n");
+      return;
+    }
     QLabel* label = w.find<QLabel>("lblInTrans_10");
     QPushButton* button = w.find<QPushButton>("cmdInFindTss");
     const QString expected = QString::number(device->IPS_FindTSs(1, streams));
@@ -678,7 +685,13 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::printf("bench_window%s: figures, each with its reference from the same run\n", smoke ? " --smoke" : "");
-  if (Runs("click")) ClickToLabel();
+  if (Runs("click")) {
+    try {
+      ClickToLabel();
+    } catch (const CORBA::Exception& e) {
+      std::printf("  the stub call failed: %s\n", e._name());
+    }
+  }
   if (Runs("large")) LargeReply();
   if (Runs("flood") || Runs("paced") || Runs("unbounded")) Floods();
   if (Runs("hexdump")) HexDumps();
