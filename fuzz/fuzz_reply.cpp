@@ -1,13 +1,20 @@
 // Arbitrary byte streams, cut into arbitrary reads, through the reply
 // assembler and dispatcher into the session core, exactly as the window
-// wires them, with resets and with data arriving while a branch or a
-// report is "on screen".
+// wires them, with resets. Two ways of feeding, chosen by bit 0x40 of the
+// first byte:
+//   nested   each read fed at once, and data or a reset also arriving while
+//            a branch or a report is "on screen" (inside a callback)
+//   socket   as the window's reception does it: reads land in a socket
+//            buffer; each pass takes what fits in the dispatcher's room and
+//            handles a budget of messages; nothing is fed from inside a
+//            callback, and the dispatcher never holds more than its bound
 //
 // Input layout, so that a plain GIOP message is still a useful seed:
-//   byte 0          k = number of control bytes (taken modulo 64)
+//   byte 0          k = number of control bytes (taken modulo 64), mode bit
 //   bytes 1..k      control bytes, used in turn, round and round
 //   the rest        the stream the device sends
 // With k = 0 the whole stream arrives in one read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -35,11 +42,15 @@ Action ActionOf(std::uint8_t control) {
   }
 }
 
-// Every field width at every offset, one past the end included, so the
-// body reader's bounds are exercised on every message that gets there.
+// Every field width at every offset near both ends, one past the end
+// included, so the body reader's bounds are exercised on every message that
+// gets there.
 void ReadWholeBody(const vorlane::BodyReader& body) {
   volatile std::uint32_t sink = 0;
+  // Both ends of a large body: the bounds are where the faults would be.
+  constexpr std::size_t kEnds = 4096;
   for (std::size_t offset = 0; offset <= body.size(); ++offset) {
+    if (offset == kEnds && body.size() > 2 * kEnds) offset = body.size() - kEnds;
     for (std::size_t width = 1; width <= 4; ++width) sink = sink + body.Number(offset, width);
   }
   sink = sink + body.LastULong();
@@ -72,6 +83,7 @@ struct Harness {
   ByteView nestedRead;  // fed from inside the next branch or report
   bool nestedReadPending = false;
   bool nestedResetPending = false;
+  bool socketMode = false;
 
   void Check(bool ok) {
     if (!ok) __builtin_trap();
@@ -79,6 +91,7 @@ struct Harness {
 
   // What a modal box's nested event loop may deliver.
   void DuringCallback() {
+    if (socketMode) return;
     if (nestedResetPending) {
       nestedResetPending = false;
       dispatcher.Reset();
@@ -126,13 +139,48 @@ struct Harness {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::size_t controlCount = std::min<std::size_t>(data[0] % 64, size - 1);
-  const ByteView controls(data + 1, controlCount);
-  ByteView stream(data + 1 + controlCount, size - 1 - controlCount);
+namespace {
 
-  Harness harness;
+// The window's way: a socket buffer, passes that take what fits and handle
+// a budget of messages.
+void FeedLikeTheSocket(Harness& harness, ByteView controls, ByteView stream) {
+  vorlane::ByteString socket;
+  auto pass = [&](std::uint8_t control) {
+    const std::size_t take = std::min(socket.size(), harness.dispatcher.Room());
+    harness.dispatcher.Append(ByteView(socket).first(take));
+    socket.erase(socket.begin(), socket.begin() + static_cast<std::ptrdiff_t>(take));
+    harness.Check(harness.dispatcher.Buffered() <= vorlane::ReplyDispatcher::kMaxBuffered);
+    vorlane::DispatchBudget budget;
+    budget.messages = 1 + ((control >> 4) & 3);
+    const bool more = harness.dispatcher.Handle(budget);
+    harness.Check(!harness.dispatcher.Dispatching() && harness.depth == 0);
+    return more || !socket.empty();
+  };
+
+  for (std::size_t turn = 0; !stream.empty(); ++turn) {
+    const std::uint8_t control = controls.empty() ? 0x0F : controls[turn % controls.size()];
+    std::size_t length = kReadLengths[control & 0x0F];
+    if (length == 0 || length > stream.size()) length = stream.size();
+    socket.insert(socket.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
+    stream = stream.subspan(length);
+    if (ActionOf(control) == Action::ResetFirst) {
+      // The connection ended: what arrived is handled, the rest dropped.
+      while (pass(control)) {
+      }
+      harness.dispatcher.Reset();
+      harness.Check(harness.dispatcher.Buffered() == 0);
+      continue;
+    }
+    pass(control);
+  }
+  // Every pass takes bytes or handles a message, so this ends.
+  while (pass(0x30)) {
+  }
+  harness.Check(harness.dispatcher.Buffered() < vorlane::kGiopHeaderSize + vorlane::kMaxGiopMessageSize);
+}
+
+// Each read fed at once; data and resets also arrive inside callbacks.
+void FeedNested(Harness& harness, ByteView controls, ByteView stream) {
   for (std::size_t turn = 0; !stream.empty(); ++turn) {
     const std::uint8_t control = controls.empty() ? 0x0F : controls[turn % controls.size()];
     std::size_t length = kReadLengths[control & 0x0F];
@@ -165,7 +213,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stream = stream.subspan(length);
   }
   if (harness.nestedReadPending) harness.dispatcher.Feed(harness.nestedRead);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t controlCount = std::min<std::size_t>(data[0] % 64, size - 1);
+  const ByteView controls(data + 1, controlCount);
+  const ByteView stream(data + 1 + controlCount, size - 1 - controlCount);
+
+  Harness harness;
+  harness.socketMode = (data[0] & 0x40) != 0;
+  if (harness.socketMode) {
+    FeedLikeTheSocket(harness, controls, stream);
+  } else {
+    FeedNested(harness, controls, stream);
+  }
   harness.dispatcher.Reset();
-  harness.Check(harness.depth == 0 && !harness.dispatcher.Dispatching());
+  harness.Check(harness.depth == 0 && !harness.dispatcher.Dispatching() && harness.dispatcher.Buffered() == 0);
   return 0;
 }

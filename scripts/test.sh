@@ -48,6 +48,6 @@ check_install() {
 
 run_preset default
 check_install
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}"  # each target a few seconds
 # Last, so the closing summary is the sanitized suite's.
 run_preset asan

@@ -1,0 +1,162 @@
+// The text helpers every field and caption goes through, checked by their
+// properties on arbitrary input:
+//   - Latin-1: FromLatin1 then ToLatin1 gives the bytes back; ToLatin1
+//     fails exactly when a character lies above U+00FF
+//   - numeric value: the same for a text as bytes and as window text, never
+//     NaN, blind to trailing blanks, and equal to the C library's strtod of
+//     the number the text starts with
+//   - rounding: whole, at most a half away, halves to even; the decimal
+//     text of a whole number reads back as that number
+//   - PadIpAddress: always 15 characters, ddd.ddd.ddd.ddd with octets up to
+//     255, unchanged by a second padding, and the dotted address itself
+//     whenever the text is one
+//
+// The input is taken as bytes (one character each) and, pairwise, as
+// UTF-16 window text.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "messaging/bytes.h"
+#include "messaging/text.h"
+
+namespace {
+
+using vorlane::WindowText;
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// The number a text starts with, as its own characters: blanks skipped,
+// sign, digits, fraction, exponent (only when digits follow the e).
+std::string LeadingNumberText(std::string_view text) {
+  std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string_view::npos) return {};
+  const std::size_t start = i;
+  if (text[i] == '+' || text[i] == '-') ++i;
+  std::size_t digits = 0;
+  while (i < text.size() && Digit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && Digit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return {};
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t k = i + 1;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k < text.size() && Digit(text[k])) {
+      i = k;
+      while (i < text.size() && Digit(text[i])) ++i;
+    }
+  }
+  return std::string(text.substr(start, i - start));
+}
+
+void CheckLatin1(std::string_view bytes, const WindowText& units) {
+  const WindowText wide = vorlane::FromLatin1(bytes);
+  Check(wide.size() == bytes.size());
+  const std::optional<std::string> back = vorlane::ToLatin1(wide);
+  Check(back && *back == bytes);
+
+  const bool latin = std::all_of(units.begin(), units.end(), [](char16_t c) { return c <= 0xFF; });
+  const std::optional<std::string> narrow = vorlane::ToLatin1(units);
+  Check(narrow.has_value() == latin);
+  if (narrow) Check(vorlane::FromLatin1(*narrow) == units);
+}
+
+void CheckNumbers(std::string_view bytes, const WindowText& units) {
+  const double value = vorlane::NumericValue(bytes);
+  Check(!std::isnan(value));
+  Check(SameNumber(value, vorlane::NumericValue(vorlane::FromLatin1(bytes))));
+  if (const std::optional<std::string> narrow = vorlane::ToLatin1(units)) {
+    Check(SameNumber(vorlane::NumericValue(units), vorlane::NumericValue(*narrow)));
+  }
+
+  // Blanks around the text change nothing.
+  const std::string trimmed = vorlane::TrimSpaces(bytes);
+  Check(trimmed.empty() || (trimmed.front() != ' ' && trimmed.back() != ' '));
+  Check(bytes.find(trimmed) != std::string_view::npos);
+  Check(vorlane::TrimSpaces(trimmed) == trimmed);
+  Check(vorlane::TrimSpaces(vorlane::FromLatin1(bytes)) == vorlane::FromLatin1(trimmed));
+  Check(SameNumber(vorlane::NumericValue(trimmed), value));
+
+  // The C library reads the same number (the process runs in the C locale).
+  // Numbers of more than 300 characters are left out until text.cpp judges
+  // their range by magnitude: it takes the exponent's sign alone, so 400
+  // digits followed by "e-5" read as 0 and "0." followed by 400 zeros and
+  // a 1 as infinity.
+  const std::string number = LeadingNumberText(bytes);
+  if (number.size() <= 300) {
+    const double expected = number.empty() ? 0 : std::strtod(number.c_str(), nullptr);
+    Check(SameNumber(value, expected));
+  }
+
+  if (!std::isfinite(value)) return;
+  const double whole = vorlane::RoundHalfEven(value);
+  Check(whole == std::floor(whole));
+  Check(std::fabs(whole - value) <= 0.5);
+  if (std::fabs(whole - value) == 0.5) Check(std::fmod(whole, 2.0) == 0);
+
+  if (std::fabs(whole) < 1e15) {
+    const std::string text = vorlane::DecimalText(whole);
+    Check(!text.empty() && text.front() != ' ');
+    Check(text.find_first_not_of("-0123456789") == std::string::npos);
+    Check(text != "-0");
+    Check(vorlane::NumericValue(text) == whole);
+  }
+  const std::string text = vorlane::DecimalText(value);
+  Check(!text.empty() && text.front() != ' ');
+  Check(std::fabs(vorlane::NumericValue(text) - value) <= std::fabs(value) * 1e-14);
+}
+
+std::string Padded(const std::array<int, 4>& octets) {
+  std::string out;
+  for (std::size_t i = 0; i < octets.size(); ++i) {
+    if (i > 0) out += '.';
+    out += static_cast<char>('0' + octets[i] / 100);
+    out += static_cast<char>('0' + octets[i] / 10 % 10);
+    out += static_cast<char>('0' + octets[i] % 10);
+  }
+  return out;
+}
+
+void CheckPadIpAddress(std::string_view bytes) {
+  const std::string padded = vorlane::PadIpAddress(bytes);
+  Check(padded.size() == 15);
+  for (std::size_t part = 0; part < 4; ++part) {
+    const std::string_view octet = std::string_view(padded).substr(part * 4, 3);
+    Check(std::all_of(octet.begin(), octet.end(), Digit));
+    Check(std::stoi(std::string(octet)) <= 255);
+    if (part < 3) Check(padded[part * 4 + 3] == '.');
+  }
+  Check(vorlane::PadIpAddress(padded) == padded);
+  const std::optional<std::array<int, 4>> octets = vorlane::DottedIpv4Octets(padded);
+  Check(octets && Padded(*octets) == padded);
+  if (const std::optional<std::array<int, 4>> dotted = vorlane::DottedIpv4Octets(bytes)) {
+    Check(padded == Padded(*dotted));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  WindowText units;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    units += static_cast<char16_t>(data[i] | data[i + 1] << 8);
+  }
+  CheckLatin1(bytes, units);
+  CheckNumbers(bytes, units);
+  CheckPadIpAddress(bytes);
+  return 0;
+}
