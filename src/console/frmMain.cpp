@@ -98,8 +98,9 @@ constexpr std::array<std::string_view, 10> kSocketStateTexts = {
 constexpr int kStatusIntervalMs = 500;
 
 // One pass of reception handles at most this much before the window gets
-// the event loop back (to paint, to take a click).
-constexpr DispatchBudget kReceptionPass{.messages = 4096, .time = std::chrono::milliseconds(8)};
+// the event loop back (to paint, to take a click); the first 64 messages
+// (a read's worth of replies, whose reports share a box) always.
+constexpr DispatchBudget kReceptionPass{.messages = 4096, .time = std::chrono::milliseconds(8), .untimed = 64};
 // New data starts a pass at least this long after a pass that handled a
 // message: a device that sends reply after reply has them handled in
 // batches, with one repaint per batch instead of one per reply. Data after

@@ -216,7 +216,8 @@ bool ReplyDispatcher::Handle(const Budget& budget) {
       next.reset ? DropBuffered() : Take(next.data);
       continue;
     }
-    if (handled > 0 && (handled >= budget.messages || (timed && std::chrono::steady_clock::now() - start >= budget.time))) {
+    if (handled > 0 && (handled >= budget.messages ||
+                        (timed && handled >= budget.untimed && std::chrono::steady_clock::now() - start >= budget.time))) {
       return true;
     }
     if (std::optional<AssembledItem> item = assembler_.Next()) {

@@ -84,10 +84,14 @@ struct MessageOutcome {
 // row's branch; any other status is reported naming the operation.
 MessageOutcome InterpretMessage(ByteView message);
 
-// How much one ReplyDispatcher::Handle() call may do before it returns.
+// How much one ReplyDispatcher::Handle() call may do before it returns:
+// at most `messages`, and no more once `time` has passed, which is looked
+// at only after the first `untimed` messages (what one read usually holds
+// is then handled in one call, however slow the machine).
 struct DispatchBudget {
   std::size_t messages = SIZE_MAX;
   std::chrono::steady_clock::duration time = std::chrono::steady_clock::duration::max();
+  std::size_t untimed = 1;
 };
 
 class ReplyDispatcher {

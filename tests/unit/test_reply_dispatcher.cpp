@@ -388,6 +388,17 @@ TEST_F(DispatcherTest, HandleStopsWhenItsBudgetIsSpentAndGoesOnInOrder) {
   EXPECT_FALSE(dispatcher.Handle());
   EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
   EXPECT_EQ(dispatcher.Buffered(), 0u);
+
+  // The untimed first messages are handled however long they take.
+  dispatcher.Append(Concat({kLogOff, kPortMode, kSwitch}));
+  ReplyDispatcher::Budget twoUntimed;
+  twoUntimed.time = std::chrono::steady_clock::duration::zero();
+  twoUntimed.untimed = 2;
+  EXPECT_TRUE(dispatcher.Handle(twoUntimed));
+  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff),
+                          Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode)}));
+  EXPECT_FALSE(dispatcher.Handle());
+  EXPECT_EQ(Take(), Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch));
 }
 
 TEST_F(DispatcherTest, RoomKeepsBufferedBytesUnderTheBound) {
