@@ -1,5 +1,7 @@
 #include "traffic_model.h"
 
+#include <algorithm>
+
 #include <QBrush>
 #include <QColor>
 #include <QFont>
@@ -37,7 +39,9 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const {
   const auto column = static_cast<TrafficColumn>(index.column());
   switch (role) {
     case Qt::DisplayRole:
-      return QString::fromStdString(TrafficCellText(record, column, log_.Now().steadyUs));
+      // Only a waiting request's time needs the clock.
+      return QString::fromStdString(
+          TrafficCellText(record, column, column == TrafficColumn::ReplyTime ? log_.Now().steadyUs : 0));
     case Qt::ToolTipRole:
       if (column == TrafficColumn::Status || column == TrafficColumn::Operation) {
         return QString::fromStdString(TrafficCellText(record, column, 0));
@@ -78,11 +82,15 @@ QVariant TrafficTableModel::headerData(int section, Qt::Orientation orientation,
 void TrafficTableModel::TrafficAppended(const TrafficRecord&) {
   if (flushQueued_) return;
   flushQueued_ = true;
-  QTimer::singleShot(0, this, [this] { FlushPending(); });
+  const qint64 since = lastFlush_.isValid() ? lastFlush_.elapsed() : kFlushIntervalMs;
+  QTimer::singleShot(static_cast<int>(std::max<qint64>(0, kFlushIntervalMs - since)), this, [this] {
+    if (flushQueued_) FlushPending();
+  });
 }
 
 void TrafficTableModel::FlushPending() {
   flushQueued_ = false;
+  lastFlush_.start();
   const int total = static_cast<int>(log_.size());
   if (total <= shown_) return;
   beginInsertRows(QModelIndex(), shown_, total - 1);

@@ -1,12 +1,14 @@
 // The traffic inspector's message list: a table model over the traffic
-// log. Rows appended in a burst are shown together on the next turn of the
-// event loop (or by FlushPending), so a flood costs one insertion per burst,
-// not one per message; cells are formatted only when the view asks for them.
+// log. New rows are shown at most every kFlushIntervalMs (at once after a
+// quiet spell; FlushPending forces it), so a flood costs one insertion and
+// one repaint per interval, not per message; cells are formatted only when
+// the view asks for them.
 #pragma once
 
 #include <cstdint>
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 
 #include "messaging/traffic_log.h"
 
@@ -18,6 +20,7 @@ class TrafficTableModel : public QAbstractTableModel, public TrafficListener {
  public:
   // The record's number, for any cell.
   static constexpr int kNumberRole = Qt::UserRole + 1;
+  static constexpr int kFlushIntervalMs = 50;
 
   explicit TrafficTableModel(TrafficLog& log, QObject* parent = nullptr);
   ~TrafficTableModel() override;
@@ -46,6 +49,7 @@ class TrafficTableModel : public QAbstractTableModel, public TrafficListener {
   TrafficLog& log_;
   int shown_ = 0;          // rows the view knows of: log records 0..shown_-1
   bool flushQueued_ = false;
+  QElapsedTimer lastFlush_;
   int removing_ = 0;       // rows inside beginRemoveRows/endRemoveRows
 };
 
