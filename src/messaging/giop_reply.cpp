@@ -72,12 +72,12 @@ ExceptionBody ReadExceptionBody(const BodyReader& body, bool systemException) {
     return result;
   }
 
-  // Only a string that is the whole rest of the body, zero-terminated, is
-  // taken for a reason; other members are left to whoever knows the IDL.
+  // A number member would read as a length that rarely ends on a zero
+  // byte with no other zero before it; such bytes are no reason.
   MessageRange range;
   const std::optional<ByteView> reason = readString(range);
   if (reason && !reason->empty() && reason->back() == 0 &&
-      range.offset + range.length == body.message().size()) {
+      std::find(reason->begin(), reason->end() - 1, std::uint8_t{0}) == reason->end() - 1) {
     result.reason = std::string(reason->begin(), reason->end() - 1);
     result.reasonRange = range;
     result.end = range.offset + range.length;

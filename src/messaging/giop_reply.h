@@ -51,8 +51,8 @@ struct ExceptionBody {
   std::optional<std::string> repositoryId;  // raw bytes, terminating zero dropped
   std::optional<std::uint32_t> minorCode;         // system exceptions only
   std::optional<std::uint32_t> completionStatus;  // system exceptions only
-  // A user exception whose only member is a string (a reason text): the
-  // string that follows the repository id and ends exactly with the body.
+  // A user exception whose first member is a string: the device's reason,
+  // in words. Only read when the bytes make a whole CDR string.
   std::optional<std::string> reason;
   // Where each field read lies: length and characters for the strings.
   MessageRange repositoryIdRange;
