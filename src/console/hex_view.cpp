@@ -1,8 +1,10 @@
 #include "hex_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -33,7 +35,7 @@ HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 int HexView::LineHeight() const { return fontMetrics().height(); }
-int HexView::CharWidth() const { return fontMetrics().horizontalAdvance(QLatin1Char('0')); }
+qreal HexView::CharWidth() const { return QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')); }
 
 std::size_t HexView::lineCount() const { return (bytes_.size() + kBytesPerLine - 1) / kBytesPerLine; }
 
@@ -82,10 +84,16 @@ void HexView::UpdateScrollBars() {
   verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(lineCount()) - visibleLines));
   verticalScrollBar()->setPageStep(visibleLines);
   verticalScrollBar()->setSingleStep(1);
-  const int width = kLineColumns * CharWidth() + 2 * CharWidth();
+  const int width = static_cast<int>(std::ceil((kLineColumns + 2) * CharWidth()));
   horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
   horizontalScrollBar()->setPageStep(viewport()->width());
-  horizontalScrollBar()->setSingleStep(CharWidth());
+  horizontalScrollBar()->setSingleStep(static_cast<int>(std::ceil(CharWidth())));
+}
+
+QSize HexView::sizeHint() const {
+  return {static_cast<int>(std::ceil((kLineColumns + 2) * CharWidth())) + verticalScrollBar()->sizeHint().width() +
+              2 * frameWidth(),
+          QAbstractScrollArea::sizeHint().height()};
 }
 
 void HexView::resizeEvent(QResizeEvent* event) {
@@ -97,8 +105,8 @@ void HexView::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   painter.setFont(font());
   const int lineHeight = LineHeight();
-  const int charWidth = CharWidth();
-  const int x0 = charWidth - horizontalScrollBar()->value();
+  const qreal charWidth = CharWidth();
+  const qreal x0 = charWidth - horizontalScrollBar()->value();
   const std::size_t first = firstVisibleLine();
   const std::size_t count = static_cast<std::size_t>(viewport()->height() / lineHeight + 1);
   const std::size_t last = std::min(lineCount(), first + count);
@@ -113,12 +121,12 @@ void HexView::paintEvent(QPaintEvent*) {
         const std::size_t at = line * kBytesPerLine + static_cast<std::size_t>(i);
         if (at < highlightOffset_ || at >= highlightEnd || at >= bytes_.size()) continue;
         const bool joinNext = at + 1 < highlightEnd && i + 1 < kBytesPerLine;
-        const int hexWidth = (joinNext ? (HexColumnOf(i + 1) - HexColumnOf(i)) : 2) * charWidth;
-        painter.fillRect(x0 + HexColumnOf(i) * charWidth, y, hexWidth, lineHeight, highlight);
-        painter.fillRect(x0 + CharColumnOf(i) * charWidth, y, charWidth, lineHeight, highlight);
+        const qreal hexWidth = (joinNext ? (HexColumnOf(i + 1) - HexColumnOf(i)) : 2) * charWidth;
+        painter.fillRect(QRectF(x0 + HexColumnOf(i) * charWidth, y, hexWidth, lineHeight), highlight);
+        painter.fillRect(QRectF(x0 + CharColumnOf(i) * charWidth, y, charWidth, lineHeight), highlight);
       }
     }
-    painter.drawText(x0, y + fontMetrics().ascent(), LineText(line));
+    painter.drawText(QPointF(x0, y + fontMetrics().ascent()), LineText(line));
     ++lastPaintedLines_;
   }
 }

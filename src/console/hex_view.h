@@ -33,6 +33,8 @@ class HexView : public QAbstractScrollArea {
   // Lines the last paint drew, and the first of them.
   std::size_t lastPaintedLines() const { return lastPaintedLines_; }
   std::size_t firstVisibleLine() const;
+  // Wide enough for a whole line and the vertical scroll bar.
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -41,7 +43,7 @@ class HexView : public QAbstractScrollArea {
  private:
   void UpdateScrollBars();
   int LineHeight() const;
-  int CharWidth() const;
+  qreal CharWidth() const;  // fractional: a fixed-pitch advance is rarely whole pixels
 
   ByteString bytes_;
   std::size_t highlightOffset_ = 0;

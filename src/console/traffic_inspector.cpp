@@ -1,5 +1,6 @@
 #include "traffic_inspector.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <QCheckBox>
@@ -103,10 +104,10 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   tree_->setObjectName(QStringLiteral("treDecoded"));
   tree_->setHeaderLabels({QStringLiteral("Field"), QStringLiteral("Value"), QStringLiteral("Offset"),
                           QStringLiteral("Length"), QStringLiteral("Note")});
-  tree_->setColumnWidth(kFieldColumn, 220);
-  tree_->setColumnWidth(kValueColumn, 260);
-  tree_->setColumnWidth(kOffsetColumn, 55);
-  tree_->setColumnWidth(kLengthColumn, 55);
+  tree_->setColumnWidth(kFieldColumn, 190);
+  tree_->setColumnWidth(kValueColumn, 230);
+  tree_->setColumnWidth(kOffsetColumn, 50);
+  tree_->setColumnWidth(kLengthColumn, 50);
   tree_->setUniformRowHeights(true);
 
   hex_ = new HexView(this);
@@ -115,8 +116,10 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   horizontal_ = new QSplitter(Qt::Horizontal, this);
   horizontal_->addWidget(tree_);
   horizontal_->addWidget(hex_);
-  horizontal_->setStretchFactor(0, 3);
-  horizontal_->setStretchFactor(1, 2);
+  // The bytes keep the width of a whole line; the tree takes the rest.
+  hex_->setMinimumWidth(hex_->sizeHint().width());
+  horizontal_->setStretchFactor(0, 1);
+  horizontal_->setStretchFactor(1, 0);
   vertical_ = new QSplitter(Qt::Vertical, this);
   vertical_->addWidget(list_);
   vertical_->addWidget(horizontal_);
