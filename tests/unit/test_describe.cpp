@@ -340,7 +340,8 @@ TEST(DescribeMessage, ThePasswordIsShownOnlyAsTheMaskedBytes) {
   vorlane::Session session;
   const auto outcome = session.PressLogOnOff(0, DefaultFields());
   const auto& request = std::get<vorlane::Request>(outcome);
-  const FieldNode* password = At(vorlane::DescribeMessage(request.shown), "Arguments/Password");
+  const FieldNode tree = vorlane::DescribeMessage(request.shown);
+  const FieldNode* password = At(tree, "Arguments/Password");
   ASSERT_NE(password, nullptr);
   EXPECT_EQ(password->value, "\"******\"");
   // The wire copy carries the password; the shown copy differs exactly there.
