@@ -3,7 +3,11 @@
 // traffic log and the inspector's list, against the reply dispatcher alone
 // on the same replies. Compare the per-message times within one run:
 //   bench_inspector --benchmark_min_time=2
-// Offscreen unless QT_QPA_PLATFORM says otherwise.
+// Offscreen unless QT_QPA_PLATFORM says otherwise. Each iteration builds a
+// new log, so between iterations glibc may hand the freed memory back and
+// the next one pays the page faults of fresh memory again (expensive in a
+// VM); with the heap kept, the figures are those of a log that grows:
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4000000000:glibc.malloc.mmap_threshold=4000000000 bench_inspector
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
