@@ -3,6 +3,8 @@
 // list of a session in order with its waits, refusals left out, each
 // message decoded, the bytes of a field highlighted, the capture file read
 // back by tshark, a 256 KiB message, and the cap on a flood.
+#include <sys/socket.h>
+
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QLabel>
@@ -86,6 +88,7 @@ class InspectorTest : public QObject {
   void remembersItsGeometryInQtsOwnSettings();
   void listsTheSessionInOrderDecoded();
   void captureFileReadBackByTshark();
+  void aResetIsToldFromAClose();
   void hexViewDrawsOnlyTheVisibleLines();
   void listKeepsUpWithTheCap();
 
@@ -356,6 +359,26 @@ void InspectorTest::captureFileReadBackByTshark() {
   };
   QCOMPARE(read(whole), session);
   QCOMPARE(read(selected), session.mid(2, 2));
+}
+
+void InspectorTest::aResetIsToldFromAClose() {
+  vorlane::TrafficInspector& inspector = openInspector();
+  QVERIFY(connectToDevice());
+  QVERIFY(!press("cmdGetPort").isEmpty());
+  // Linger 0: the device's close is a reset.
+  const linger reset{1, 0};
+  QCOMPARE(::setsockopt(static_cast<int>(device_->socket()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                        sizeof reset),
+           0);
+  device_->socket()->abort();
+  QTRY_COMPARE_WITH_TIMEOUT(ListRows(inspector.model()).size(), 4, kWaitMs);
+  QCOMPARE(ListRows(inspector.model()).mid(2),
+           (QStringList{QStringLiteral("|Reset|||Connection reset by the device"),
+                        QStringLiteral("|Error|||TCP error 1: The remote host closed the connection")}));
+  QCOMPARE(Cell(inspector.model(), 1, TrafficColumn::ReplyTime), QStringLiteral("no reply"));
+  // The operator still gets the box; the row is there for engineering.
+  QCOMPARE(fixture_->errors.size(), 1);
+  QCOMPARE(fixture_->errors[0].title, QStringLiteral("TCP ERROR"));
 }
 
 void InspectorTest::hexViewDrawsOnlyTheVisibleLines() {
