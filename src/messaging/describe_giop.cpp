@@ -312,6 +312,12 @@ void AddLeftover(FieldNode& parent, const BodyReader& body, std::size_t end) {
   AddSpan(parent, body, "Left over", end, body.size(), kFieldLeftover);
 }
 
+void PlaceGroup(FieldNode& group, const BodyReader& body, std::size_t at, std::size_t size) {
+  const std::size_t start = std::min(at, body.size());
+  group.offset = body.bodyOffset() + start;
+  group.length = std::min(size, body.size() - start);
+}
+
 FieldNode BodyNode(const BodyReader& body, std::string name) {
   return FieldNode{std::move(name), std::to_string(body.size()) + " bytes", body.bodyOffset(), body.size(), 0, {}};
 }

@@ -81,6 +81,11 @@ FieldNode& AddLastULongField(FieldNode& parent, const BodyReader& body, std::str
 // The bytes after `end` as left over; nothing when the body ends there.
 void AddLeftover(FieldNode& parent, const BodyReader& body, std::size_t end);
 
+// Places a node that groups fields (a record, a selector) over `size` bytes
+// from body offset `at`, clipped to the body: a group cut short covers what
+// is there, one wholly missing sits at the end with no bytes.
+void PlaceGroup(FieldNode& group, const BodyReader& body, std::size_t at, std::size_t size);
+
 // The body node itself: the bytes from the body offset to the end.
 FieldNode BodyNode(const BodyReader& body, std::string name);
 

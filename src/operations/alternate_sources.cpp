@@ -131,7 +131,7 @@ void AddRecord(FieldNode& parent, const BodyReader& body, std::string name, std:
   FieldNode& record = parent.Add(std::move(name), "", body.bodyOffset() + at, kRecordSize);
   AddFields(record, body, at, kRecordFields);
   for (const FieldNode& field : record.children) record.flags |= field.flags & kFieldMissing;
-  if (record.flags & kFieldMissing) record.length = at < body.size() ? std::min(kRecordSize, body.size() - at) : 0;
+  PlaceGroup(record, body, at, kRecordSize);
   // The numbers as the decoder reads them, cut-short fields included.
   auto number = [&](const BodyField& field) { return std::to_string(body.Number(at + field.offset, field.width)); };
   record.value = "id " + number(kRecordFields[4]) + ": board " + number(kRecordFields[0]) + ", port index " +

@@ -50,8 +50,6 @@ WindowText NumberText(std::uint32_t value) { return FromAscii(std::to_string(val
 
 // ---- description for the traffic inspector --------------------------------
 
-#include <algorithm>
-
 #include "describe.h"
 
 namespace vorlane {
@@ -77,9 +75,7 @@ std::size_t DescribeOutputSelector(const BodyReader& body, FieldNode& node, std:
   selector.value = "board " + number(kOutputSelectorFields[0]) + ", port index " + number(kOutputSelectorFields[1]) +
                    ", transport index " + number(kOutputSelectorFields[2]) + ", program " +
                    number(kOutputSelectorFields[3]);
-  if (selector.flags & kFieldMissing) {
-    selector.length = at < body.size() ? std::min(kOutputSelectorSize, body.size() - at) : 0;
-  }
+  PlaceGroup(selector, body, at, kOutputSelectorSize);
   return at + kOutputSelectorSize;
 }
 

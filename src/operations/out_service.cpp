@@ -182,15 +182,15 @@ bool AddWalkedText(FieldNode& node, const BodyReader& body, std::string name, st
   }
   const std::uint32_t length = body.ULong(textAt);
   if (!StepOverText(body, cursor, zeroMeansSkip)) {
-    node.Add(std::move(name), "length " + std::to_string(length) + " runs past body position " +
-                                  std::to_string(kLastPosition),
-             body.bodyOffset() + textAt, textAt < body.size() ? std::min<std::size_t>(4, body.size() - textAt) : 0,
-             kFieldMalformed);
+    FieldNode& bad = node.Add(std::move(name), "length " + std::to_string(length) + " runs past body position " +
+                                                   std::to_string(kLastPosition),
+                              0, 0, kFieldMalformed);
+    PlaceGroup(bad, body, textAt, 4);
     return false;
   }
   const auto after = static_cast<std::size_t>(cursor);
-  const std::size_t present = textAt < body.size() ? std::min(after, body.size()) - textAt : 0;
-  FieldNode text{std::move(name), "", body.bodyOffset() + textAt, present, 0, {}};
+  FieldNode text{std::move(name), "", 0, 0, 0, {}};
+  PlaceGroup(text, body, textAt, after - textAt);
   text.Add(NumberField(body, "Length", textAt, 4));
   const std::size_t charsAt = std::min(textAt + 4, body.size());
   ByteView chars = body.body().subspan(charsAt, std::min<std::size_t>(length, body.size() - charsAt));

@@ -390,3 +390,37 @@ TEST(DescribeMessage, ShortMessagesAndLeftoversAreMarkedNotGuessed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cut anywhere, a message still describes within its own bytes: every node
+// inside its parent, nothing past the end (run under ASan, nothing read
+// past it either).
+void ExpectInside(const FieldNode& node, std::size_t size) {
+  EXPECT_LE(node.offset + node.length, size) << node.name;
+  for (const FieldNode& child : node.children) {
+    EXPECT_GE(child.offset, node.offset) << child.name;
+    EXPECT_LE(child.offset + child.length, node.offset + node.length) << child.name << " leaves " << node.name;
+    ExpectInside(child, size);
+  }
+}
+
+TEST(DescribeMessage, EveryPrefixOfEveryMessageStaysInsideItsBytes) {
+  std::vector<Case> all = Requests();
+  for (Case& c : Replies()) all.push_back(std::move(c));
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    const ByteString whole = c.message();
+    for (std::size_t size = 0; size <= whole.size(); ++size) {
+      const ByteString cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+      const FieldNode tree = vorlane::DescribeMessage(cut);
+      ExpectInside(tree, size);
+      if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << "cut at " << size << "\n" << Dump(tree);
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace
