@@ -59,7 +59,9 @@ DeviceSocket::DeviceSocket(QObject* parent) : QObject(parent) {
   connect(&socket_, &QAbstractSocket::errorOccurred, this, &DeviceSocket::onSocketError);
   connect(&socket_, &QAbstractSocket::stateChanged, this, &DeviceSocket::onStateChanged);
   connect(&socket_, &QAbstractSocket::disconnected, this, [this] {
-    if (!closing_) emit peerClosed();
+    if (closing_) return;
+    KeepWhatArrived();
+    emit peerClosed();
   });
 }
 
@@ -92,10 +94,14 @@ void DeviceSocket::fail(int number, const QString& description) {
 
 void DeviceSocket::close() {
   failed_ = false;
+  left_.clear();
+  leftHead_ = 0;
   releaseWatch();
+  const bool hadConnection = socket_.state() != QAbstractSocket::UnconnectedState;
   closing_ = true;
   socket_.abort();
   closing_ = false;
+  if (hadConnection) emit closedByConsole();
 }
 
 int DeviceSocket::state() const {
@@ -123,20 +129,51 @@ void DeviceSocket::send(ByteView bytes) {
   socket_.flush();
 }
 
-qint64 DeviceSocket::bytesAvailable() const { return socket_.bytesAvailable(); }
+qint64 DeviceSocket::bytesAvailable() const {
+  return static_cast<qint64>(left_.size() - leftHead_) + socket_.bytesAvailable();
+}
 
 ByteView DeviceSocket::takeReceived(std::size_t maxBytes) {
-  const auto wanted = static_cast<std::size_t>(std::max<qint64>(0, std::min<qint64>(socket_.bytesAvailable(), static_cast<qint64>(maxBytes))));
-  taken_.resize(wanted);
-  const qint64 got = wanted == 0 ? 0 : socket_.read(reinterpret_cast<char*>(taken_.data()), static_cast<qint64>(wanted));
-  taken_.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
+  taken_.clear();
+  // What was kept when the connection ended comes first; it has been
+  // announced through received() already.
+  const std::size_t kept = std::min(maxBytes, left_.size() - leftHead_);
+  if (kept > 0) {
+    taken_.assign(left_.begin() + static_cast<std::ptrdiff_t>(leftHead_),
+                  left_.begin() + static_cast<std::ptrdiff_t>(leftHead_ + kept));
+    leftHead_ += kept;
+    if (leftHead_ == left_.size()) {
+      left_.clear();
+      leftHead_ = 0;
+    }
+  }
+  const auto wanted = static_cast<std::size_t>(
+      std::clamp<qint64>(socket_.bytesAvailable(), 0, static_cast<qint64>(maxBytes - kept)));
+  if (wanted == 0) return taken_;
+  taken_.resize(kept + wanted);
+  const qint64 got = socket_.read(reinterpret_cast<char*>(taken_.data() + kept), static_cast<qint64>(wanted));
+  taken_.resize(kept + static_cast<std::size_t>(std::max<qint64>(got, 0)));
+  if (taken_.size() > kept) emit received(ByteString(taken_.begin() + static_cast<std::ptrdiff_t>(kept), taken_.end()));
   return taken_;
+}
+
+void DeviceSocket::KeepWhatArrived() {
+  // The window takes received bytes a pass at a time, so some may still
+  // wait in the socket when the connection ends: they are taken now, so
+  // that everything the device sent is announced before its end is.
+  const QByteArray rest = socket_.readAll();
+  if (rest.isEmpty()) return;
+  const ByteString bytes(rest.begin(), rest.end());
+  left_.insert(left_.end(), bytes.begin(), bytes.end());
+  emit received(bytes);
 }
 
 void DeviceSocket::onStateChanged(QAbstractSocket::SocketState state) {
   if (state == QAbstractSocket::ConnectedState) {
     releaseWatch();
     watchFd_ = ::dup(static_cast<int>(socket_.socketDescriptor()));
+    peerReset_ = false;
+    emit connected();
   } else if (state == QAbstractSocket::UnconnectedState) {
     releaseWatch();
   }
@@ -152,11 +189,13 @@ bool DeviceSocket::peerResetConnection() const {
 }
 
 void DeviceSocket::onSocketError(QAbstractSocket::SocketError error) {
-  const bool reset = error == QAbstractSocket::RemoteHostClosedError && peerResetConnection();
+  // Qt reports the error before the disconnection that follows it, so
+  // peerReset() is known by the time peerClosed() goes out.
+  peerReset_ = error == QAbstractSocket::RemoteHostClosedError && peerResetConnection();
   releaseWatch();
   // The device closed the connection in good order: a state change only.
-  if (error == QAbstractSocket::RemoteHostClosedError && !reset) return;
-  const SocketFailure failure = DescribeSocketError(error, socket_.errorString(), reset);
+  if (error == QAbstractSocket::RemoteHostClosedError && !peerReset_) return;
+  const SocketFailure failure = DescribeSocketError(error, socket_.errorString(), peerReset_);
   fail(failure.number, failure.description);
 }
 

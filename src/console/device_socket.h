@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -64,13 +65,29 @@ class DeviceSocket : public QObject {
   // Received bytes not yet taken.
   qint64 bytesAvailable() const;
   // Moves up to maxBytes of them out; the view lasts until the next call.
+  // What is still unread when the device ends the connection is kept (and
+  // announced through received()) before peerClosed(), and taken first.
   ByteView takeReceived(std::size_t maxBytes);
+
+  // The connection's two ends, while connected.
+  QHostAddress localAddress() const { return socket_.localAddress(); }
+  quint16 localPort() const { return socket_.localPort(); }
+  QHostAddress peerAddress() const { return socket_.peerAddress(); }
+  quint16 peerPort() const { return socket_.peerPort(); }
+  // Whether the last end of a connection by the device was a reset rather
+  // than an orderly close; known when peerClosed() is emitted.
+  bool peerReset() const { return peerReset_; }
 
  signals:
   void dataArrival();
   void errorEvent(int number, const QString& description);
   // The connection ended without our close (the device closed or reset it).
   void peerClosed();
+  // For the traffic log: the connection came up; bytes were taken (every
+  // byte received passes here once); close() ended a connection or attempt.
+  void connected();
+  void received(const vorlane::ByteString& bytes);
+  void closedByConsole();
 
  private:
   void onSocketError(QAbstractSocket::SocketError error);
@@ -78,13 +95,17 @@ class DeviceSocket : public QObject {
   bool peerResetConnection() const;
   void releaseWatch();
   void fail(int number, const QString& description);
+  void KeepWhatArrived();
 
   QTcpSocket socket_;
   ByteString taken_;
+  ByteString left_;  // kept when the device ended the connection
+  std::size_t leftHead_ = 0;
   QString host_;
   qint64 port_ = 0;
   bool failed_ = false;
   bool closing_ = false;
+  bool peerReset_ = false;
   // A second descriptor of the connected socket: it outlives Qt's own when
   // the peer goes away, so an orderly close can be told from a reset.
   int watchFd_ = -1;

@@ -293,7 +293,8 @@ void WindowE2eTest::simulatorKilledMidSessionThenReconnect() {
   CHECKED(step("cmdGetPort", "GetGePortMode"));
   const unsigned oldPort = *sim_->port();
   if (requestUnread) {
-    sim_->Signal(SIGSTOP);
+    // Stopped for sure before the click: the request leaves within it.
+    sim_->Pause();
     QTest::mouseClick(button("cmdInFindTss"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(UnreadAtSimulator(oldPort) > 0, kReplyTimeoutMs);
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -94,6 +95,14 @@ std::string SimProcess::corbaloc(const std::string& escapedKey) const {
 
 void SimProcess::Signal(int signal) const {
   if (pid_ > 0 && status_ < 0) kill(pid_, signal);
+}
+
+void SimProcess::Pause() {
+  if (pid_ <= 0 || status_ >= 0) return;
+  kill(pid_, SIGSTOP);
+  int status = 0;
+  while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
 }
 
 int SimProcess::Stop(int signal) {

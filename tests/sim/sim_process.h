@@ -26,6 +26,9 @@ class SimProcess {
 
   // Sends a signal without waiting (SIGSTOP, say).
   void Signal(int signal) const;
+  // Stops the process (SIGSTOP) and returns once it is stopped: a signal
+  // arrives asynchronously, and until then the process still reads.
+  void Pause();
   // Sends the signal and waits for the process: its exit code, or 128 plus
   // the signal number when a signal ended it.
   int Stop(int signal);
