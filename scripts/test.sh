@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal build, then everything under
 # AddressSanitizer + UBSan (any sanitizer report fails the test that made it),
-# with the reply fuzzer run for a bounded time in between.
+# with an install and package check of the normal build and the reply fuzzer
+# run for a bounded time in between.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,35 @@ run_preset() {
   ctest --preset "$1" -j "$jobs" --timeout 300
 }
 
+# The normal build installed into a temporary prefix: the files in place, the
+# desktop entry valid, the programs start from there (the console's --version
+# without a display); then the Debian package and its dependencies.
+check_install() {
+  echo "== install: into a temporary prefix"
+  install_dir=$(mktemp -d)
+  trap 'rm -rf "$install_dir"' EXIT
+  cmake --install build/default --prefix "$install_dir" >/dev/null
+  local icon=share/icons/hicolor/64x64/apps/vorlane.png
+  for file in bin/vorlane bin/vorlane-sim share/applications/vorlane.desktop "$icon"; do
+    [ -f "$install_dir/$file" ] || { echo "install: $file is missing" >&2; return 1; }
+  done
+  desktop-file-validate "$install_dir/share/applications/vorlane.desktop"
+  file "$install_dir/$icon" | grep -q ', 64 x 64,' || { echo "install: the icon is not 64 x 64" >&2; return 1; }
+  local version
+  version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 "$install_dir/bin/vorlane" --version)
+  [[ "$version" =~ ^vorlane\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "install: vorlane --version said '$version'" >&2; return 1; }
+  timeout 30 "$install_dir/bin/vorlane-sim" --help >/dev/null
+  echo "install: $version and vorlane-sim start from $install_dir"
+
+  echo "== install: Debian package"
+  rm -f build/default/vorlane_*.deb
+  (cd build/default && timeout 300 cpack -G DEB >cpack.log 2>&1) || { cat build/default/cpack.log >&2; return 1; }
+  dpkg-deb -f build/default/vorlane_*.deb Package Version Depends Recommends
+  echo
+}
+
 run_preset default
+check_install
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 # Last, so the closing summary is the sanitized suite's.
 run_preset asan

@@ -159,7 +159,29 @@ std::vector<std::uint32_t> DeviceModel::AddSources(const DUV::ServiceLocator& ou
                      ", not board " + Text(record.board) + " port index " + Text(record.portIndex));
     }
     if (record.sourceId != 0 && !ids.insert(record.sourceId).second) {
-      throw DUV::DuplicateSource(record.sourceId);
+      throw DUV::DuplicateSource(("source id " + Text(record.sourceId) + " is already listed").c_str(),
+                                 record.sourceId);
+    }
+    // One program of one input feeds an output once, whatever its id.
+    const auto sameSource = [&](std::uint32_t transportIndex, std::uint32_t sid) {
+      return transportIndex == record.transportIndex && sid == record.sid;
+    };
+    for (const Source& listed : service.sources) {
+      if (sameSource(listed.transportIndex, listed.sid)) {
+        throw DUV::DuplicateSource(("input transport index " + Text(record.transportIndex) + " SID " +
+                                    Text(record.sid) + " is already source " + Text(listed.sourceId) +
+                                    " of this output")
+                                       .c_str(),
+                                   listed.sourceId);
+      }
+    }
+    for (CORBA::ULong earlier = 0; earlier < i; ++earlier) {
+      if (sameSource(sources[earlier].transportIndex, sources[earlier].sid)) {
+        throw DUV::DuplicateSource(("input transport index " + Text(record.transportIndex) + " SID " +
+                                    Text(record.sid) + " is given twice")
+                                       .c_str(),
+                                   record.sourceId);
+      }
     }
   }
 

@@ -133,6 +133,11 @@ DeviceSetup ParseDeviceSetup(std::string_view text) {
       const auto word = [](std::string_view token) { return token == "\"\"" ? std::string() : std::string(token); };
       setup.user = word(line.At(1));
       setup.password = word(line.At(2));
+    } else if (keyword == "logon") {
+      if (line.Count() != 2 || (line.At(1) != "required" && line.At(1) != "optional")) {
+        line.Fail("logon needs \"required\" or \"optional\"");
+      }
+      setup.logonRequired = line.At(1) == "required";
     } else if (keyword == "board") {
       if (line.Count() < 2) line.Fail("board needs its number");
       BoardSetup board;

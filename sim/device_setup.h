@@ -44,6 +44,7 @@ struct ServiceSetup {
 struct DeviceSetup {
   std::string user = "quern";
   std::string password = "quern";
+  bool logonRequired = true;  // operations need a logon on their connection
   std::vector<BoardSetup> boards;
   std::vector<StreamSetup> streams;
   std::vector<ServiceSetup> services;

@@ -4,21 +4,28 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <omniORB4/CORBA.h>
 #include <omniORB4/IIOP.h>
 
+#include "connection_logons.h"
 #include "device_model.h"
 #include "device_setup.h"
 #include "servants.h"
@@ -104,6 +111,28 @@ std::optional<unsigned> ListeningPort(CORBA::Object_ptr reference) {
   return port;
 }
 
+// A stop request is served within the time limit whatever the clients do:
+// a call blocked sending its reply to a client that reads nothing would hold
+// the ORB's shutdown forever. Past the limit the process ends at once with
+// the status it would have had; every log line is already flushed.
+void StopWithin(CORBA::ORB_ptr orb, std::chrono::milliseconds limit, int status) {
+  std::mutex mutex;
+  std::condition_variable stopped;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!stopped.wait_for(lock, limit, [&] { return done; })) _exit(status);
+  });
+  orb->shutdown(true);
+  orb->destroy();
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  stopped.notify_one();
+  watchdog.join();
+}
+
 int Serve(const vorlane::sim::DeviceSetup& setup, unsigned port, const sigset_t& stopSignals) {
   const std::string endpoint = "giop:tcp:127.0.0.1:" + std::to_string(port);
   std::vector<std::string> args = {"vorlane-sim",
@@ -126,7 +155,10 @@ int Serve(const vorlane::sim::DeviceSetup& setup, unsigned port, const sigset_t&
   }
 
   vorlane::sim::DeviceModel model(setup);
+  vorlane::sim::ConnectionLogons logons(setup.logonRequired);
+  logons.Install();
   int status = 0;
+  bool stopRequested = false;
   try {
     CORBA::Object_var object = orb->resolve_initial_references("omniINSPOA");
     PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
@@ -135,12 +167,12 @@ int Serve(const vorlane::sim::DeviceSetup& setup, unsigned port, const sigset_t&
     // ORB is destroyed, while `model` still lives.
     const auto deviceId =
         KeyId(reinterpret_cast<const unsigned char*>(kDeviceControlKey.data()), kDeviceControlKey.size());
-    auto* device = new vorlane::sim::DeviceControlServant(model);
+    auto* device = new vorlane::sim::DeviceControlServant(model, logons);
     poa->activate_object_with_id(deviceId, device);
     device->_remove_ref();
 
     const auto queryId = KeyId(kBinaryObjectKey, sizeof kBinaryObjectKey);
-    auto* query = new vorlane::sim::OutServiceQueryServant(model);
+    auto* query = new vorlane::sim::OutServiceQueryServant(model, logons);
     poa->activate_object_with_id(queryId, query);
     query->_remove_ref();
 
@@ -155,12 +187,17 @@ int Serve(const vorlane::sim::DeviceSetup& setup, unsigned port, const sigset_t&
     int signal = 0;
     sigwait(&stopSignals, &signal);
     WriteLogLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    stopRequested = true;
   } catch (const CORBA::Exception& error) {
     std::fprintf(stderr, "vorlane-sim: cannot serve on 127.0.0.1:%u: %s\n", port, error._name());
     status = 1;
   }
-  orb->shutdown(true);
-  orb->destroy();
+  if (!stopRequested) {
+    orb->shutdown(true);
+    orb->destroy();
+    return status;
+  }
+  StopWithin(orb, std::chrono::seconds(1), status);
   return status;
 }
 

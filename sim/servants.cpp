@@ -72,7 +72,8 @@ std::string DescribeException(const CORBA::Exception& error) {
   if (const auto* e = DUV::NotMainSource::_downcast(&error)) {
     out << " (id " << e->sourceId << ", main source " << e->mainSourceId << ")";
   }
-  if (const auto* e = DUV::DuplicateSource::_downcast(&error)) out << " (id " << e->sourceId << ")";
+  if (const auto* e = DUV::DuplicateSource::_downcast(&error)) out << " (" << e->reason << ")";
+  if (const auto* e = DUV::NotLoggedOn::_downcast(&error)) out << " (" << e->reason << ")";
   return out.str();
 }
 
@@ -112,16 +113,30 @@ void DeviceControlServant::LogOn(CORBA::ULong reserved, const char* user, const 
                                  CORBA::ULong options) {
   std::ostringstream call;
   call << "LogOn reserved " << reserved << " user " << Quoted(user) << " options " << options;
-  Logged(call.str(), [&] { model_.LogOn(user, password); }, kNoResult);
+  Logged(
+      call.str(),
+      [&] {
+        try {
+          model_.LogOn(user, password);
+        } catch (const DUV::LogonRefused&) {
+          logons_.Refused();
+          throw;
+        }
+        logons_.LoggedOn();
+      },
+      kNoResult);
 }
 
 void DeviceControlServant::LogOff(const char* user) {
-  Logged("LogOff user " + Quoted(user), [] {}, kNoResult);
+  Logged("LogOff user " + Quoted(user), [&] { logons_.LoggedOff(); }, kNoResult);
 }
 
 CORBA::ULong DeviceControlServant::GetGbePortMode(CORBA::UShort board) {
   return Logged(
-      "GetGbePortMode board " + std::to_string(board), [&] { return model_.PortMode(board); },
+      "GetGbePortMode board " + std::to_string(board), [&] {
+        logons_.Require();
+        return model_.PortMode(board);
+      },
       [](std::uint32_t mode) { return "mode " + std::to_string(mode); });
 }
 
@@ -129,13 +144,19 @@ CORBA::ULong DeviceControlServant::IPS_FindTSs(CORBA::UShort board, const DUV::S
   std::string call = "IPS_FindTSs board " + std::to_string(board) + " streams [";
   for (CORBA::ULong i = 0; i < streams.length(); ++i) call += (i ? ", " : "") + Describe(streams[i]);
   return Logged(
-      call + "]", [&] { return model_.FindTransport(board, streams); },
+      call + "]", [&] {
+        logons_.Require();
+        return model_.FindTransport(board, streams);
+      },
       [](std::uint32_t index) { return "ts " + std::to_string(index); });
 }
 
 DUV::SourceRecordList* DeviceControlServant::AlternateSourcesGet(const DUV::ServiceLocator& output) {
   return Logged(
-      "AlternateSourcesGet output " + Describe(output), [&] { return model_.Sources(output); },
+      "AlternateSourcesGet output " + Describe(output), [&] {
+        logons_.Require();
+        return model_.Sources(output);
+      },
       [](const DUV::SourceRecordList* list) { return Describe(*list); });
 }
 
@@ -143,7 +164,10 @@ void DeviceControlServant::AlternateSourcesAdd(const DUV::ServiceLocator& output
                                                const DUV::SourceRecordList& sources) {
   const std::string call = "AlternateSourcesAdd output " + Describe(output) + " sources " + Describe(sources);
   const auto ids = Logged(
-      call, [&] { return model_.AddSources(output, sources); },
+      call, [&] {
+        logons_.Require();
+        return model_.AddSources(output, sources);
+      },
       [](const std::vector<std::uint32_t>& added) {
         std::string out = "added ids [";
         for (std::size_t i = 0; i < added.size(); ++i) out += (i ? ", " : "") + std::to_string(added[i]);
@@ -155,13 +179,19 @@ void DeviceControlServant::AlternateSourcesAdd(const DUV::ServiceLocator& output
 void DeviceControlServant::SwitchToAlternateSource(const DUV::ServiceLocator& output, CORBA::ULong sourceId) {
   Logged(
       "SwitchToAlternateSource output " + Describe(output) + " id " + std::to_string(sourceId),
-      [&] { model_.Switch(output, sourceId); }, kNoResult);
+      [&] {
+        logons_.Require();
+        model_.Switch(output, sourceId);
+      }, kNoResult);
 }
 
 void DeviceControlServant::AlternateSourcesDelete(const DUV::ServiceLocator& output, CORBA::ULong sourceId) {
   Logged(
       "AlternateSourcesDelete output " + Describe(output) + " id " + std::to_string(sourceId),
-      [&] { model_.DeleteAlternates(output, sourceId); }, kNoResult);
+      [&] {
+        logons_.Require();
+        model_.DeleteAlternates(output, sourceId);
+      }, kNoResult);
 }
 
 DUV::OutServiceDescription* OutServiceQueryServant::Describe(const char* operation, CORBA::ULong version,
@@ -169,7 +199,10 @@ DUV::OutServiceDescription* OutServiceQueryServant::Describe(const char* operati
                                                              CORBA::ULong detail) {
   return Logged(
       std::string(operation) + " output " + vorlane::sim::Describe(output) + " detail " + std::to_string(detail),
-      [&] { return model_.Describe(output, version); },
+      [&] {
+        logons_.Require();
+        return model_.Describe(output, version);
+      },
       [](const DUV::OutServiceDescription* description) { return vorlane::sim::Describe(*description); });
 }
 

@@ -1,8 +1,10 @@
 // The two objects the device serves. Each call is handed to the model and
 // logged as one line on stderr: operation, decoded arguments (never the
-// password), then the result or the exception.
+// password), then the result or the exception. Every operation but LogOn and
+// LogOff first asks the connection's logon state.
 #pragma once
 
+#include "connection_logons.h"
 #include "device.hh"
 #include "device_model.h"
 
@@ -10,7 +12,7 @@ namespace vorlane::sim {
 
 class DeviceControlServant : public POA_DUV::DeviceControl {
  public:
-  explicit DeviceControlServant(DeviceModel& model) : model_(model) {}
+  DeviceControlServant(DeviceModel& model, ConnectionLogons& logons) : model_(model), logons_(logons) {}
 
   void LogOn(CORBA::ULong reserved, const char* user, const char* password, CORBA::ULong options) override;
   void LogOff(const char* user) override;
@@ -23,11 +25,12 @@ class DeviceControlServant : public POA_DUV::DeviceControl {
 
  private:
   DeviceModel& model_;
+  ConnectionLogons& logons_;
 };
 
 class OutServiceQueryServant : public POA_DUV::OutServiceQuery {
  public:
-  explicit OutServiceQueryServant(DeviceModel& model) : model_(model) {}
+  OutServiceQueryServant(DeviceModel& model, ConnectionLogons& logons) : model_(model), logons_(logons) {}
 
   DUV::OutServiceDescription* IPS_OutServiceGetL(const DUV::ServiceLocator& output, CORBA::ULong detail) override;
   DUV::OutServiceDescription* IPS_OutServiceGetL_V2(const DUV::ServiceLocator& output,
@@ -41,6 +44,7 @@ class OutServiceQueryServant : public POA_DUV::OutServiceQuery {
   DUV::OutServiceDescription* Describe(const char* operation, CORBA::ULong version,
                                        const DUV::ServiceLocator& output, CORBA::ULong detail);
   DeviceModel& model_;
+  ConnectionLogons& logons_;
 };
 
 // Writes one whole line to stderr; lines of concurrent calls never mix.

@@ -1,35 +1,27 @@
 // vorlanectl: the console's workflow from the command line.
-#include <cstdio>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QTextStream>
 
 #include "command_line.h"
 #include "runner.h"
-
-namespace {
-
-// The console's Vorlane.INI: beside the program where that directory is
-// writable (an installed vorlanectl sits beside the console), otherwise in
-// the user's configuration directory.
-QString ConsoleSettingsPath() {
-  const QString fileName = QStringLiteral("Vorlane.INI");
-  const QString programDir = QCoreApplication::applicationDirPath();
-  if (QFileInfo(programDir).isWritable()) return QDir(programDir).absoluteFilePath(fileName);
-  const QString configDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  return QDir(configDir).absoluteFilePath(QStringLiteral("vorlane/") + fileName);
-}
-
-}  // namespace
+#include "settings_location.h"
 
 int main(int argc, char* argv[]) {
+  // As in the console: the logon password is in memory, so no core file.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+
   QCoreApplication app(argc, argv);
-  QTextStream out(stdout);
+  // The console's own choice of Vorlane.INI, made from this program's
+  // directory, which is the console's once both are installed.
+  const QString consoleSettings = vorlane::app::SettingsPath(vorlane::app::SettingsPlaces::OfThisProcess({}));
   const vorlane::cli::ParsedCommandLine parsed =
-      vorlane::cli::ParseCommandLine(QCoreApplication::arguments(), ConsoleSettingsPath());
+      vorlane::cli::ParseCommandLine(QCoreApplication::arguments(), consoleSettings);
+  QTextStream out(stdout);
   if (parsed.exitStatus) {
     out << parsed.output;
     out.flush();

@@ -1,22 +1,23 @@
 #include "settings_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace vorlane {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
 
-// The line without its '\r' and without surrounding spaces and tabs.
-QByteArrayView Content(const QByteArray& line) {
-  QByteArrayView view(line);
-  if (view.endsWith('\r')) view.chop(1);
-  while (!view.isEmpty() && IsBlank(view.front())) view = view.sliced(1);
-  while (!view.isEmpty() && IsBlank(view.back())) view.chop(1);
-  return view;
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 QByteArrayView Trimmed(QByteArrayView view) {
   while (!view.isEmpty() && IsBlank(view.front())) view = view.sliced(1);
@@ -24,8 +25,22 @@ QByteArrayView Trimmed(QByteArrayView view) {
   return view;
 }
 
+// The line without its '\r' and without surrounding spaces and tabs.
+QByteArrayView Content(const QByteArray& line) {
+  QByteArrayView view(line);
+  if (view.endsWith('\r')) view.chop(1);
+  return Trimmed(view);
+}
+
 bool SameName(QByteArrayView stored, QStringView wanted) {
   return QString::fromLatin1(stored).compare(wanted, Qt::CaseInsensitive) == 0;
+}
+
+bool IsLatin1(QStringView text) {
+  for (const QChar c : text) {
+    if (c.unicode() > 0xFF) return false;
+  }
+  return true;
 }
 
 // The section name of a header line ("[name]"), or nothing for other lines.
@@ -40,7 +55,7 @@ std::optional<QByteArrayView> SectionName(const QByteArray& line) {
 
 struct KeyLine {
   QByteArrayView key;
-  QByteArrayView value;
+  QByteArrayView value;  // as stored: a carriage return inside it stays
 };
 
 // Key and value of a "key=value" line; comments and other lines give nothing.
@@ -52,36 +67,54 @@ std::optional<KeyLine> ParseKeyLine(const QByteArray& line) {
   return KeyLine{Trimmed(content.first(eq)), Trimmed(content.sliced(eq + 1))};
 }
 
-QByteArray OneLine(const QString& value) {
-  QString cleaned = value;
-  cleaned.replace(QLatin1Char('\r'), QLatin1Char(' '));
-  cleaned.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return cleaned.toLatin1();
+// Each CR and each LF becomes one space, so the value stays on its line and
+// keeps its length.
+QByteArray OneLine(QByteArray value) {
+  value.replace('\r', ' ');
+  value.replace('\n', ' ');
+  return value;
 }
 
 }  // namespace
 
-IniText IniText::FromBytes(const QByteArray& bytes) {
+IniText IniText::FromBytes(const QByteArray& input) {
   IniText text;
+  QByteArrayView bytes(input);
+  if (bytes.startsWith(kByteOrderMark)) {
+    text.byteOrderMark_ = true;
+    bytes = bytes.sliced(kByteOrderMark.size());
+  }
   if (bytes.isEmpty()) return text;
   const qsizetype firstNewline = bytes.indexOf('\n');
   text.crlf_ = firstNewline < 0 || (firstNewline > 0 && bytes.at(firstNewline - 1) == '\r');
-  text.lines_ = bytes.split('\n');
+  text.lines_ = bytes.toByteArray().split('\n');
   if (bytes.endsWith('\n')) {
     text.lines_.removeLast();  // the empty piece after the final line break
-  } else if (text.crlf_) {
-    text.lines_.last().append('\r');  // give the last line the file's ending
+  } else {
+    text.lastLineUnterminated_ = true;
   }
   return text;
 }
 
 QByteArray IniText::ToBytes() const {
   QByteArray out;
+  if (byteOrderMark_) out.append(kByteOrderMark);
   for (const QByteArray& line : lines_) {
     out.append(line);
     out.append('\n');
   }
+  if (lastLineUnterminated_ && !lines_.isEmpty()) out.chop(1);
   return out;
+}
+
+// A line added after a last line that had no break gives it one, in the
+// file's own style.
+void IniText::InsertLine(qsizetype at, const QByteArray& line) {
+  if (at == lines_.size() && lastLineUnterminated_) {
+    lastLineUnterminated_ = false;
+    if (crlf_ && !lines_.isEmpty() && !lines_.last().endsWith('\r')) lines_.last().append('\r');
+  }
+  lines_.insert(at, line);
 }
 
 qsizetype IniText::FindSection(QStringView section) const {
@@ -113,19 +146,23 @@ std::optional<QString> IniText::Value(QStringView section, QStringView key) cons
   if (header < 0) return std::nullopt;
   const qsizetype line = FindKey(header, key);
   if (line < 0) return std::nullopt;
-  return QString::fromLatin1(ParseKeyLine(lines_.at(line))->value);
+  // What a save of this value would store: a stray CR is a space, and the
+  // blanks it uncovers are not part of the value.
+  const QByteArray stored = OneLine(ParseKeyLine(lines_.at(line))->value.toByteArray());
+  return QString::fromLatin1(Trimmed(stored));
 }
 
-void IniText::SetValue(QStringView section, QStringView key, const QString& value) {
+bool IniText::SetValue(QStringView section, QStringView key, const QString& value) {
+  if (!IsLatin1(section) || !IsLatin1(key) || !IsLatin1(value)) return false;
   const QByteArray ending = crlf_ ? QByteArray("\r") : QByteArray();
-  const QByteArray entryValue = '=' + OneLine(value) + ending;
+  const QByteArray oneLine = OneLine(value.toLatin1());
 
   const qsizetype header = FindSection(section);
   if (header < 0) {
-    if (!lines_.isEmpty() && !Content(lines_.last()).isEmpty()) lines_.append(ending);
-    lines_.append('[' + section.toLatin1() + ']' + ending);
-    lines_.append(key.toLatin1() + entryValue);
-    return;
+    if (!lines_.isEmpty() && !Content(lines_.last()).isEmpty()) InsertLine(lines_.size(), ending);
+    InsertLine(lines_.size(), '[' + section.toLatin1() + ']' + ending);
+    InsertLine(lines_.size(), key.toLatin1() + '=' + oneLine + ending);
+    return true;
   }
   const qsizetype line = FindKey(header, key);
   if (line >= 0) {
@@ -133,8 +170,8 @@ void IniText::SetValue(QStringView section, QStringView key, const QString& valu
     const QByteArray& old = lines_.at(line);
     const QByteArray oldEnding = old.endsWith('\r') ? QByteArray("\r") : QByteArray();
     const QByteArray storedKey = ParseKeyLine(old)->key.toByteArray();
-    lines_[line] = storedKey + '=' + OneLine(value) + oldEnding;
-    return;
+    lines_[line] = storedKey + '=' + oneLine + oldEnding;
+    return true;
   }
   // A new key goes after the section's last entry, so comments that head the
   // next section stay with it.
@@ -143,13 +180,204 @@ void IniText::SetValue(QStringView section, QStringView key, const QString& valu
   for (qsizetype i = header + 1; i < end; ++i) {
     if (ParseKeyLine(lines_.at(i))) insertAt = i + 1;
   }
-  lines_.insert(insertAt, key.toLatin1() + entryValue);
+  InsertLine(insertAt, key.toLatin1() + '=' + oneLine + ending);
+  return true;
+}
+
+namespace {
+
+SettingsWriteCall writeCall = &::pwrite;
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString Failure(const char* what, int error) {
+  return QStringLiteral("%1: %2").arg(QLatin1String(what), SystemError(error));
+}
+
+// Closes a descriptor on every way out unless it was closed on purpose.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // close() reports errors of a delayed write (NFS, for one).
+  int Close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+// A FIFO or a device must not be opened at all: opening may block, or do
+// something (rewind a tape). Regular files are opened without blocking and
+// checked again, in case the path changed in between.
+int OpenRegular(const QByteArray& path, int flags, struct stat* info) {
+  if (::stat(path.constData(), info) != 0) return -1;
+  if (!S_ISREG(info->st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = ::open(path.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<QByteArray> ReadAll(int fd) {
+  QByteArray bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return bytes;
+    bytes.append(buffer, got);
+  }
+}
+
+// Writes every byte or says why not. A short write goes on with the rest;
+// a write that makes no progress is a failure.
+SaveError WriteAll(int fd, QByteArrayView bytes) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = writeCall(fd, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done),
+                                    static_cast<off_t>(done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return Failure("writing failed", errno);
+    if (wrote == 0) return QStringLiteral("writing stopped short of the end");
+    done += wrote;
+  }
+  return std::nullopt;
+}
+
+QByteArray DirectoryOf(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash < 0) return ".";
+  if (slash == 0) return "/";
+  return path.first(slash);
+}
+
+// Without a writable directory (or where a new file could not be the old
+// one), the file itself is rewritten. Room is reserved before the first
+// byte changes, so a full disk leaves the old contents alone; a write that
+// fails anyway puts the old contents back from memory. A crash in the middle
+// can still leave a mix: there is no second copy on disk.
+SaveError WriteInPlace(const QByteArray& target, const QByteArray& bytes) {
+  struct stat info {};
+  int fd = OpenRegular(target, O_RDWR, &info);
+  const bool canRestore = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = OpenRegular(target, O_WRONLY, &info);  // write permission only
+  if (fd < 0) return Failure("cannot open it for writing", errno);
+  Descriptor file(fd);
+  std::optional<QByteArray> old;
+  if (canRestore) old = ReadAll(file.get());
+  const off_t oldSize = info.st_size;
+  const auto newSize = static_cast<off_t>(bytes.size());
+
+  if (newSize > oldSize) {
+    const int error = ::posix_fallocate(file.get(), oldSize, newSize - oldSize);
+    if (error != 0) {
+      static_cast<void>(::ftruncate(file.get(), oldSize));
+      return Failure("there is no room for the new contents", error);
+    }
+  }
+  if (SaveError error = WriteAll(file.get(), bytes)) {
+    const bool restored = old && !WriteAll(file.get(), *old) && ::ftruncate(file.get(), oldSize) == 0 &&
+                          ::fsync(file.get()) == 0;
+    if (!restored) *error += QStringLiteral("; the old contents could not be put back");
+    return error;
+  }
+  if (::ftruncate(file.get(), newSize) != 0) return Failure("cannot set the file's length", errno);
+  if (::fsync(file.get()) != 0) return Failure("syncing to disk failed", errno);
+  if (file.Close() != 0) return Failure("closing the file failed", errno);
+  return std::nullopt;
+}
+
+enum class Outcome { Saved, Failed, InPlace };
+
+// The usual way: a new file beside the old one, synced, given the old
+// file's mode and owner, then renamed over it. InPlace when the directory
+// takes no new file or the new file cannot carry the old owner.
+Outcome WriteReplacement(const QByteArray& target, const struct stat* old, const QByteArray& bytes,
+                         SaveError& error) {
+  const QByteArray directory = DirectoryOf(target);
+  const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
+  QByteArray temporary = directory + "/." + name + ".XXXXXX";
+  Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!file.valid()) {
+    if (old) return Outcome::InPlace;
+    error = Failure("cannot create it", errno);
+    return Outcome::Failed;
+  }
+  struct Remover {
+    const QByteArray& path;
+    bool armed = true;
+    ~Remover() {
+      if (armed) ::unlink(path.constData());
+    }
+  } remover{temporary};
+
+  if (old) {
+    struct stat mine {};
+    if (::fstat(file.get(), &mine) != 0) return Outcome::InPlace;
+    if ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
+        ::fchown(file.get(), old->st_uid, old->st_gid) != 0) {
+      return Outcome::InPlace;
+    }
+    // After the owner: chown may clear the set-id bits.
+    if (::fchmod(file.get(), old->st_mode & 07777) != 0) return Outcome::InPlace;
+  }
+  // A new file stays as mkostemp made it: owner-only.
+
+  if ((error = WriteAll(file.get(), bytes))) return Outcome::Failed;
+  if (::fsync(file.get()) != 0) {
+    error = Failure("syncing to disk failed", errno);
+    return Outcome::Failed;
+  }
+  if (file.Close() != 0) {
+    error = Failure("closing the file failed", errno);
+    return Outcome::Failed;
+  }
+  if (::rename(temporary.constData(), target.constData()) != 0) {
+    error = Failure("cannot replace the old file", errno);
+    return Outcome::Failed;
+  }
+  remover.armed = false;
+  // The rename itself reaches the disk only with its directory.
+  Descriptor dir(::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() || ::fsync(dir.get()) != 0) {
+    error = Failure("syncing its directory to disk failed", errno);
+    return Outcome::Failed;
+  }
+  return Outcome::Saved;
+}
+
+}  // namespace
+
+SettingsWriteCall SetSettingsWriteCallForTesting(SettingsWriteCall call) {
+  const SettingsWriteCall previous = writeCall;
+  writeCall = call ? call : &::pwrite;
+  return previous;
 }
 
 IniText LoadIniText(const QString& fileName) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return IniText::FromBytes(file.readAll());
+  struct stat info {};
+  Descriptor file(OpenRegular(QFile::encodeName(fileName), O_RDONLY, &info));
+  if (!file.valid()) return {};
+  const std::optional<QByteArray> bytes = ReadAll(file.get());
+  return bytes ? IniText::FromBytes(*bytes) : IniText();
 }
 
 QString ReadIni(const QString& fileName, QStringView section, QStringView key,
@@ -159,26 +387,55 @@ QString ReadIni(const QString& fileName, QStringView section, QStringView key,
 }
 
 SaveError SaveIniText(const QString& fileName, const IniText& text) {
-  QSaveFile file(fileName);
-  file.setDirectWriteFallback(true);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  // Before any byte is written: the file holds the logon password. A file we
-  // may write but not chmod (someone else's, in place) is still saved.
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  const QByteArray bytes = text.ToBytes();
-  if (file.write(bytes) != bytes.size()) {
-    const QString error = file.errorString();
-    file.cancelWriting();
-    return error;
+  const QByteArray path = QFile::encodeName(fileName);
+  QByteArray target = path;
+  struct stat info {};
+  bool exists = true;
+  if (::lstat(path.constData(), &info) != 0) {
+    if (errno != ENOENT) return Failure("cannot look at it", errno);
+    exists = false;
+  } else if (S_ISLNK(info.st_mode)) {
+    char linkText[PATH_MAX + 1];
+    const ssize_t length = ::readlink(path.constData(), linkText, PATH_MAX);
+    const QString shown = QFile::decodeName(QByteArray(linkText, length > 0 ? length : 0));
+    if (::stat(path.constData(), &info) != 0) {
+      if (errno == ENOENT) {
+        return QStringLiteral("it is a symbolic link to %1, which does not exist").arg(shown);
+      }
+      return Failure("cannot follow its symbolic link", errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+      return QStringLiteral("it is a symbolic link to %1, which is not a regular file").arg(shown);
+    }
+    // The link stays; its target is what gets replaced.
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved) return Failure("cannot follow its symbolic link", errno);
+    target = resolved;
+    std::free(resolved);
+  } else if (!S_ISREG(info.st_mode)) {
+    return QStringLiteral("it is not a regular file");
   }
-  if (!file.commit()) return file.errorString();
-  return std::nullopt;
+
+  const QByteArray bytes = text.ToBytes();
+  // Another name for the same file would keep the old contents after a
+  // rename: write such a file in place.
+  if (exists && info.st_nlink > 1) return WriteInPlace(target, bytes);
+  SaveError error;
+  switch (WriteReplacement(target, exists ? &info : nullptr, bytes, error)) {
+    case Outcome::Saved: return std::nullopt;
+    case Outcome::Failed: return error;
+    case Outcome::InPlace: return WriteInPlace(target, bytes);
+  }
+  return error;
 }
 
 SaveError WriteIni(const QString& fileName, QStringView section, QStringView key,
                    const QString& value) {
   IniText text = LoadIniText(fileName);
-  text.SetValue(section, key, value);
+  if (!text.SetValue(section, key, value)) {
+    return QStringLiteral("the value of %1/%2 holds a character the file cannot store")
+        .arg(section.toString(), key.toString());
+  }
   return SaveIniText(fileName, text);
 }
 

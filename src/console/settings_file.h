@@ -3,6 +3,9 @@
 // line so that every line we do not own stays exactly as it was.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <optional>
 
 #include <QByteArray>
@@ -19,7 +22,9 @@ inline constexpr qsizetype kIniValueMaxLength = 254;
 // The text of one INI file. Section and key names match in any letter case;
 // spaces and tabs around names and values are not part of them; lines whose
 // first non-blank character is ';' are comments. The first matching section,
-// and in it the first matching key, is the one read and written.
+// and in it the first matching key, is the one read and written. A UTF-8
+// byte order mark before the first line is kept but is not part of it, and
+// so is a missing line break after the last line.
 class IniText {
  public:
   IniText() = default;
@@ -27,22 +32,28 @@ class IniText {
   QByteArray ToBytes() const;
 
   // The stored value, or nothing when the section or the key is missing (a
-  // key present with nothing after '=' gives an empty text).
+  // key present with nothing after '=' gives an empty text). A carriage
+  // return inside the value reads as a space, as SetValue would store it.
   std::optional<QString> Value(QStringView section, QStringView key) const;
 
   // Stores the value, replacing the key's line, adding the key at the end of
   // its section, or adding the section at the end of the file. Carriage
   // returns and line feeds in the value become spaces so that it stays on
-  // its line; characters outside ISO 8859-1 become '?'.
-  void SetValue(QStringView section, QStringView key, const QString& value);
+  // its line. Returns false, and changes nothing, when the section, the key
+  // or the value holds a character outside ISO 8859-1, which one byte per
+  // character cannot store.
+  bool SetValue(QStringView section, QStringView key, const QString& value);
 
  private:
   qsizetype FindSection(QStringView section) const;  // header line or -1
   qsizetype SectionEnd(qsizetype header) const;     // first line after it
   qsizetype FindKey(qsizetype header, QStringView key) const;  // or -1
+  void InsertLine(qsizetype at, const QByteArray& line);
 
   QList<QByteArray> lines_;  // without '\n'; a '\r' before it stays in the line
   bool crlf_ = true;  // lines we add end in CR LF unless the file uses LF alone
+  bool byteOrderMark_ = false;
+  bool lastLineUnterminated_ = false;  // the file ends without a line break
 };
 
 // The value of Section/Key in the file, or `defaultValue` when the file, the
@@ -55,16 +66,30 @@ QString ReadIni(const QString& fileName, QStringView section, QStringView key,
 using SaveError = std::optional<QString>;
 
 // Reads the file (a missing one counts as empty), sets one value and saves
-// the file with SaveIniText.
+// the file with SaveIniText. A value SetValue refuses is an error.
 SaveError WriteIni(const QString& fileName, QStringView section, QStringView key,
                    const QString& value);
 
-// Loads the file for editing; a missing or unreadable file gives an empty text.
+// Loads the file for editing. A missing or unreadable file, and a path that
+// is not a regular file (or a symbolic link to one), give an empty text; the
+// path is never opened in a way that could block.
 IniText LoadIniText(const QString& fileName);
 
-// Writes the whole text: through a temporary file renamed over the old one
-// where the directory allows it, in place otherwise, and with owner-only
-// permissions since the file holds a password.
+// Writes the whole text and makes sure it reached the disk. Normally through
+// a temporary file in the same directory, synced and renamed over the old
+// one, which takes the old file's mode and owner (a new file is owner-only,
+// since it holds a password). In place, keeping the file itself, when the
+// file has several hard links, when the directory takes no new file, or when
+// the old owner cannot be given to a new file: then room for the new
+// contents is reserved first, and a write that fails puts the old contents
+// back. A symbolic link to a regular file is written through, the link
+// staying a link. A path that is not a regular file, or a link to none, is
+// refused.
 SaveError SaveIniText(const QString& fileName, const IniText& text);
+
+// Test seam: the call that writes the settings file's bytes, ::pwrite unless
+// a test sets another. Returns the call it replaces.
+using SettingsWriteCall = ssize_t (*)(int fd, const void* data, std::size_t size, off_t offset);
+SettingsWriteCall SetSettingsWriteCallForTesting(SettingsWriteCall call);
 
 }  // namespace vorlane

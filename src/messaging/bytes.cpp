@@ -1,6 +1,9 @@
 #include "bytes.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include "giop_header.h"
 #include "text.h"
@@ -68,6 +71,53 @@ std::optional<std::int32_t> AlignedLength(std::int64_t count) {
   return static_cast<std::int32_t>((count + 3) / 4 * 4);
 }
 
+namespace {
+
+// One dotted part as a whole number 0..255: digits only, blanks around.
+std::optional<int> Octet(std::string_view part) {
+  const std::string trimmed = TrimSpaces(part);
+  if (trimmed.empty() || trimmed.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  // Leading zeros are fine; so many digits only make the value too large.
+  const std::size_t significant = std::min(trimmed.find_first_not_of('0'), trimmed.size());
+  if (trimmed.size() - significant > 3) return std::nullopt;
+  const int value = significant == trimmed.size() ? 0 : std::stoi(trimmed.substr(significant));
+  if (value > 255) return std::nullopt;
+  return value;
+}
+
+// A part the padding takes as it stands: the whole part (blanks aside) one
+// decimal number (sign, fraction, exponent) that rounds into 0..255.
+std::optional<int> LooseOctet(std::string_view part) {
+  const std::string trimmed = TrimSpaces(part);
+  if (trimmed.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
+  std::string_view digits = trimmed;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const double rounded = RoundHalfEven(negative ? -value : value);
+  if (!(rounded >= 0 && rounded <= 255)) return std::nullopt;
+  return static_cast<int>(rounded);
+}
+
+}  // namespace
+
+std::optional<std::array<int, 4>> DottedIpv4Octets(std::string_view text) {
+  std::array<int, 4> octets{};
+  std::size_t start = 0;
+  for (std::size_t part = 0; part < octets.size(); ++part) {
+    const std::size_t dot = text.find('.', start);
+    const bool last = part + 1 == octets.size();
+    if (last != (dot == std::string_view::npos)) return std::nullopt;  // too few or too many parts
+    const std::optional<int> octet = Octet(text.substr(start, last ? std::string_view::npos : dot - start));
+    if (!octet) return std::nullopt;
+    octets[part] = *octet;
+    start = dot + 1;
+  }
+  return octets;
+}
+
 std::string PadIpAddress(std::string_view text) {
   std::string result;
   int octet = 0;  // value reused when a part is missing or bad
@@ -80,18 +130,7 @@ std::string PadIpAddress(std::string_view text) {
           text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
       more = dot != std::string_view::npos;
       start = more ? dot + 1 : text.size();
-      // A part must be a number, blanks around it allowed, and nothing else.
-      const std::string trimmed = TrimSpaces(piece);
-      if (!trimmed.empty()) {
-        char* end = nullptr;
-        const double v = std::strtod(trimmed.c_str(), &end);
-        const bool whole = end == trimmed.c_str() + trimmed.size();
-        const bool plain = trimmed.find_first_of("xXnNiI") == std::string::npos;
-        if (whole && plain && std::isfinite(v)) {
-          const double r = RoundHalfEven(v);
-          if (r >= 0 && r <= 255) octet = static_cast<int>(r);
-        }
-      }
+      if (const std::optional<int> value = LooseOctet(piece)) octet = *value;
     }
     if (part > 0) result += '.';
     result += static_cast<char>('0' + octet / 100);

@@ -46,6 +46,11 @@ std::uint32_t BytesToNumber(ByteView bytes);
 std::optional<std::int32_t> AlignedLength(std::int64_t count);
 inline constexpr std::int64_t kAlignedLengthMax = 32764;
 
+// The four octets of a dotted IPv4 address: exactly four parts, each a
+// whole number 0..255 in decimal digits (blanks around a part and leading
+// zeros allowed); nullopt for anything else.
+std::optional<std::array<int, 4>> DottedIpv4Octets(std::string_view text);
+
 // Dotted IPv4 text rewritten as four 3-digit octets ("127.000.000.001");
 // missing or bad parts repeat the previous octet (0 before the first).
 std::string PadIpAddress(std::string_view text);

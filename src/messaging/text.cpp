@@ -1,13 +1,31 @@
 #include "text.h"
 
-#include <cfenv>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <system_error>
 
 namespace vorlane {
 
 namespace {
+
+// A decimal number in the C locale's form, whatever the process locale
+// says: "3.5" is three and a half under a German locale too. Too large is
+// infinite, too small is zero, as strtod would have it.
+double ParseDecimal(std::string_view number) {
+  const bool negative = !number.empty() && number.front() == '-';
+  if (!number.empty() && (number.front() == '+' || number.front() == '-')) number.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    const std::size_t exponent = number.find_first_of("eE");
+    const bool shrinks = exponent != std::string_view::npos && exponent + 1 < number.size() &&
+                         number[exponent + 1] == '-';
+    value = shrinks ? 0.0 : HUGE_VAL;
+  } else if (error != std::errc()) {
+    value = 0;
+  }
+  return negative ? -value : value;
+}
 
 // Shared scanner: the longest prefix that reads as a decimal number.
 template <typename Char>
@@ -41,8 +59,7 @@ double LeadingNumber(std::basic_string_view<Char> text) {
       while (digitAt(i)) number += static_cast<char>(text[i++]);
     }
   }
-  const double value = std::strtod(number.c_str(), nullptr);
-  return std::isfinite(value) ? value : (value > 0 ? HUGE_VAL : -HUGE_VAL);
+  return ParseDecimal(number);
 }
 
 template <typename Char>
@@ -69,13 +86,15 @@ double RoundHalfEven(double value) {
 
 std::string DecimalText(double value) {
   if (value == 0) return "0";  // also turns -0 into "0"
+  // to_chars writes the C locale's form whatever the process locale says.
   char buffer[64];
+  std::to_chars_result written{};
   if (std::nearbyint(value) == value && std::fabs(value) < 1e18) {
-    std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
+    written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
   } else {
-    std::snprintf(buffer, sizeof buffer, "%.15g", value);
+    written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
   }
-  return buffer;
+  return std::string(buffer, written.ptr);
 }
 
 WindowText DecimalWindowText(double value) { return FromAscii(DecimalText(value)); }

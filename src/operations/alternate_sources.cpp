@@ -60,6 +60,8 @@ SourceList DecodeSourceList(const BodyReader& body) {
 ReplyEffect ApplyAlternateSourcesGet(const BodyReader& body, SessionData& session) {
   const SourceList list = DecodeSourceList(body);
   session.state.AltSourceIds = list.ids;
+  // A column beyond the records is empty, as its slot is "none".
+  session.grid.columns.fill({});
   for (std::size_t i = 0; i < list.columns.size() && i < session.grid.columns.size(); ++i) {
     const SourceColumn& source = list.columns[i];
     session.grid.columns[i] = {.id = NumberText(source.id),

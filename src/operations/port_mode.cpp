@@ -18,10 +18,25 @@ Outcome GbePortModePress(WindowTextView outBoardText) {
   return ControlRequest(kGbePortModeId, "GetGbePortMode", body);
 }
 
+namespace {
+// More unanswered presses than this means the device is not answering them.
+constexpr std::size_t kMaxBoardsAsked = 64;
+}  // namespace
+
+void RememberGbePortModeBoard(WindowTextView outBoardText, SessionState& state) {
+  if (state.GbePortModeBoardsAsked.size() == kMaxBoardsAsked) state.GbePortModeBoardsAsked.pop_front();
+  state.GbePortModeBoardsAsked.push_back(static_cast<std::int64_t>(RoundedValue(outBoardText)));
+}
+
 bool DecodeGbePortMode(const BodyReader& body) { return body.LastULong() != 1; }
 
 ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session) {
-  session.state.GbePortModeFlag = DecodeGbePortMode(body);
+  SessionState& state = session.state;
+  state.GbePortModeFlag = DecodeGbePortMode(body);
+  if (!state.GbePortModeBoardsAsked.empty()) {
+    state.GbePortModeBoard = state.GbePortModeBoardsAsked.front();
+    state.GbePortModeBoardsAsked.pop_front();
+  }
   return {};
 }
 

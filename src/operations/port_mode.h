@@ -12,11 +12,16 @@ namespace vorlane {
 // ISO 8859-1 and a rounded board outside 0..65535. No session state changes.
 Outcome GbePortModePress(WindowTextView outBoardText);
 
+// After a press was sent: its board is the one the reply will describe.
+void RememberGbePortModeBoard(WindowTextView outBoardText, SessionState& state);
+
 // The reply: the new GbePortModeFlag. The mode is the last 4 bytes of the
 // body (the whole body when shorter); mode 1 gives false, any other true.
 bool DecodeGbePortMode(const BodyReader& body);
 
-// The reply applied: GbePortModeFlag takes the decoded value. Nothing shows.
+// The reply applied: GbePortModeFlag takes the decoded value, and
+// GbePortModeBoard the board of the oldest unanswered press (kept as it was
+// for a reply nobody asked for). Nothing shows.
 ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session);
 
 }  // namespace vorlane

@@ -77,7 +77,11 @@ Outcome Session::PressLogOnOff(std::size_t index, const FieldTexts& fields) {
   return LogOnOffPress(index, fields.user, fields.password);
 }
 
-Outcome Session::PressGbePortMode(const FieldTexts& fields) { return GbePortModePress(fields.outBoard); }
+Outcome Session::PressGbePortMode(const FieldTexts& fields) {
+  Outcome outcome = GbePortModePress(fields.outBoard);
+  if (std::holds_alternative<Request>(outcome)) RememberGbePortModeBoard(fields.outBoard, data_.state);
+  return outcome;
+}
 
 Outcome Session::PressFindTss(LookupSide side, const FieldTexts& fields) {
   Outcome outcome = FindTssPress(side, SideFields(side, fields), data_.state);

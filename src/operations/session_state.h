@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 #include "messaging/text.h"
@@ -37,6 +38,12 @@ struct SessionState {
 
   // False after a port mode reply of mode 1, True for any other mode.
   bool GbePortModeFlag = false;
+  // The output board GbePortModeFlag was read for; none before any port
+  // mode reply, while the flag is still its start-up default.
+  std::optional<std::int64_t> GbePortModeBoard;
+  // Boards of port mode requests sent and not yet answered, oldest first:
+  // replies come back in the order the requests went out.
+  std::deque<std::int64_t> GbePortModeBoardsAsked;
 
   // The window's start-up reset: both transport indexes and every source
   // identifier slot back to "none".

@@ -1,6 +1,7 @@
 #include "transport_lookup.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "messaging/request_ids.h"
@@ -9,6 +10,10 @@ namespace vorlane {
 
 namespace {
 
+// On a board in port mode 1 the first port carries no outputs: the typed
+// port less two is the index.
+constexpr int kPortOffsetMode1 = 2;
+
 // What tells the two sides apart: the request, one body octet, the port
 // numbering, where the typed values are kept, and the operator's words.
 struct LookupSideRow {
@@ -16,6 +21,9 @@ struct LookupSideRow {
   std::uint8_t sideOctet;
   int portOffsetModeOther;  // typed port minus this is the port index
   int portOffsetMode1;      // ...when the output board is in port mode 1
+  // The port mode is read for one output board; the index it gives is only
+  // right for that board.
+  bool checksPortModeBoard;
   std::int64_t SessionState::*board;
   std::int64_t SessionState::*port;
   WindowText SessionState::*ip;
@@ -34,6 +42,7 @@ constexpr std::array<LookupSideRow, 2> kSides = {{
      .sideOctet = 1,
      .portOffsetModeOther = 1,
      .portOffsetMode1 = 1,
+     .checksPortModeBoard = false,
      .board = &SessionState::InBoard,
      .port = &SessionState::InPort,
      .ip = &SessionState::InIP,
@@ -47,7 +56,8 @@ constexpr std::array<LookupSideRow, 2> kSides = {{
     {.requestId = kOutputFindTssId,
      .sideOctet = 0,
      .portOffsetModeOther = 1,
-     .portOffsetMode1 = 2,
+     .portOffsetMode1 = kPortOffsetMode1,
+     .checksPortModeBoard = true,
      .board = &SessionState::OutBoard,
      .port = &SessionState::OutPort,
      .ip = &SessionState::OutIP,
@@ -59,6 +69,29 @@ constexpr std::array<LookupSideRow, 2> kSides = {{
      .missing = {kNoOutputBoard, kNoOutputPort, "No Output IP Specified.", "No Output UDP Specified.",
                  "No Output Program # Specified."}},
 }};
+
+OperatorMessage FirstPortOfModeOneBoard(const LookupSideRow& row) {
+  return ErrorMessage(std::string(row.fieldNames[1]) +
+                      " 1 carries no outputs on a board in port mode 1: use port 2 or higher, or press "
+                      "Step 1 (GetGbePortMode) if the board is in another mode.");
+}
+
+std::optional<OperatorMessage> PortModeOfAnotherBoard(std::int64_t board, const SessionState& state) {
+  if (!state.GbePortModeBoard || *state.GbePortModeBoard == board) return std::nullopt;
+  const std::string readFor = std::to_string(*state.GbePortModeBoard);
+  const std::string wanted = std::to_string(board);
+  return ErrorMessage("The GbE port mode was read for Output Board " + readFor + ", not for Output Board " + wanted +
+                      ", so the port index would address another port. Press Step 1 (GetGbePortMode) for "
+                      "Output Board " + wanted + " first.");
+}
+
+std::optional<OperatorMessage> NotDottedIpv4(std::string_view fieldName, const WindowText& ip) {
+  const std::string text = *ToLatin1(TrimSpaces(ip));
+  if (DottedIpv4Octets(text)) return std::nullopt;
+  return ErrorMessage(std::string(fieldName) + " \"" + text +
+                      "\" is not an IPv4 address: it needs four whole numbers from 0 to 255 separated by dots, "
+                      "such as 192.168.0.10.");
+}
 
 const LookupSideRow& RowOf(LookupSide side) { return kSides[side == LookupSide::Input ? 0 : 1]; }
 
@@ -94,9 +127,14 @@ std::variant<OperatorMessage, LookupValues> Check(const LookupSideRow& row, cons
   values.udp = RoundedValue(fields.udp);
   values.program = RoundedValue(fields.program);
   if (!FitsUShort(values.board)) return OutOfRange(row.fieldNames[0], "value", kUShortMax);
+  if (values.portIndex < 0 && portOffset == kPortOffsetMode1) return FirstPortOfModeOneBoard(row);
   if (!FitsUShort(values.portIndex)) return OutOfRange(row.fieldNames[1], "port index", kUShortMax);
   if (!FitsUShort(values.udp)) return OutOfRange(row.fieldNames[3], "value", kUShortMax);
   if (!FitsULong(values.program)) return OutOfRange(row.fieldNames[4], "value", kULongMax);
+  if (row.checksPortModeBoard) {
+    if (auto refusal = PortModeOfAnotherBoard(static_cast<std::int64_t>(values.board), state)) return *refusal;
+  }
+  if (auto refusal = NotDottedIpv4(row.fieldNames[2], fields.ip)) return *refusal;
   return values;
 }
 

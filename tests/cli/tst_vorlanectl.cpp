@@ -242,6 +242,14 @@ void VorlanectlTest::stopsAtTheFirstFailingStep_data() {
       << "The device refused \"LogOn\" with a system exception.\n"
          "Repository id: IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0\n"
          "Minor code: 1330446337 (0x4F4D0001)\nCompletion status: COMPLETED_NO";
+  QTest::newRow("a step without a logon on its connection")
+      << "" << QStringList{"port-mode", "logon"} << 5 << 1 << "device-report"
+      << "The device refused \"GetGePortMode\" with a user exception.\nRepository id: IDL:DUV/NotLoggedOn:1.0";
+  QTest::newRow("the device refuses the same source twice")
+      << "" << QStringList{"logon", "port-mode", "input-lookup", "output-lookup", "add", "add", "logoff"} << 5 << 6
+      << "device-report"
+      << "The device refused \"Alternate Source Add\" with a user exception.\n"
+         "Repository id: IDL:DUV/DuplicateSource:1.0";
   QTest::newRow("delete before any lookup")
       << "" << QStringList{"logon", "delete", "logoff"} << 4 << 2 << "refused" << noOutputIndex;
   QTest::newRow("delete before list")

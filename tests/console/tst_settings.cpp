@@ -1,6 +1,14 @@
 // The settings file: defaults, the round trip through close and a new
-// window, trimming, line breaks, the read limit, files written on Windows,
-// owner-only permissions and a save that fails.
+// window, trimming, line breaks, the read limit, files written on Windows
+// and by editors, the file's identity (mode, owner, links) across a save,
+// paths that are no regular file, and saves that fail.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,6 +48,38 @@ bool WriteAll(const QString& path, const QByteArray& bytes) {
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+ino_t Inode(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+mode_t Mode(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
+// The write call a test breaks: lets `budget` bytes through, then fails
+// once (with `error`, or by writing nothing when it is 0), then works again.
+struct InjectedWriteFailure {
+  bool pending = false;
+  qsizetype budget = 0;
+  int error = 0;
+};
+InjectedWriteFailure injected;
+
+ssize_t BrokenWrite(int fd, const void* data, std::size_t size, off_t offset) {
+  if (!injected.pending) return ::pwrite(fd, data, size, offset);
+  if (injected.budget > 0) {
+    const auto now = std::min<std::size_t>(size, static_cast<std::size_t>(injected.budget));
+    injected.budget -= static_cast<qsizetype>(now);
+    return ::pwrite(fd, data, now, offset);
+  }
+  injected.pending = false;
+  if (injected.error == 0) return 0;
+  errno = injected.error;
+  return -1;
+}
+
 constexpr QFileDevice::Permissions kOthers =
     QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
     QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
@@ -58,14 +98,28 @@ class SettingsTest : public QObject {
   void cleanup() { dir_.reset(); }
 
   void firstRunShowsDefaultsAndCloseCreatesTheFile();
-  void saveMakesAnExistingFileOwnerOnly();
+  void saveKeepsTheFilesModeAndOwner_data();
+  void saveKeepsTheFilesModeAndOwner();
+  void hardLinkedFileStaysOneFile();
+  void symbolicLinkIsWrittenThrough();
+  void pathsThatAreNoRegularFileAreRefused_data();
+  void pathsThatAreNoRegularFileAreRefused();
+  void failedWriteLeavesTheOldFileWhole_data();
+  void failedWriteLeavesTheOldFileWhole();
+  void fullDiskLeavesTheOldFileWhole_data();
+  void fullDiskLeavesTheOldFileWhole();
   void allFieldsRoundTrip();
   void spacesAreTrimmedBothWays();
   void lineBreakIsStoredAsSpace();
+  void valueReadsBackAsStored_data();
+  void valueReadsBackAsStored();
+  void characterOutsideLatin1IsNotStored();
   void longValueLoadsCut_data();
   void longValueLoadsCut();
   void windowsFileIsReadAndKeptOnSave();
   void lineFeedFileKeepsItsLineEnds();
+  void unchangedFileIsSavedByteForByte_data();
+  void unchangedFileIsSavedByteForByte();
   void failedSaveIsReportedAndCloseGoesAhead();
 
  private:
@@ -89,14 +143,187 @@ void SettingsTest::firstRunShowsDefaultsAndCloseCreatesTheFile() {
   QVERIFY(f.errors.isEmpty());
 }
 
-void SettingsTest::saveMakesAnExistingFileOwnerOnly() {
+void SettingsTest::saveKeepsTheFilesModeAndOwner_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<bool>("otherOwner");
+  QTest::newRow("0644, as the operator left it") << 0644 << false;
+  QTest::newRow("0600") << 0600 << false;
+  QTest::newRow("0640, someone else's file") << 0640 << true;
+}
+
+void SettingsTest::saveKeepsTheFilesModeAndOwner() {
+  QFETCH(int, mode);
+  QFETCH(bool, otherOwner);
+  const QByteArray path = QFile::encodeName(path_);
   QVERIFY(WriteAll(path_, "[IP]\r\nTCP_Port=6000\r\n"));
-  QVERIFY(QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  QCOMPARE(::chmod(path.constData(), static_cast<mode_t>(mode)), 0);
+  constexpr uid_t kOther = 4321;
+  if (otherOwner && ::chown(path.constData(), kOther, kOther) != 0) QSKIP("giving a file away needs root");
+  struct stat before {};
+  QCOMPARE(::stat(path.constData(), &before), 0);
+
+  QVERIFY(!vorlane::WriteIni(path_, u"IP", u"TCP_Port", QStringLiteral("6001")));
+  struct stat after {};
+  QCOMPARE(::stat(path.constData(), &after), 0);
+  QCOMPARE(after.st_mode & 07777, static_cast<mode_t>(mode));
+  QCOMPARE(after.st_uid, before.st_uid);
+  QCOMPARE(after.st_gid, before.st_gid);
+  QCOMPARE(ReadAll(path_), QByteArray("[IP]\r\nTCP_Port=6001\r\n"));
+  QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+           QStringList{QStringLiteral("Vorlane.INI")});
+}
+
+void SettingsTest::hardLinkedFileStaysOneFile() {
+  const QString other = dir_->filePath(QStringLiteral("backup.INI"));
+  QVERIFY(WriteAll(path_, "[IP]\nTCP_Port=6000\n"));
+  QCOMPARE(::link(QFile::encodeName(path_).constData(), QFile::encodeName(other).constData()), 0);
+  const ino_t inode = Inode(path_);
+
+  // Longer and then shorter than before: the file grows and shrinks in place.
+  for (const QString& port : {QStringLiteral("60000000"), QStringLiteral("6")}) {
+    QVERIFY(!vorlane::WriteIni(path_, u"IP", u"TCP_Port", port));
+    QCOMPARE(Inode(path_), inode);
+    QCOMPARE(ReadAll(other), "[IP]\nTCP_Port=" + port.toLatin1() + "\n");
+  }
+}
+
+void SettingsTest::symbolicLinkIsWrittenThrough() {
+  QDir(dir_->path()).mkdir(QStringLiteral("real"));
+  const QString target = dir_->filePath(QStringLiteral("real/Vorlane.INI"));
+  QVERIFY(WriteAll(target, "[IP]\nTCP_Port=6000\n"));
+  QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+  QVERIFY(QFile::link(QStringLiteral("real/Vorlane.INI"), path_));
+
+  QVERIFY(!vorlane::WriteIni(path_, u"IP", u"TCP_Port", QStringLiteral("6001")));
+  QVERIFY(S_ISLNK(Mode(path_)));
+  QCOMPARE(Mode(target) & 07777, mode_t{0644});
+  QCOMPARE(ReadAll(target), QByteArray("[IP]\nTCP_Port=6001\n"));
+}
+
+void SettingsTest::pathsThatAreNoRegularFileAreRefused_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("error");
+  QTest::newRow("FIFO") << "fifo" << "it is not a regular file";
+  QTest::newRow("directory") << "directory" << "it is not a regular file";
+  QTest::newRow("link to a device") << "link to /dev/null"
+                                    << "it is a symbolic link to /dev/null, which is not a regular file";
+  QTest::newRow("link to a FIFO") << "link to fifo" << "it is a symbolic link to fifo, which is not a regular file";
+  QTest::newRow("dangling link") << "link to nothing" << "it is a symbolic link to nothing, which does not exist";
+}
+
+void SettingsTest::pathsThatAreNoRegularFileAreRefused() {
+  QFETCH(QString, kind);
+  QFETCH(QString, error);
+  const QByteArray fifo = QFile::encodeName(dir_->filePath(QStringLiteral("fifo")));
+  QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+  const QByteArray path = QFile::encodeName(path_);
+  if (kind == QLatin1String("fifo")) {
+    QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+  } else if (kind == QLatin1String("directory")) {
+    QCOMPARE(::mkdir(path.constData(), 0700), 0);
+  } else {
+    QCOMPARE(::symlink(QFile::encodeName(kind.mid(QStringLiteral("link to ").size())).constData(), path.constData()),
+             0);
+  }
+  const mode_t mode = Mode(path_);
+
+  // Nobody writes to these FIFOs: opening one to read would wait forever.
   WindowFixture f(path_);
+  for (const Setting& s : kSettings) {
+    QCOMPARE(f.text(QString::fromLatin1(s.field)), QString::fromLatin1(s.defaultValue));
+  }
+  QCOMPARE(vorlane::SaveIniText(path_, vorlane::LoadIniText(path_)), std::optional<QString>(error));
   f.window->close();
-  QCOMPARE(QFile::permissions(path_) & kOthers, QFileDevice::Permissions());
-  QCOMPARE(vorlane::ReadIni(path_, u"IP", u"TCP_Port", QString()), QStringLiteral("6000"));
+  QCOMPARE(f.errors.size(), 1);
+  QVERIFY2(f.errors.front().text.endsWith(error), qPrintable(f.errors.front().text));
+  QCOMPARE(Mode(path_), mode);
+  QVERIFY(!QFile::exists(dir_->filePath(QStringLiteral("nothing"))));
+}
+
+void SettingsTest::failedWriteLeavesTheOldFileWhole_data() {
+  QTest::addColumn<bool>("hardLinked");  // written in place
+  QTest::addColumn<int>("budget");
+  QTest::addColumn<int>("error");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("new file: short write, then the disk is full")
+      << false << 10 << ENOSPC << "writing failed: " + QString::fromLocal8Bit(strerror(ENOSPC));
+  QTest::newRow("new file: nothing written") << false << 0 << 0 << "writing stopped short of the end";
+  QTest::newRow("in place: short write, then an I/O error")
+      << true << 10 << EIO << "writing failed: " + QString::fromLocal8Bit(strerror(EIO));
+  QTest::newRow("in place: nothing written") << true << 0 << 0 << "writing stopped short of the end";
+}
+
+void SettingsTest::failedWriteLeavesTheOldFileWhole() {
+  QFETCH(bool, hardLinked);
+  QFETCH(int, budget);
+  QFETCH(int, error);
+  QFETCH(QString, message);
+  const QByteArray old = "[IP]\r\nTCP_Port=6000\r\n; a longer tail than the new contents have\r\n";
+  QVERIFY(WriteAll(path_, old));
+  QStringList names = {QStringLiteral("Vorlane.INI")};
+  if (hardLinked) {
+    names.prepend(QStringLiteral("Link.INI"));
+    QCOMPARE(::link(QFile::encodeName(path_).constData(),
+                    QFile::encodeName(dir_->filePath(names.front())).constData()),
+             0);
+  }
+
+  // Longer than before, so that the failure comes after the old contents
+  // were overwritten.
+  vorlane::IniText text = vorlane::IniText::FromBytes(old);
+  QVERIFY(text.SetValue(u"IP", u"IP_Address", QString(200, QLatin1Char('x'))));
+  injected = {true, budget, error};
+  const vorlane::SettingsWriteCall previous = vorlane::SetSettingsWriteCallForTesting(&BrokenWrite);
+  const vorlane::SaveError saved = vorlane::SaveIniText(path_, text);
+  vorlane::SetSettingsWriteCallForTesting(previous);
+  QVERIFY(!injected.pending);
+
+  QCOMPARE(saved, std::optional<QString>(message));
+  QCOMPARE(ReadAll(path_), old);
+  QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), names);
+}
+
+void SettingsTest::fullDiskLeavesTheOldFileWhole_data() {
+  QTest::addColumn<bool>("hardLinked");
+  QTest::newRow("through a new file") << false;
+  QTest::newRow("in place") << true;
+}
+
+// A real full disk: a small tmpfs, which only root may mount.
+void SettingsTest::fullDiskLeavesTheOldFileWhole() {
+  QFETCH(bool, hardLinked);
+  const QByteArray mountPoint = QFile::encodeName(dir_->path());
+  if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0) {
+    QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs: ") + QString::fromLocal8Bit(strerror(errno))));
+  }
+  struct Unmount {
+    QByteArray point;
+    ~Unmount() { ::umount2(point.constData(), MNT_DETACH); }
+  } unmount{mountPoint};
+
+  const QByteArray old = "[IP]\nTCP_Port=6000\n";
+  QVERIFY(WriteAll(path_, old));
+  if (hardLinked) {
+    QCOMPARE(::link(QFile::encodeName(path_).constData(),
+                    QFile::encodeName(dir_->filePath(QStringLiteral("Link.INI"))).constData()),
+             0);
+  }
+  {
+    // Fill every page that is left.
+    QFile filler(dir_->filePath(QStringLiteral("filler")));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray page(4096, 'f');
+    for (int i = 0; i < 64 && filler.write(page) == page.size(); ++i) {
+    }
+  }
+  vorlane::IniText text = vorlane::IniText::FromBytes(old);
+  QVERIFY(text.SetValue(u"IP", u"IP_Address", QString(20000, QLatin1Char('x'))));
+  const vorlane::SaveError saved = vorlane::SaveIniText(path_, text);
+  QVERIFY(saved);
+  QVERIFY2(saved->contains(QString::fromLocal8Bit(strerror(ENOSPC))), qPrintable(*saved));
+  QCOMPARE(ReadAll(path_), old);
+  QCOMPARE(QFileInfo(path_).size(), qint64(old.size()));
+  QVERIFY(QDir(dir_->path()).entryList(QStringList{QStringLiteral(".Vorlane*")}, QDir::Hidden | QDir::Files).isEmpty());
 }
 
 void SettingsTest::allFieldsRoundTrip() {
@@ -144,6 +371,52 @@ void SettingsTest::lineBreakIsStoredAsSpace() {
   f.window->close();
   QCOMPARE(vorlane::ReadIni(path_, u"Login", u"PW", QString()), QStringLiteral("x y"));
   QCOMPARE(vorlane::ReadIni(path_, u"Login", u"User", QString()), QStringLiteral("a  b c d"));
+}
+
+void SettingsTest::valueReadsBackAsStored_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QString>("value");  // what loads, and what a save of it writes again
+  // Written by another program: a CR that ends no line is a space, as a save
+  // would have stored it, and blanks it uncovers do not count.
+  QTest::newRow("CR inside") << QByteArray("[Login]\r\nUser=a\rb\r\n") << "a b";
+  QTest::newRow("CR before the CR LF") << QByteArray("[Login]\r\nUser=a\r\r\n") << "a";
+  QTest::newRow("CR at the start, LF file") << QByteArray("[Login]\nUser=\rb\n") << "b";
+  QTest::newRow("CR alone as the value") << QByteArray("[Login]\nUser=\r\n") << "";
+}
+
+void SettingsTest::valueReadsBackAsStored() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, value);
+  QVERIFY(WriteAll(path_, file));
+  QCOMPARE(vorlane::ReadIni(path_, u"Login", u"User", QStringLiteral("default")), value);
+  QVERIFY(!vorlane::WriteIni(path_, u"Login", u"User", vorlane::ReadIni(path_, u"Login", u"User", QString())));
+  QCOMPARE(vorlane::ReadIni(path_, u"Login", u"User", QStringLiteral("default")), value);
+
+  // Set, saved and loaded: CRs and LFs come back as the spaces they became.
+  vorlane::IniText text = vorlane::IniText::FromBytes(file);
+  QVERIFY(text.SetValue(u"Login", u"PW", QStringLiteral("p\rq\nr")));
+  QCOMPARE(vorlane::IniText::FromBytes(text.ToBytes()).Value(u"Login", u"PW"),
+           std::optional<QString>(QStringLiteral("p q r")));
+}
+
+// One byte per character: what ISO 8859-1 lacks cannot be stored, and the
+// caller learns so, with the file's value (or its absence) left alone.
+void SettingsTest::characterOutsideLatin1IsNotStored() {
+  const QByteArray file = "[Login]\r\nUser=op\xe9rateur\r\n";
+  vorlane::IniText text = vorlane::IniText::FromBytes(file);
+  const QString euro = QString::fromUtf8("10 \xe2\x82\xac");
+  const QString emoji = QString::fromUtf8("\xf0\x9f\x94\x91");
+  QVERIFY(!text.SetValue(u"Login", u"User", euro));
+  QVERIFY(!text.SetValue(u"Login", u"PW", emoji));
+  QVERIFY(!text.SetValue(u"Input", u"Board", euro));
+  QCOMPARE(text.ToBytes(), file);
+  QCOMPARE(text.Value(u"Login", u"User"), std::optional<QString>(QString::fromUtf8("op\xc3\xa9rateur")));
+  QCOMPARE(text.Value(u"Login", u"PW"), std::nullopt);
+
+  QVERIFY(WriteAll(path_, file));
+  QCOMPARE(vorlane::WriteIni(path_, u"Login", u"PW", emoji),
+           std::optional<QString>(QStringLiteral("the value of Login/PW holds a character the file cannot store")));
+  QCOMPARE(ReadAll(path_), file);
 }
 
 void SettingsTest::longValueLoadsCut_data() {
@@ -224,6 +497,41 @@ void SettingsTest::lineFeedFileKeepsItsLineEnds() {
   QVERIFY(WriteAll(path_, "[IP]\nTCP_Port=7000"));
   QVERIFY(!vorlane::WriteIni(path_, u"IP", u"IP_Address", QStringLiteral("1.2.3.4")));
   QCOMPARE(ReadAll(path_), QByteArray("[IP]\nTCP_Port=7000\nIP_Address=1.2.3.4\n"));
+}
+
+void SettingsTest::unchangedFileIsSavedByteForByte_data() {
+  QTest::addColumn<QByteArray>("file");
+  const QByteArray bom = "\xEF\xBB\xBF";
+  QByteArray unterminated = kFirstRunFile;
+  unterminated.chop(2);
+  QTest::newRow("UTF-8 byte order mark") << bom + kFirstRunFile;
+  QTest::newRow("no line break after the last line") << unterminated;
+  QTest::newRow("byte order mark, no last line break") << bom + unterminated;
+  QByteArray lineFeeds = unterminated;
+  lineFeeds.replace("\r\n", "\n");
+  QTest::newRow("LF alone, no last line break") << lineFeeds;
+}
+
+void SettingsTest::unchangedFileIsSavedByteForByte() {
+  QFETCH(QByteArray, file);
+  // Values other than the defaults, so that a section hidden by the mark
+  // would show.
+  file.replace("TCP_Port=5003", "TCP_Port=6003").replace("Program=1", "Program=7");
+  QVERIFY(WriteAll(path_, file));
+  WindowFixture f(path_);
+  QCOMPARE(f.text(QStringLiteral("txtPort")), QStringLiteral("6003"));
+  QCOMPARE(f.text(QStringLiteral("txtOutPgm")), QStringLiteral("7"));
+  f.window->close();
+  QCOMPARE(ReadAll(path_), file);
+
+  // Something added after the last line gives that line its break.
+  QVERIFY(!vorlane::WriteIni(path_, u"Extra", u"Key", QStringLiteral("v")));
+  const QByteArray saved = ReadAll(path_);
+  QCOMPARE(saved.startsWith("\xEF\xBB\xBF"), file.startsWith("\xEF\xBB\xBF"));
+  QCOMPARE(saved.count("[IP]"), 1);
+  QVERIFY2(saved.endsWith(file.contains("\r\n") ? "Program=7\r\n\r\n[Extra]\r\nKey=v\r\n"
+                                                  : "Program=7\n\n[Extra]\nKey=v\n"),
+           saved.constData());
 }
 
 void SettingsTest::failedSaveIsReportedAndCloseGoesAhead() {

@@ -74,6 +74,8 @@ class WorkflowTest : public QObject {
   void portModeDecidesTheOutputPortIndex();
   void deviceExceptionRunsNoBranch_data();
   void deviceExceptionRunsNoBranch();
+  void outputLookupRefusesABoardWhosePortModeWasNotRead();
+  void aShorterListEmptiesTheColumnsBeyondIt();
 
  private:
   WindowFixture& f() { return *fixture_; }
@@ -384,6 +386,45 @@ void WorkflowTest::deviceExceptionRunsNoBranch() {
   STEP(answer(Reply(vorlane::kInputFindTssId, Cdr().ULong(0).ULong(9)), "Get Input Transport Index"));
   QCOMPARE(text("lblInTrans_10"), QStringLiteral("9"));
   QCOMPARE(f().errors.size(), 1);
+}
+
+void WorkflowTest::outputLookupRefusesABoardWhosePortModeWasNotRead() {
+  setField("txtOutBoard", QStringLiteral("3"));
+  setField("txtOutPort", QStringLiteral("3"));
+  setField("txtOutIP", QStringLiteral("10.0.0.9"));
+  setField("txtOutUDP", QStringLiteral("2000"));
+  STEP(connectToDevice());
+  STEP(press("cmdGetPort", ControlRequest("00 00 00 42", "01 00 00 01", "00 00 00 0F", "GetGbePortMode", "00 00",
+                                          Hex("00 03"))));
+  STEP(answer(Reply(vorlane::kGbePortModeId, Cdr().ULong(1)), "GetGePortMode"));
+
+  // Board 4 was never asked: its port 3 may be another index altogether.
+  const QString outputRow = text("lblOutBoard_0");
+  setField("txtOutBoard", QStringLiteral("4"));
+  STEP(refuse("cmdOutFindTss",
+              QStringLiteral("The GbE port mode was read for Output Board 3, not for Output Board 4, so the port "
+                             "index would address another port. Press Step 1 (GetGbePortMode) for Output Board 4 "
+                             "first.")));
+  QCOMPARE(text("lblOutBoard_0"), outputRow);  // a refusal leaves the grid alone
+
+  setField("txtOutBoard", QStringLiteral("3"));
+  STEP(press("cmdOutFindTss", OutputLookupRequest(Hex("00 01"))));
+  QCOMPARE(f().errors.size(), 1);
+}
+
+void WorkflowTest::aShorterListEmptiesTheColumnsBeyondIt() {
+  STEP(connectToDevice());
+  STEP(answer(Reply(vorlane::kAlternateSourcesGetId,
+                    Cdr().ULong(3).Source(2, 1, 3, 4, 11).Source(2, 2, 3, 5, 12).Source(2, 3, 3, 6, 13)),
+              "Alternate Source Get"));
+  QCOMPARE(text("lblInID_3"), QStringLiteral("13"));
+  // A late answer with one record: columns 2 and 3 must not keep identifiers
+  // whose slots are gone.
+  STEP(answer(Reply(vorlane::kAlternateSourcesGetId, Cdr().ULong(1).Source(2, 1, 3, 4, 11)), "Alternate Source Get"));
+  QCOMPARE(text("lblInID_1"), QStringLiteral("11"));
+  for (const char* label : {"lblInID_2", "lblInBoard_2", "lblInSid_3", "lblInID_3"}) QCOMPARE(text(label), QString());
+  QVERIFY(!window().session().state().AltSourceIds[2]);
+  QVERIFY(!window().session().state().AltSourceIds[3]);
 }
 
 QTEST_MAIN(WorkflowTest)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "client_orb.h"
 #include "device.hh"
+#include "device_setup.h"
 #include "sim_process.h"
 
 // Comparison and printing for the IDL structs, found by argument lookup.
@@ -134,10 +136,17 @@ class SimulatorTest : public ::testing::Test {
   DUV::OutServiceQuery_var query_;
 };
 
+// Logged on, as the console is before its steps.
 class DefaultDeviceTest : public SimulatorTest {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start()); }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    device_->LogOn(0, "quern", "quern", 256);
+  }
 };
+
+// The built-in set-up with operations allowed before any logon.
+std::string DefaultSetupWithoutLogon() { return std::string(kDefaultDeviceSetup) + "\nlogon optional\n"; }
 
 TEST_F(DefaultDeviceTest, LogOnAcceptsOnlyTheConfiguredUserAndPassword) {
   struct Case {
@@ -163,6 +172,66 @@ TEST_F(DefaultDeviceTest, LogOffAlwaysSucceeds) {
   EXPECT_NO_THROW(device_->LogOff("quern"));
   EXPECT_NO_THROW(device_->LogOff("somebody else"));
   EXPECT_NO_THROW(device_->LogOff(""));
+}
+
+// Every operation of both objects waits for a logon on its connection; a
+// refused logon and a logoff end it. The reason says which.
+TEST_F(SimulatorTest, OperationsNeedALogonOnTheirConnection) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  enum class Before { Nothing, LogOn, RefusedLogOn, LogOff };
+  struct Case {
+    const char* what;
+    Before before;
+    const char* reason;  // nullptr: the operation is answered
+  };
+  const Case cases[] = {
+      {"no logon yet", Before::Nothing, "log on first: this connection has not logged on"},
+      {"a refused logon", Before::RefusedLogOn, "log on first: the last logon on this connection was refused"},
+      {"logged on", Before::LogOn, nullptr},
+      {"logged on, then refused", Before::RefusedLogOn,
+       "log on first: the last logon on this connection was refused"},
+      {"logged on again", Before::LogOn, nullptr},
+      {"logged off", Before::LogOff, "log on again: this connection has logged off"},
+  };
+  const std::vector<std::function<void()>> operations = {
+      [&] { device_->GetGbePortMode(1); },
+      [&] { device_->IPS_FindTSs(1, Streams({Address(1, 1, 0, "127.0.0.1", 1000)})); },
+      [&] { DUV::SourceRecordList_var list = device_->AlternateSourcesGet(kOutput); },
+      [&] { device_->AlternateSourcesAdd(kOutput, List({})); },
+      [&] { device_->SwitchToAlternateSource(kOutput, kMain.sourceId); },
+      [&] { device_->AlternateSourcesDelete(kOutput, kMain.sourceId); },
+      [&] { Describe(kOutput); },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    switch (c.before) {
+      case Before::Nothing: break;
+      case Before::LogOn: device_->LogOn(0, "quern", "quern", 256); break;
+      case Before::RefusedLogOn: EXPECT_THROW(device_->LogOn(0, "quern", "wrong", 256), DUV::LogonRefused); break;
+      case Before::LogOff: device_->LogOff("quern"); break;
+    }
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (!c.reason) {
+        EXPECT_NO_THROW(operations[i]());
+        continue;
+      }
+      try {
+        operations[i]();
+        ADD_FAILURE() << "answered without a logon";
+      } catch (const DUV::NotLoggedOn& error) {
+        EXPECT_STREQ(error.reason, c.reason);
+      }
+    }
+  }
+}
+
+TEST_F(SimulatorTest, SetupLineMakesTheLogonOptional) {
+  const TempFile setup(DefaultSetupWithoutLogon());
+  ASSERT_NO_FATAL_FAILURE(Start({"--setup", setup.path()}));
+  EXPECT_EQ(device_->GetGbePortMode(1), 2U);
+  EXPECT_THROW(device_->LogOn(0, "quern", "wrong", 256), DUV::LogonRefused);
+  EXPECT_EQ(Sources(kOutput), (std::vector{kMain, kAlternate}));
 }
 
 TEST_F(DefaultDeviceTest, PortModeOfEachBoard) {
@@ -293,11 +362,46 @@ TEST_F(DefaultDeviceTest, AddKeepsGivenIdsAndRefusesDuplicates) {
       ADD_FAILURE() << "a listed id was added again";
     } catch (const DUV::DuplicateSource& error) {
       EXPECT_EQ(error.sourceId, id);
+      EXPECT_EQ(std::string(error.reason), "source id " + std::to_string(id) + " is already listed");
     }
   }
   // The same input may feed a second output under its own id.
   device_->AlternateSourcesAdd(kModeOneOutput, List({kDefaultInput}));
   EXPECT_EQ(Ids(kModeOneOutput), (std::vector<CORBA::ULong>{200, 557}));
+}
+
+// One program of one input feeds an output once: adding it again, under
+// any id, is refused, and so is a request that names it twice.
+TEST_F(DefaultDeviceTest, AddRefusesASourceTheOutputAlreadyHas) {
+  device_->AlternateSourcesAdd(kOutput, List({kDefaultInput}));
+  struct Case {
+    const char* what;
+    DUV::SourceRecordList records;
+    CORBA::ULong sourceId;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the added input again", List({kDefaultInput}), kFreshId,
+       "input transport index 20 SID 1 is already source 201 of this output"},
+      {"the main source under a new id", List({Record(2, 1, 31, 101, 300)}), kMain.sourceId,
+       "input transport index 31 SID 101 is already source 100 of this output"},
+      {"one new source twice", List({Record(1, 0, 20, 2, 0), Record(1, 0, 20, 2, 0)}), 0,
+       "input transport index 20 SID 2 is given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      device_->AlternateSourcesAdd(kOutput, c.records);
+      ADD_FAILURE() << "added";
+    } catch (const DUV::DuplicateSource& error) {
+      EXPECT_EQ(error.sourceId, c.sourceId);
+      EXPECT_STREQ(error.reason, c.reason);
+    }
+  }
+  EXPECT_EQ(Ids(kOutput), (std::vector<CORBA::ULong>{100, 101, kFreshId}));
+  // Another program of the same input is another source.
+  device_->AlternateSourcesAdd(kOutput, List({Record(1, 0, 20, 2, 0)}));
+  EXPECT_EQ(Ids(kOutput), (std::vector<CORBA::ULong>{100, 101, kFreshId, kFreshId + 1}));
 }
 
 TEST_F(DefaultDeviceTest, AddRefusesRecordsThatNameNoInputAndChangesNothing) {
@@ -385,14 +489,20 @@ TEST_F(DefaultDeviceTest, ModeOneBoardReportsPortsCountedFromTheFirstPort) {
 }
 
 // omniORB dispatches calls from several connections at once; the model's
-// lock keeps every add and every id.
-TEST_F(DefaultDeviceTest, ConcurrentAddsAllLandWithDistinctIds) {
+// lock keeps every add and every id. The client opens those connections as
+// it needs them, so none of them has a logon of its own.
+TEST_F(SimulatorTest, ConcurrentAddsAllLandWithDistinctIds) {
+  const TempFile setup(DefaultSetupWithoutLogon());
+  ASSERT_NO_FATAL_FAILURE(Start({"--setup", setup.path()}));
   constexpr int kThreads = 4;
   constexpr int kAddsEach = 25;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([this] {
-      for (int i = 0; i < kAddsEach; ++i) device_->AlternateSourcesAdd(kOutput, List({kDefaultInput}));
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kAddsEach; ++i) {
+        const auto program = static_cast<CORBA::ULong>(1000 + t * kAddsEach + i);  // each a new source
+        device_->AlternateSourcesAdd(kOutput, List({Record(1, 0, 20, program, 0)}));
+      }
     });
   }
   for (auto& thread : threads) thread.join();
@@ -402,15 +512,18 @@ TEST_F(DefaultDeviceTest, ConcurrentAddsAllLandWithDistinctIds) {
 }
 
 TEST_F(DefaultDeviceTest, LogsOneLinePerCall) {
-  device_->LogOn(0, "quern", "quern", 256);
   EXPECT_THROW(device_->SwitchToAlternateSource(kOutput, 99), DUV::UnknownSource);
   device_->AlternateSourcesAdd(kOutput, List({kDefaultInput}));
+  device_->LogOff("quern");
+  EXPECT_THROW(device_->GetGbePortMode(1), DUV::NotLoggedOn);
   ASSERT_EQ(sim_->Stop(SIGINT), 0) << sim_->log();
   const std::string expected =
       "LogOn reserved 0 user \"quern\" options 256 -> ok\n"
       "SwitchToAlternateSource output {board 1 port 0 ts 10 program 1} id 99 -> raises UnknownSource (id 99)\n"
       "AlternateSourcesAdd output {board 1 port 0 ts 10 program 1} sources "
       "[{board 1 port 0 ts 20 sid 1 id 0}] -> added ids [201]\n"
+      "LogOff user \"quern\" -> ok\n"
+      "GetGbePortMode board 1 -> raises NotLoggedOn (log on again: this connection has logged off)\n"
       "stopping on SIGINT\n";
   // Sanitizer builds may append their own notes after the log.
   EXPECT_EQ(sim_->log().substr(0, expected.size()), expected);
@@ -421,9 +534,9 @@ TEST_F(DefaultDeviceTest, LogsOneLinePerCall) {
 TEST_F(SimulatorTest, SetupFileLoginAndNoPasswordInTheLog) {
   const TempFile setup("login operator s3cr3t-pw\nboard 1 mode 0 ports 2\n");
   ASSERT_NO_FATAL_FAILURE(Start({"--setup", setup.path()}));
-  EXPECT_NO_THROW(device_->LogOn(0, "operator", "s3cr3t-pw", 256));
   EXPECT_THROW(device_->LogOn(0, "quern", "quern", 256), DUV::LogonRefused);
   EXPECT_THROW(device_->LogOn(0, "operator", "s3cr3t-px", 256), DUV::LogonRefused);
+  EXPECT_NO_THROW(device_->LogOn(0, "operator", "s3cr3t-pw", 256));
   EXPECT_EQ(device_->GetGbePortMode(1), 0U);
   EXPECT_THROW(device_->AlternateSourcesGet(kOutput), DUV::UnknownService);
   ASSERT_EQ(sim_->Stop(SIGTERM), 0);

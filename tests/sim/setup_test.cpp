@@ -45,12 +45,19 @@ TEST(DeviceSetupTest, LinesMayComeInAnyLayout) {
       "source id 42 sid 6 ts 7");
   EXPECT_EQ(setup.user, "me");
   EXPECT_EQ(setup.password, "secret");
+  EXPECT_TRUE(setup.logonRequired);
   ASSERT_EQ(setup.streams.size(), 2U);
   EXPECT_EQ(setup.streams[0].ipv4, 0x0A010203U);
   EXPECT_EQ(setup.streams[0].port, 2);
   ASSERT_EQ(setup.services.size(), 1U);
   ASSERT_EQ(setup.services[0].sources.size(), 1U);
   EXPECT_EQ(setup.services[0].sources[0].sourceId, 42U);
+}
+
+TEST(DeviceSetupTest, LogonLineSaysWhetherOperationsNeedALogon) {
+  EXPECT_TRUE(ParseDeviceSetup(kDefaultDeviceSetup).logonRequired);
+  EXPECT_FALSE(ParseDeviceSetup("logon optional\n").logonRequired);
+  EXPECT_TRUE(ParseDeviceSetup("logon optional\nlogon required\n").logonRequired);
 }
 
 TEST(DeviceSetupTest, FaultsNameTheirLine) {
@@ -65,6 +72,8 @@ TEST(DeviceSetupTest, FaultsNameTheirLine) {
   const Case cases[] = {
       {"bored 1 mode 0 ports 2", "setup line 1: unknown line \"bored\""},
       {"login quern", "setup line 1: login needs exactly a user name and a password"},
+      {"logon maybe", "setup line 1: logon needs \"required\" or \"optional\""},
+      {"logon", "setup line 1: logon needs \"required\" or \"optional\""},
       {"board 1 mode 0", "setup line 1: board needs \"ports\""},
       {"board 1 mode 0 ports", "setup line 1: every name needs a value"},
       {"board 1 mode 0 ports 0", "setup line 1: ports must be a whole number from 1 to 65535, not \"0\""},

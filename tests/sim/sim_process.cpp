@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,19 @@ void SimProcess::Signal(int signal) const {
 
 int SimProcess::Stop(int signal) {
   if (status_ < 0) kill(pid_, signal);
+  return Wait();
+}
+
+std::optional<int> SimProcess::StopWithin(int signal, int limitMs) {
+  if (status_ >= 0) return status_;
+  // A descriptor that becomes readable when the process ends: no polling.
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (process < 0) throw std::runtime_error("pidfd_open failed");
+  kill(pid_, signal);
+  pollfd ended{process, POLLIN, 0};
+  const int ready = poll(&ended, 1, limitMs);
+  close(process);
+  if (ready <= 0) return std::nullopt;
   return Wait();
 }
 

@@ -29,6 +29,10 @@ class SimProcess {
   // Sends the signal and waits for the process: its exit code, or 128 plus
   // the signal number when a signal ended it.
   int Stop(int signal);
+  // Sends the signal and waits at most `limitMs` for the process: its exit
+  // code as Stop gives it, or nullopt when it is still running (the
+  // destructor kills it then).
+  std::optional<int> StopWithin(int signal, int limitMs);
   // Waits for a process that ends by itself (one that refused to start).
   int Wait();
   bool stopped() const { return status_ >= 0; }

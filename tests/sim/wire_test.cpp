@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim_process.h"
@@ -70,7 +72,26 @@ struct Reply {
     return {Body(cursor + 4, 2), Body(cursor + 6, 2), Body(cursor + 8), Body(cursor + 12)};
   }
   std::vector<std::uint32_t> QueryOutput() const { return {Body(4, 2), Body(6, 2), Body(8), Body(12)}; }
+
+  // The CDR string at a body offset (without its zero byte), and the offset
+  // of the 4-byte boundary after it.
+  std::string BodyString(std::size_t offset, std::size_t* next = nullptr) const {
+    const std::size_t length = Body(offset);
+    const std::size_t from = std::min(bytes.size(), 24 + offset + 4);
+    const std::size_t to = std::min(bytes.size(), from + (length > 0 ? length - 1 : 0));
+    if (next) *next = offset + 4 + (length + 3) / 4 * 4;
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+  }
 };
+
+using Refusal = std::pair<std::string, std::string>;  // repository id, reason
+
+// A user exception whose first member is a reason: repository id and reason.
+Refusal RepositoryIdAndReason(const Reply& reply) {
+  std::size_t next = 0;
+  std::string id = reply.BodyString(0, &next);
+  return {id, reply.BodyString(next)};
+}
 
 class Connection {
  public:
@@ -204,10 +225,16 @@ TEST(WireTest, ConsoleRequestsGetTheRepliesTheConsoleReads) {
   Connection connection(*sim.port());
   ASSERT_TRUE(connection.connected());
 
+  const auto refused = [](const char* reason) {
+    return [reason](const Reply& r) {
+      EXPECT_EQ(RepositoryIdAndReason(r), Refusal("IDL:DUV/NotLoggedOn:1.0", reason));
+    };
+  };
   const Step steps[] = {
-      {"Logon", kLogOn, 0x00000001, 0, [](const Reply& r) { EXPECT_EQ(r.BodySize(), 0U); }},
+      {"GetGbePortMode before the logon", kPortMode, 0x01000001, 1,
+       refused("log on first: this connection has not logged on")},
       {"Logon ZAZA: no object has the empty key", kLogOnZaza, 0x00000001, 2, nullptr},
-      {"Logoff", kLogOff, 0x00000002, 0, [](const Reply& r) { EXPECT_EQ(r.BodySize(), 0U); }},
+      {"Logon", kLogOn, 0x00000001, 0, [](const Reply& r) { EXPECT_EQ(r.BodySize(), 0U); }},
       {"GetGbePortMode board 1", kPortMode, 0x01000001, 0, [](const Reply& r) { EXPECT_EQ(r.LastULong(), 2U); }},
       {"input lookup", kFindInput, 0x02000001, 0, [](const Reply& r) { EXPECT_EQ(r.LastULong(), 20U); }},
       {"output lookup", kFindOutput, 0x03000001, 0, [](const Reply& r) { EXPECT_EQ(r.LastULong(), 10U); }},
@@ -220,6 +247,12 @@ TEST(WireTest, ConsoleRequestsGetTheRepliesTheConsoleReads) {
          EXPECT_EQ(r.Body(20 + 12), 101U);
        }},
       {"add the input", kSourcesAdd, 0x05000001, 0, [](const Reply& r) { EXPECT_EQ(r.BodySize(), 0U); }},
+      {"add the input a second time", kSourcesAdd, 0x05000001, 1,
+       [](const Reply& r) {
+         EXPECT_EQ(RepositoryIdAndReason(r),
+                   Refusal("IDL:DUV/DuplicateSource:1.0",
+                           "input transport index 20 SID 1 is already source 201 of this output"));
+       }},
       {"source list after the add", kSourcesGet, 0x04000001, 0,
        [](const Reply& r) {
          ASSERT_EQ(r.Body(0), 3U);
@@ -245,6 +278,9 @@ TEST(WireTest, ConsoleRequestsGetTheRepliesTheConsoleReads) {
          ASSERT_EQ(r.Body(0), repositoryId.size() + 1);
          EXPECT_EQ(std::string(r.bytes.begin() + 28, r.bytes.begin() + 28 + repositoryId.size()), repositoryId);
        }},
+      {"Logoff", kLogOff, 0x00000002, 0, [](const Reply& r) { EXPECT_EQ(r.BodySize(), 0U); }},
+      {"GetGbePortMode after the logoff", kPortMode, 0x01000001, 1,
+       refused("log on again: this connection has logged off")},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -262,6 +298,31 @@ TEST(WireTest, ConsoleRequestsGetTheRepliesTheConsoleReads) {
     EXPECT_EQ(reply.Status(), step.status);
     if (step.check) step.check(reply);
   }
+  EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.log();
+}
+
+// A logon counts for its own connection: a second one from the same client
+// is refused until it logs on itself, and the first stays logged on.
+TEST(WireTest, LogonHoldsForItsOwnConnectionOnly) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.port().has_value()) << sim.log();
+  Connection first(*sim.port());
+  Connection second(*sim.port());
+  ASSERT_TRUE(first.connected() && second.connected());
+
+  ASSERT_EQ(first.Exchange(kLogOn).Status(), 0U) << sim.log();
+  const Reply refused = second.Exchange(kPortMode);
+  EXPECT_EQ(refused.Status(), 1U);
+  EXPECT_EQ(RepositoryIdAndReason(refused).first, "IDL:DUV/NotLoggedOn:1.0");
+  const Reply answered = first.Exchange(kPortMode);
+  EXPECT_EQ(answered.Status(), 0U);
+  EXPECT_EQ(answered.LastULong(), 2U);
+
+  ASSERT_EQ(second.Exchange(kLogOn).Status(), 0U);
+  EXPECT_EQ(second.Exchange(kPortMode).Status(), 0U);
+  ASSERT_EQ(first.Exchange(kLogOff).Status(), 0U);
+  EXPECT_EQ(first.Exchange(kPortMode).Status(), 1U);
+  EXPECT_EQ(second.Exchange(kPortMode).Status(), 0U);
   EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.log();
 }
 

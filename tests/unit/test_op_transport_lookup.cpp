@@ -111,7 +111,14 @@ TEST(FindTss, ValuesThatDoNotFitTheWireAreRefusedNamingTheField) {
        "Input Program # is out of range: the value sent must lie within 0 to 4294967295."},
       {LookupSide::Input, false, {u"1", u"1", u"1.2.3.4", u"1000", u"-1"},
        "Input Program # is out of range: the value sent must lie within 0 to 4294967295."},
-      {LookupSide::Output, false, {u"3", u"1", u"1.2.3.4", u"1000", u"1"}, "Output Port" + port16},
+      // Port 1 of a board in port mode 1 is said in the operator's terms.
+      {LookupSide::Output, false, {u"3", u"1", u"1.2.3.4", u"1000", u"1"},
+       "Output Port 1 carries no outputs on a board in port mode 1: use port 2 or higher, or press Step 1 "
+       "(GetGbePortMode) if the board is in another mode."},
+      {LookupSide::Output, false, {u"3", u"1.4", u"1.2.3.4", u"1000", u"1"},
+       "Output Port 1 carries no outputs on a board in port mode 1: use port 2 or higher, or press Step 1 "
+       "(GetGbePortMode) if the board is in another mode."},
+      {LookupSide::Output, true, {u"3", u"65537", u"1.2.3.4", u"1000", u"1"}, "Output Port" + port16},
       {LookupSide::Input, false, {u"1", u"1", u"1.2.3.4\u20AC", u"1000", u"1"}, "Input IP" + latin1},
       {LookupSide::Output, true, {u"3", u"1", u"1.2.3.4", u"1000\u2009", u"1"}, "Output UDP Port" + latin1},
       {LookupSide::Output, true, {u"3", u"1", u"1.2.3.4", u"1000", u"1\u0661"}, "Output Program #" + latin1},

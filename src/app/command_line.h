@@ -1,0 +1,48 @@
+// The console's command line: what it asks for, and the one table of
+// options it is read by. A new option is one member of ConsoleOptions and
+// one row of kOptionRows.
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+namespace vorlane::app {
+
+struct ConsoleOptions {
+  QString settingsFile;  // empty: the usual place (see settings_location.h)
+};
+
+struct OptionRow {
+  const char* name;
+  const char* description;
+  const char* valueName = nullptr;           // set: the option takes a value...
+  QString ConsoleOptions::*value = nullptr;  // ...stored here
+  bool ConsoleOptions::*flag = nullptr;      // a flag without a value: true when given
+};
+
+inline constexpr OptionRow kOptionRows[] = {
+    {.name = "settings",
+     .description = "Read and write the settings in FILE instead of Vorlane.INI beside the program "
+                    "(or, where that directory is not writable, in ~/.config/vorlane/).",
+     .valueName = "FILE",
+     .value = &ConsoleOptions::settingsFile},
+};
+
+// Usage errors end with this status, as the simulator's do.
+inline constexpr int kUsageExitStatus = 2;
+
+struct ParsedCommandLine {
+  ConsoleOptions options;
+  std::optional<int> exitStatus;  // set: print the texts and end with it
+  QString output;                 // for standard output (--help, --version)
+  QString errors;                 // for standard error
+};
+
+// arguments as the process got them, the program first. Needs no
+// application object; the help's usage line names the program when one
+// exists.
+ParsedCommandLine ParseCommandLine(const QStringList& arguments);
+
+}  // namespace vorlane::app

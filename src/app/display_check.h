@@ -1,0 +1,20 @@
+// Whether Qt will find somewhere to put the window. Without a display Qt
+// aborts with a core dump, so the console asks first and ends plainly.
+#pragma once
+
+#include <QString>
+
+namespace vorlane::app {
+
+struct DisplayEnvironment {
+  QString qpaPlatform;     // QT_QPA_PLATFORM
+  QString display;         // DISPLAY (X11)
+  QString waylandDisplay;  // WAYLAND_DISPLAY
+
+  static DisplayEnvironment OfThisProcess();
+};
+
+// Empty when the window can be shown; otherwise why not, for the operator.
+QString MissingDisplayReason(const DisplayEnvironment& environment);
+
+}  // namespace vorlane::app

@@ -1,0 +1,153 @@
+// The console's start-up decisions, in-process: the command line, whether
+// there is a display, and where the settings file lives.
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "command_line.h"
+#include "display_check.h"
+#include "settings_location.h"
+
+using vorlane::app::DisplayEnvironment;
+using vorlane::app::MissingDisplayReason;
+using vorlane::app::ParseCommandLine;
+using vorlane::app::SettingsPath;
+using vorlane::app::SettingsPlaces;
+
+class StartupTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitStatus");  // -1: the window opens
+    QTest::addColumn<QString>("settingsFile");
+    QTest::addColumn<QString>("errorPart");
+
+    QTest::newRow("no arguments") << QStringList{} << -1 << QString() << QString();
+    QTest::newRow("--settings FILE") << QStringList{"--settings", "/tmp/a.ini"} << -1 << "/tmp/a.ini" << QString();
+    QTest::newRow("--settings=FILE") << QStringList{"--settings=rel/b.ini"} << -1 << "rel/b.ini" << QString();
+    QTest::newRow("last --settings wins") << QStringList{"--settings", "a", "--settings", "b"} << -1 << "b" << QString();
+    QTest::newRow("--settings without a value") << QStringList{"--settings"} << 2 << QString() << "Missing value";
+    QTest::newRow("--settings with an empty value") << QStringList{"--settings", ""} << 2 << QString() << "non-empty FILE";
+    QTest::newRow("unknown option") << QStringList{"--inspect-everything"} << 2 << QString() << "Unknown option";
+    QTest::newRow("stray argument") << QStringList{"Vorlane.INI"} << 2 << QString() << "unexpected argument 'Vorlane.INI'";
+    QTest::newRow("help wins over an error") << QStringList{"--help", "stray"} << 0 << QString() << QString();
+  }
+  void commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, settingsFile);
+    QFETCH(QString, errorPart);
+
+    arguments.prepend(QStringLiteral("vorlane"));
+    const auto parsed = ParseCommandLine(arguments);
+    QCOMPARE(parsed.exitStatus.value_or(-1), exitStatus);
+    QCOMPARE(parsed.options.settingsFile, settingsFile);
+    if (errorPart.isEmpty()) {
+      QVERIFY2(parsed.errors.isEmpty(), qPrintable(parsed.errors));
+    } else {
+      QVERIFY2(parsed.errors.contains(errorPart), qPrintable(parsed.errors));
+      QVERIFY(parsed.output.isEmpty());
+    }
+  }
+
+  void helpAndVersion() {
+    const auto help = ParseCommandLine({"vorlane", "--help"});
+    for (const char* option : {"--help", "--version", "--settings <FILE>"}) {
+      QVERIFY2(help.output.contains(QLatin1String(option)), qPrintable(help.output));
+    }
+    // The same version as the window's title bar.
+    for (const char* option : {"--version", "-v"}) {
+      const auto version = ParseCommandLine({"vorlane", option});
+      QCOMPARE(version.exitStatus, std::optional<int>(0));
+      QCOMPARE(version.output, QStringLiteral("vorlane " VORLANE_VERSION_TEXT "\n"));
+    }
+  }
+
+  void display_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("wayland");
+    QTest::addColumn<bool>("usable");
+
+    QTest::newRow("nothing set") << "" << "" << "" << false;
+    QTest::newRow("X11") << "" << ":0" << "" << true;
+    QTest::newRow("Wayland") << "" << "" << "wayland-0" << true;
+    QTest::newRow("offscreen") << "offscreen" << "" << "" << true;
+    QTest::newRow("vnc with options") << "vnc:size=1400x800" << "" << "" << true;
+    QTest::newRow("xcb without DISPLAY") << "xcb" << "" << "wayland-0" << false;
+    QTest::newRow("xcb with DISPLAY") << "xcb" << ":1" << "" << true;
+    QTest::newRow("wayland without WAYLAND_DISPLAY") << "wayland" << ":0" << "" << false;
+    QTest::newRow("fallback list, second usable") << "wayland;offscreen" << "" << "" << true;
+    QTest::newRow("fallback list, none usable") << "wayland;xcb" << "" << "" << false;
+  }
+  void display() {
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, wayland);
+    QFETCH(bool, usable);
+
+    const QString reason = MissingDisplayReason({.qpaPlatform = platform, .display = display, .waylandDisplay = wayland});
+    QCOMPARE(reason.isEmpty(), usable);
+  }
+
+  void settingsPath_data() {
+    QTest::addColumn<QString>("overridePath");  // relative to the temporary directory; "" none
+    QTest::addColumn<bool>("executableDirWritable");
+    QTest::addColumn<QString>("expected");  // relative to the temporary directory
+
+    QTest::newRow("writable executable directory") << "" << true << "bin/Vorlane.INI";
+    QTest::newRow("read-only executable directory") << "" << false << "config/vorlane/Vorlane.INI";
+    QTest::newRow("override, writable directory") << "mine.ini" << true << "mine.ini";
+    QTest::newRow("override, read-only directory") << "mine.ini" << false << "mine.ini";
+  }
+  void settingsPath() {
+    QFETCH(QString, overridePath);
+    QFETCH(bool, executableDirWritable);
+    QFETCH(QString, expected);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir dir(root.path());
+    QVERIFY(dir.mkdir(QStringLiteral("bin")));
+    const SettingsPlaces places{.overridePath = overridePath.isEmpty() ? QString() : dir.filePath(overridePath),
+                                .executableDir = dir.filePath(QStringLiteral("bin")),
+                                .executableDirWritable = executableDirWritable,
+                                .configDir = dir.filePath(QStringLiteral("config"))};
+
+    const QString path = SettingsPath(places);
+    QCOMPARE(path, dir.filePath(expected));
+    // The configuration directory is made only when it is used, and then for
+    // its owner alone: the file holds the password.
+    const QFileInfo configDir(dir.filePath(QStringLiteral("config/vorlane")));
+    QCOMPARE(configDir.isDir(), expected.startsWith(QLatin1String("config/")));
+    if (configDir.isDir()) {
+      QCOMPARE(configDir.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther),
+               QFile::Permissions());
+    }
+  }
+
+  void relativeOverrideIsMadeAbsolute() {
+    const QString path = SettingsPath({.overridePath = QStringLiteral("sub/mine.ini"),
+                                       .executableDir = QStringLiteral("/nonexistent"),
+                                       .executableDirWritable = true,
+                                       .configDir = QStringLiteral("/nonexistent")});
+    QCOMPARE(path, QDir::current().absoluteFilePath(QStringLiteral("sub/mine.ini")));
+  }
+
+  void configDirectoryFollowsXdgConfigHome() {
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const SettingsPlaces places = SettingsPlaces::OfThisProcess(QString());
+    qunsetenv("XDG_CONFIG_HOME");
+    QCOMPARE(places.configDir, config.path());
+    QCOMPARE(places.executableDir, QCoreApplication::applicationDirPath());
+  }
+};
+
+QTEST_GUILESS_MAIN(StartupTest)
+#include "tst_startup.moc"
