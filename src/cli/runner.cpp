@@ -24,7 +24,8 @@ QString Hex(ByteView bytes) {
       QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex());
 }
 
-// How a step ended, as the JSON "outcome" names it, and its exit status.
+// How a step ended, as the JSON "outcome" names it, and its exit status;
+// indexed by StepEnd.
 struct OutcomeRow {
   const char* name;
   const char* lead;  // before the message on a text line
@@ -41,6 +42,8 @@ constexpr OutcomeRow kOutcomes[] = {
     {"time-out", "time-out", kExitTimedOut},
     {"connection-lost", "connection lost", kExitConnection},
 };
+
+static_assert(std::size(kOutcomes) == static_cast<std::size_t>(StepEnd::ConnectionLost) + 1);
 
 const OutcomeRow& RowOf(StepEnd end) { return kOutcomes[static_cast<int>(end)]; }
 

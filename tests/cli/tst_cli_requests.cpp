@@ -1,9 +1,8 @@
 // vorlanectl sends what the window sends: the same workflow with the same
 // fields, pressed in the real window (offscreen) against one simulator and
 // run by vorlanectl against another, must show the same request for every
-// step, byte for byte, as the transmit pane dumps it. The fields the test
-// does not set come from each side's defaults for an empty settings file,
-// so the two tables of defaults are compared on the way.
+// step, byte for byte, as the transmit pane dumps it. And both read a
+// settings file into the same fourteen values, defaults included.
 #include <signal.h>
 
 #include <QFile>
@@ -16,6 +15,7 @@
 
 #include <memory>
 
+#include "command_line.h"
 #include "console_test_support.h"
 #include "messaging/bytes.h"
 #include "reply_shown.h"
@@ -94,7 +94,51 @@ class CliRequestsTest : public QObject {
 
  private slots:
   void sameRequestsAsTheWindow();
+  void sameSettingsAsTheWindow_data();
+  void sameSettingsAsTheWindow();
 };
+
+void CliRequestsTest::sameSettingsAsTheWindow_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::newRow("empty: every default") << QByteArray();
+  QTest::newRow("every key, with spaces around the values")
+      << QByteArray("[IP]\r\nIP_Address= 10.1.1.1 \r\nTCP_Port= 6000\r\n[Login]\r\nUser=  op \r\nPW= pw \r\n"
+                    "[Input]\r\nBoard=2\r\nPort=3\r\nIP=1.2.3.4\r\nUDP=5000\r\nProgram=7\r\n"
+                    "[Output]\r\nBoard= 4\r\nPort=5 \r\nIP=5.6.7.8\r\nUDP=6000\r\nProgram=9\r\n");
+  QTest::newRow("some keys, other letter case")
+      << QByteArray("[login]\nuser=someone\n[OUTPUT]\nport=2\n");
+}
+
+// The window's fields after loading a file, and vorlanectl's values for
+// the same file: the two tables of keys and defaults must not drift apart.
+void CliRequestsTest::sameSettingsAsTheWindow() {
+  QFETCH(QByteArray, file);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("Vorlane.INI"));
+  {
+    QFile settings(path);
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    QCOMPARE(settings.write(file), file.size());
+  }
+  WindowFixture f(path);
+  const vorlane::cli::ParsedCommandLine parsed =
+      vorlane::cli::ParseCommandLine({"vorlanectl", "--settings", path, "logon"}, QString());
+  QVERIFY2(parsed.run, qPrintable(parsed.errors));
+
+  using Values = vorlane::cli::SettingsValues;
+  const QPair<vorlane::WindowText Values::*, const char*> fields[] = {
+      {&Values::ip, "txtIP"},           {&Values::tcpPort, "txtPort"},    {&Values::user, "txtUser"},
+      {&Values::password, "txtPW"},     {&Values::inBoard, "txtInBoard"}, {&Values::inPort, "txtInPort"},
+      {&Values::inIP, "txtInIP"},       {&Values::inUDP, "txtInUDP"},     {&Values::inPgm, "txtInPgm"},
+      {&Values::outBoard, "txtOutBoard"}, {&Values::outPort, "txtOutPort"}, {&Values::outIP, "txtOutIP"},
+      {&Values::outUDP, "txtOutUDP"},   {&Values::outPgm, "txtOutPgm"},
+  };
+  QCOMPARE(std::size(fields), vorlane::cli::kSettingsRows.size());
+  for (const auto& [value, field] : fields) {
+    QCOMPARE(QString::fromStdU16String(parsed.run->settings.*value), f.text(QLatin1String(field)));
+  }
+}
 
 void CliRequestsTest::sameRequestsAsTheWindow() {
   const TempFile setup(DefaultSetupWithPassword());
