@@ -1,6 +1,7 @@
 #include "device_setup.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -107,7 +108,10 @@ std::string Ipv4Text(std::uint32_t address) {
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-DeviceSetup ParseDeviceSetup(std::string_view text) {
+namespace {
+
+// Everything the lines so far have defined, for the checks of later lines.
+struct ParseState {
   DeviceSetup setup;
   std::map<std::uint16_t, BoardSetup> boards;
   std::map<std::uint32_t, StreamSetup> streams;  // by transport index
@@ -115,104 +119,134 @@ DeviceSetup ParseDeviceSetup(std::string_view text) {
   std::set<std::pair<std::uint32_t, std::uint32_t>> services;
   std::set<std::uint32_t> sourceIds;
   std::size_t lastServiceLine = 0;
+  std::size_t number = 0;  // of the line being read
+};
 
-  std::size_t number = 0;
+void ParseLogin(const LineParser& line, ParseState& state) {
+  if (line.Count() != 3) line.Fail("login needs exactly a user name and a password");
+  // Words are split at blanks, so "" stands for an empty name.
+  const auto word = [](std::string_view token) { return token == "\"\"" ? std::string() : std::string(token); };
+  state.setup.user = word(line.At(1));
+  state.setup.password = word(line.At(2));
+}
+
+void ParseLogon(const LineParser& line, ParseState& state) {
+  if (line.Count() != 2 || (line.At(1) != "required" && line.At(1) != "optional")) {
+    line.Fail("logon needs \"required\" or \"optional\"");
+  }
+  state.setup.logonRequired = line.At(1) == "required";
+}
+
+void ParseBoard(const LineParser& line, ParseState& state) {
+  if (line.Count() < 2) line.Fail("board needs its number");
+  BoardSetup board;
+  board.number = line.Number<std::uint16_t>(line.At(1), "the board number");
+  const auto pairs = line.Pairs(2, {"mode", "ports"});
+  board.portMode = line.Number<std::uint32_t>(pairs.at("mode"), "mode");
+  board.ports = line.Number<std::uint16_t>(pairs.at("ports"), "ports", 1);
+  if (!state.boards.emplace(board.number, board).second) {
+    line.Fail("board " + std::to_string(board.number) + " is defined twice");
+  }
+  state.setup.boards.push_back(board);
+}
+
+void ParseStream(const LineParser& line, ParseState& state) {
+  if (line.Count() < 2 || (line.At(1) != "in" && line.At(1) != "out")) {
+    line.Fail("stream needs \"in\" or \"out\" first");
+  }
+  StreamSetup stream;
+  stream.direction = line.At(1) == "in" ? Direction::Input : Direction::Output;
+  const auto pairs = line.Pairs(2, {"board", "port", "ip", "udp", "ts"});
+  stream.board = line.Number<std::uint16_t>(pairs.at("board"), "board");
+  const auto board = state.boards.find(stream.board);
+  if (board == state.boards.end()) line.Fail("board " + std::to_string(stream.board) + " is not defined above");
+  stream.port = line.Number<std::uint16_t>(pairs.at("port"), "port", 1, board->second.ports);
+  if (stream.direction == Direction::Output && board->second.portMode == 1 && stream.port == 1) {
+    line.Fail("port 1 of a board in port mode 1 carries no outputs");
+  }
+  const auto ip = ParseIpv4(pairs.at("ip"));
+  if (!ip) line.Fail("ip must be a dotted IPv4 address, not \"" + std::string(pairs.at("ip")) + "\"");
+  stream.ipv4 = *ip;
+  stream.udpPort = line.Number<std::uint16_t>(pairs.at("udp"), "udp");
+  stream.transportIndex = line.Number<std::uint32_t>(pairs.at("ts"), "ts");
+  if (!state.streams.emplace(stream.transportIndex, stream).second) {
+    line.Fail("transport index " + std::to_string(stream.transportIndex) + " is used twice");
+  }
+  if (!state.addresses.emplace(stream.direction, stream.board, stream.port, stream.ipv4, stream.udpPort).second) {
+    line.Fail("the same stream is defined twice");
+  }
+  state.setup.streams.push_back(stream);
+}
+
+void ParseService(const LineParser& line, ParseState& state) {
+  RequireMainSource(state.setup, state.lastServiceLine);
+  const auto pairs = line.Pairs(1, {"ts", "program"});
+  ServiceSetup service;
+  service.transportIndex = line.Number<std::uint32_t>(pairs.at("ts"), "ts");
+  service.program = line.Number<std::uint32_t>(pairs.at("program"), "program");
+  const auto stream = state.streams.find(service.transportIndex);
+  if (stream == state.streams.end() || stream->second.direction != Direction::Output) {
+    line.Fail("no output stream with transport index " + std::to_string(service.transportIndex) +
+              " is defined above");
+  }
+  if (!state.services.emplace(service.transportIndex, service.program).second) {
+    line.Fail("this service is defined twice");
+  }
+  state.setup.services.push_back(service);
+  state.lastServiceLine = state.number;
+}
+
+void ParseSource(const LineParser& line, ParseState& state) {
+  if (state.setup.services.empty()) line.Fail("a source belongs to a service: put a service line above it");
+  const auto pairs = line.Pairs(1, {"ts", "sid", "id"});
+  SourceSetup source;
+  source.transportIndex = line.Number<std::uint32_t>(pairs.at("ts"), "ts");
+  source.sid = line.Number<std::uint32_t>(pairs.at("sid"), "sid");
+  source.sourceId = line.Number<std::uint32_t>(pairs.at("id"), "id", 1);
+  const auto stream = state.streams.find(source.transportIndex);
+  if (stream == state.streams.end() || stream->second.direction != Direction::Input) {
+    line.Fail("no input stream with transport index " + std::to_string(source.transportIndex) +
+              " is defined above");
+  }
+  if (!state.sourceIds.insert(source.sourceId).second) {
+    line.Fail("source id " + std::to_string(source.sourceId) + " is used twice");
+  }
+  state.setup.services.back().sources.push_back(source);
+}
+
+struct KeywordRow {
+  std::string_view keyword;
+  void (*parse)(const LineParser& line, ParseState& state);
+};
+
+constexpr std::array<KeywordRow, 6> kKeywords = {{
+    {.keyword = "login", .parse = ParseLogin},
+    {.keyword = "logon", .parse = ParseLogon},
+    {.keyword = "board", .parse = ParseBoard},
+    {.keyword = "stream", .parse = ParseStream},
+    {.keyword = "service", .parse = ParseService},
+    {.keyword = "source", .parse = ParseSource},
+}};
+
+}  // namespace
+
+DeviceSetup ParseDeviceSetup(std::string_view text) {
+  ParseState state;
   while (!text.empty()) {
-    ++number;
+    ++state.number;
     const auto newline = text.find('\n');
     const auto raw = text.substr(0, newline);
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     auto tokens = Tokens(raw);
     if (tokens.empty()) continue;
-    const LineParser line(number, std::move(tokens));
-    const auto keyword = line.Keyword();
-
-    if (keyword == "login") {
-      if (line.Count() != 3) line.Fail("login needs exactly a user name and a password");
-      // Words are split at blanks, so "" stands for an empty name.
-      const auto word = [](std::string_view token) { return token == "\"\"" ? std::string() : std::string(token); };
-      setup.user = word(line.At(1));
-      setup.password = word(line.At(2));
-    } else if (keyword == "logon") {
-      if (line.Count() != 2 || (line.At(1) != "required" && line.At(1) != "optional")) {
-        line.Fail("logon needs \"required\" or \"optional\"");
-      }
-      setup.logonRequired = line.At(1) == "required";
-    } else if (keyword == "board") {
-      if (line.Count() < 2) line.Fail("board needs its number");
-      BoardSetup board;
-      board.number = line.Number<std::uint16_t>(line.At(1), "the board number");
-      const auto pairs = line.Pairs(2, {"mode", "ports"});
-      board.portMode = line.Number<std::uint32_t>(pairs.at("mode"), "mode");
-      board.ports = line.Number<std::uint16_t>(pairs.at("ports"), "ports", 1);
-      if (!boards.emplace(board.number, board).second) {
-        line.Fail("board " + std::to_string(board.number) + " is defined twice");
-      }
-      setup.boards.push_back(board);
-    } else if (keyword == "stream") {
-      if (line.Count() < 2 || (line.At(1) != "in" && line.At(1) != "out")) {
-        line.Fail("stream needs \"in\" or \"out\" first");
-      }
-      StreamSetup stream;
-      stream.direction = line.At(1) == "in" ? Direction::Input : Direction::Output;
-      const auto pairs = line.Pairs(2, {"board", "port", "ip", "udp", "ts"});
-      stream.board = line.Number<std::uint16_t>(pairs.at("board"), "board");
-      const auto board = boards.find(stream.board);
-      if (board == boards.end()) line.Fail("board " + std::to_string(stream.board) + " is not defined above");
-      stream.port = line.Number<std::uint16_t>(pairs.at("port"), "port", 1, board->second.ports);
-      if (stream.direction == Direction::Output && board->second.portMode == 1 && stream.port == 1) {
-        line.Fail("port 1 of a board in port mode 1 carries no outputs");
-      }
-      const auto ip = ParseIpv4(pairs.at("ip"));
-      if (!ip) line.Fail("ip must be a dotted IPv4 address, not \"" + std::string(pairs.at("ip")) + "\"");
-      stream.ipv4 = *ip;
-      stream.udpPort = line.Number<std::uint16_t>(pairs.at("udp"), "udp");
-      stream.transportIndex = line.Number<std::uint32_t>(pairs.at("ts"), "ts");
-      if (!streams.emplace(stream.transportIndex, stream).second) {
-        line.Fail("transport index " + std::to_string(stream.transportIndex) + " is used twice");
-      }
-      if (!addresses.emplace(stream.direction, stream.board, stream.port, stream.ipv4, stream.udpPort).second) {
-        line.Fail("the same stream is defined twice");
-      }
-      setup.streams.push_back(stream);
-    } else if (keyword == "service") {
-      RequireMainSource(setup, lastServiceLine);
-      const auto pairs = line.Pairs(1, {"ts", "program"});
-      ServiceSetup service;
-      service.transportIndex = line.Number<std::uint32_t>(pairs.at("ts"), "ts");
-      service.program = line.Number<std::uint32_t>(pairs.at("program"), "program");
-      const auto stream = streams.find(service.transportIndex);
-      if (stream == streams.end() || stream->second.direction != Direction::Output) {
-        line.Fail("no output stream with transport index " + std::to_string(service.transportIndex) +
-                  " is defined above");
-      }
-      if (!services.emplace(service.transportIndex, service.program).second) {
-        line.Fail("this service is defined twice");
-      }
-      setup.services.push_back(service);
-      lastServiceLine = number;
-    } else if (keyword == "source") {
-      if (setup.services.empty()) line.Fail("a source belongs to a service: put a service line above it");
-      const auto pairs = line.Pairs(1, {"ts", "sid", "id"});
-      SourceSetup source;
-      source.transportIndex = line.Number<std::uint32_t>(pairs.at("ts"), "ts");
-      source.sid = line.Number<std::uint32_t>(pairs.at("sid"), "sid");
-      source.sourceId = line.Number<std::uint32_t>(pairs.at("id"), "id", 1);
-      const auto stream = streams.find(source.transportIndex);
-      if (stream == streams.end() || stream->second.direction != Direction::Input) {
-        line.Fail("no input stream with transport index " + std::to_string(source.transportIndex) +
-                  " is defined above");
-      }
-      if (!sourceIds.insert(source.sourceId).second) {
-        line.Fail("source id " + std::to_string(source.sourceId) + " is used twice");
-      }
-      setup.services.back().sources.push_back(source);
-    } else {
-      line.Fail("unknown line \"" + std::string(keyword) + "\"");
-    }
+    const LineParser line(state.number, std::move(tokens));
+    const auto row = std::find_if(kKeywords.begin(), kKeywords.end(),
+                                  [&](const KeywordRow& r) { return r.keyword == line.Keyword(); });
+    if (row == kKeywords.end()) line.Fail("unknown line \"" + std::string(line.Keyword()) + "\"");
+    row->parse(line, state);
   }
-  RequireMainSource(setup, lastServiceLine);
-  return setup;
+  RequireMainSource(state.setup, state.lastServiceLine);
+  return state.setup;
 }
 
 }  // namespace vorlane::sim

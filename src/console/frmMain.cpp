@@ -242,10 +242,22 @@ SaveError frmMain::SaveSettings() {
   // One read and one atomic write for all fourteen keys: a failure leaves
   // the previous file whole instead of half updated.
   IniText text = LoadIniText(settingsPath_);
+  QStringList unstorable;
   for (const SettingsRow& row : kSettingsRows) {
-    text.SetValue(Latin1(row.section), Latin1(row.key), TrimmedOfSpaces(((*ui).*(row.field))->text()));
+    if (!text.SetValue(Latin1(row.section), Latin1(row.key), TrimmedOfSpaces(((*ui).*(row.field))->text()))) {
+      unstorable << Latin1(row.section) + QLatin1Char('/') + Latin1(row.key);
+    }
   }
-  return SaveIniText(settingsPath_, text);
+  if (SaveError error = SaveIniText(settingsPath_, text)) return error;
+  if (unstorable.isEmpty()) return std::nullopt;
+  // The rest is saved; these keep what the file held.
+  return unstorable.size() == 1
+             ? QStringLiteral("%1 holds a character the file cannot store (it is ISO 8859-1), so the file keeps "
+                              "its previous value")
+                   .arg(unstorable.front())
+             : QStringLiteral("%1 hold characters the file cannot store (it is ISO 8859-1), so the file keeps "
+                              "their previous values")
+                   .arg(unstorable.join(QStringLiteral(", ")));
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

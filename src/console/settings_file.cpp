@@ -269,6 +269,9 @@ QByteArray DirectoryOf(const QByteArray& path) {
   return path.first(slash);
 }
 
+// The mode a saved file keeps: the old one without group and other access.
+mode_t OwnerOnly(mode_t mode) { return mode & 07777 & ~mode_t{077}; }
+
 // Without a writable directory (or where a new file could not be the old
 // one), the file itself is rewritten. Room is reserved before the first
 // byte changes, so a full disk leaves the old contents alone; a write that
@@ -300,6 +303,9 @@ SaveError WriteInPlace(const QByteArray& target, const QByteArray& bytes) {
     return error;
   }
   if (::ftruncate(file.get(), newSize) != 0) return Failure("cannot set the file's length", errno);
+  // As for a replacement: no group or other access to the password. Not
+  // a reason to fail a save that has reached the disk.
+  if ((info.st_mode & 077) != 0) static_cast<void>(::fchmod(file.get(), OwnerOnly(info.st_mode)));
   if (::fsync(file.get()) != 0) return Failure("syncing to disk failed", errno);
   if (file.Close() != 0) return Failure("closing the file failed", errno);
   return std::nullopt;
@@ -336,8 +342,9 @@ Outcome WriteReplacement(const QByteArray& target, const struct stat* old, const
         ::fchown(file.get(), old->st_uid, old->st_gid) != 0) {
       return Outcome::InPlace;
     }
-    // After the owner: chown may clear the set-id bits.
-    if (::fchmod(file.get(), old->st_mode & 07777) != 0) return Outcome::InPlace;
+    // After the owner: chown may clear the set-id bits. The file holds a
+    // password, so group and others never get access, whatever the old mode.
+    if (::fchmod(file.get(), OwnerOnly(old->st_mode)) != 0) return Outcome::InPlace;
   }
   // A new file stays as mkostemp made it: owner-only.
 

@@ -95,6 +95,15 @@ ExceptionBody ReadExceptionBody(const BodyReader& body, bool systemException) {
   if (systemException) {
     result.minorCode = cursor.ULong();
     if (result.minorCode) result.completionStatus = cursor.ULong();
+  } else {
+    // A number member would read as a length that rarely ends on a zero
+    // byte with no other zero before it; such bytes are no reason.
+    const std::optional<std::uint32_t> reasonLength = cursor.ULong();
+    const std::optional<ByteView> reason = reasonLength ? cursor.Octets(*reasonLength) : std::nullopt;
+    if (reason && !reason->empty() && reason->back() == 0 &&
+        std::find(reason->begin(), reason->end() - 1, std::uint8_t{0}) == reason->end() - 1) {
+      result.reason = std::string(reason->begin(), reason->end() - 1);
+    }
   }
   return result;
 }

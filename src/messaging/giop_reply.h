@@ -44,6 +44,9 @@ struct ExceptionBody {
   std::optional<std::string> repositoryId;  // raw bytes, terminating zero dropped
   std::optional<std::uint32_t> minorCode;         // system exceptions only
   std::optional<std::uint32_t> completionStatus;  // system exceptions only
+  // A user exception whose first member is a string: the device's reason,
+  // in words. Only read when the bytes make a whole CDR string.
+  std::optional<std::string> reason;
 };
 
 ExceptionBody ReadExceptionBody(const BodyReader& body, bool systemException);

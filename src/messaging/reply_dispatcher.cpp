@@ -60,9 +60,12 @@ OperatorMessage MakeReport(std::string text) {
 // operation, and its body is no answer to decode.
 OperatorMessage RefusalReport(std::string_view caption, std::uint32_t status, const BodyReader& body) {
   switch (static_cast<ReplyStatus>(status)) {
-    case ReplyStatus::UserException:
+    case ReplyStatus::UserException: {
+      const ExceptionBody exception = ReadExceptionBody(body, false);
       return MakeReport("The device refused " + Quoted(caption) + " with a user exception." +
-                        RepositoryIdLine(ReadExceptionBody(body, false)));
+                        RepositoryIdLine(exception) +
+                        (exception.reason ? "\nReason given by the device: " + Printable(*exception.reason) : ""));
+    }
     case ReplyStatus::SystemException: {
       const ExceptionBody exception = ReadExceptionBody(body, true);
       return MakeReport(

@@ -120,6 +120,7 @@ class SettingsTest : public QObject {
   void lineFeedFileKeepsItsLineEnds();
   void unchangedFileIsSavedByteForByte_data();
   void unchangedFileIsSavedByteForByte();
+  void fieldTheFileCannotStoreIsNamedAndKeepsItsValue();
   void failedSaveIsReportedAndCloseGoesAhead();
 
  private:
@@ -146,14 +147,18 @@ void SettingsTest::firstRunShowsDefaultsAndCloseCreatesTheFile() {
 void SettingsTest::saveKeepsTheFilesModeAndOwner_data() {
   QTest::addColumn<int>("mode");
   QTest::addColumn<bool>("otherOwner");
-  QTest::newRow("0644, as the operator left it") << 0644 << false;
-  QTest::newRow("0600") << 0600 << false;
-  QTest::newRow("0640, someone else's file") << 0640 << true;
+  QTest::addColumn<int>("saved");
+  // The file holds a password: group and others lose access, the owner keeps his.
+  QTest::newRow("0644, as the operator left it") << 0644 << false << 0600;
+  QTest::newRow("0600") << 0600 << false << 0600;
+  QTest::newRow("0400") << 0400 << false << 0400;
+  QTest::newRow("0640, someone else's file") << 0640 << true << 0600;
 }
 
 void SettingsTest::saveKeepsTheFilesModeAndOwner() {
   QFETCH(int, mode);
   QFETCH(bool, otherOwner);
+  QFETCH(int, saved);
   const QByteArray path = QFile::encodeName(path_);
   QVERIFY(WriteAll(path_, "[IP]\r\nTCP_Port=6000\r\n"));
   QCOMPARE(::chmod(path.constData(), static_cast<mode_t>(mode)), 0);
@@ -165,7 +170,7 @@ void SettingsTest::saveKeepsTheFilesModeAndOwner() {
   QVERIFY(!vorlane::WriteIni(path_, u"IP", u"TCP_Port", QStringLiteral("6001")));
   struct stat after {};
   QCOMPARE(::stat(path.constData(), &after), 0);
-  QCOMPARE(after.st_mode & 07777, static_cast<mode_t>(mode));
+  QCOMPARE(after.st_mode & 07777, static_cast<mode_t>(saved));
   QCOMPARE(after.st_uid, before.st_uid);
   QCOMPARE(after.st_gid, before.st_gid);
   QCOMPARE(ReadAll(path_), QByteArray("[IP]\r\nTCP_Port=6001\r\n"));
@@ -196,7 +201,8 @@ void SettingsTest::symbolicLinkIsWrittenThrough() {
 
   QVERIFY(!vorlane::WriteIni(path_, u"IP", u"TCP_Port", QStringLiteral("6001")));
   QVERIFY(S_ISLNK(Mode(path_)));
-  QCOMPARE(Mode(target) & 07777, mode_t{0644});
+  // Only group and other access goes: the file holds a password.
+  QCOMPARE(Mode(target) & 07777, mode_t{0600});
   QCOMPARE(ReadAll(target), QByteArray("[IP]\nTCP_Port=6001\n"));
 }
 
@@ -532,6 +538,24 @@ void SettingsTest::unchangedFileIsSavedByteForByte() {
   QVERIFY2(saved.endsWith(file.contains("\r\n") ? "Program=7\r\n\r\n[Extra]\r\nKey=v\r\n"
                                                   : "Program=7\n\n[Extra]\nKey=v\n"),
            saved.constData());
+}
+
+void SettingsTest::fieldTheFileCannotStoreIsNamedAndKeepsItsValue() {
+  QVERIFY(WriteAll(path_, "[Login]\r\nUser=alice\r\nPW=old\r\n"));
+  WindowFixture f(path_);
+  f.find<QLineEdit>(QStringLiteral("txtPW"))->setText(QString::fromUtf8("n\xe2\x82\xac"));
+  f.find<QLineEdit>(QStringLiteral("txtUser"))->setText(QStringLiteral("bob"));
+  f.window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+  QVERIFY(f.window->close());
+  QCOMPARE(f.errors.size(), 1);
+  QCOMPARE(f.errors.front().title, QStringLiteral("Error"));
+  QCOMPARE(f.errors.front().text,
+           QStringLiteral("The settings could not be saved to %1: Login/PW holds a character the file cannot store "
+                          "(it is ISO 8859-1), so the file keeps its previous value")
+               .arg(path_));
+  QCOMPARE(vorlane::ReadIni(path_, u"Login", u"PW", QString()), QStringLiteral("old"));
+  QCOMPARE(vorlane::ReadIni(path_, u"Login", u"User", QString()), QStringLiteral("bob"));
 }
 
 void SettingsTest::failedSaveIsReportedAndCloseGoesAhead() {

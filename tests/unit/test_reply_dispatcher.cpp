@@ -189,6 +189,10 @@ TEST_F(DispatcherTest, RefusalsSetTheCaptionAndReportInsteadOfRunningTheBranch) 
   system.header.littleEndian = true;
   system.contexts = {{1, {1, 2, 3, 4, 5}}};
 
+  Reply reasoned = ReplyWith(vorlane::kInputFindTssId, 1,
+                             Cdr(true).String("IDL:DUV/UnknownService:1.0").String("no service with program 1\x07").bytes());
+  reasoned.header.littleEndian = true;
+
   Cdr forward(false);  // an object reference: type id, then its profiles
   forward.String("IDL:DUV/DeviceControl:1.0").ULong(1).ULong(0).ULong(4).ULong(0);
 
@@ -196,6 +200,17 @@ TEST_F(DispatcherTest, RefusalsSetTheCaptionAndReportInsteadOfRunningTheBranch) 
       {"user exception", MakeReply(ReplyWith(vorlane::kLogOnId, 1, Cdr(false).String("IDL:DUV/AccessDenied:1.0").bytes())),
        {Caption("LogOn"),
         Report("The device refused \"LogOn\" with a user exception.\nRepository id: IDL:DUV/AccessDenied:1.0")}},
+      {"user exception with a reason, little-endian",
+       MakeReply(reasoned),
+       {Caption("Get Input Transport Index"),
+        Report("The device refused \"Get Input Transport Index\" with a user exception.\n"
+               "Repository id: IDL:DUV/UnknownService:1.0\nReason given by the device: no service with program 1\\x07")}},
+      {"user exception whose member is a number, not a reason",
+       MakeReply(ReplyWith(vorlane::kSwitchToAlternateSourceId, 1,
+                           Cdr(false).String("IDL:DUV/UnknownSource:1.0").ULong(3).bytes())),
+       {Caption("Switch To Alternate Source"),
+        Report("The device refused \"Switch To Alternate Source\" with a user exception.\n"
+               "Repository id: IDL:DUV/UnknownSource:1.0")}},
       {"system exception, little-endian, after a service context", MakeReply(system),
        {Caption("Alternate Source Get"),
         Report("The device refused \"Alternate Source Get\" with a system exception.\n"
