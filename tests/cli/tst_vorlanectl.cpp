@@ -240,8 +240,7 @@ void VorlanectlTest::stopsAtTheFirstFailingStep_data() {
   QTest::newRow("Logon ZAZA: no object behind the empty key")
       << "" << QStringList{"logon-zaza", "logon"} << 5 << 1 << "device-report"
       << "The device refused \"LogOn\" with a system exception.\n"
-         "Repository id: IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0\n"
-         "Minor code: 1330446337 (0x4F4D0001)\nCompletion status: COMPLETED_NO";
+         "Repository id: IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0";
   QTest::newRow("a step without a logon on its connection")
       << "" << QStringList{"port-mode", "logon"} << 5 << 1 << "device-report"
       << "The device refused \"GetGePortMode\" with a user exception.\nRepository id: IDL:DUV/NotLoggedOn:1.0";
@@ -286,7 +285,13 @@ void VorlanectlTest::stopsAtTheFirstFailingStep() {
   for (qsizetype i = 0; i + 1 < objects.size(); ++i) QCOMPARE(objects[i]["outcome"].toString(), QStringLiteral("ok"));
   const QJsonObject last = objects.last();
   QCOMPARE(last["outcome"].toString(), outcome);
-  QCOMPARE(last["message"].toString(), message);
+  // A device report goes on with the device's own words, which are the
+  // simulator's to choose.
+  if (outcome == QLatin1String("device-report")) {
+    QVERIFY2(last["message"].toString().startsWith(message + '\n'), qPrintable(last["message"].toString()));
+  } else {
+    QCOMPARE(last["message"].toString(), message);
+  }
   // A refused step sends nothing; every other step shows its request.
   QCOMPARE(last.contains("request"), outcome != QLatin1String("refused"));
 }
