@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth x11-apps imagemagick fonts-dejavu-core fonts-liberation2
   dpkg-dev desktop-file-utils file
+  libpcap-dev tshark
 )
 
 missing=()
@@ -24,6 +25,9 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # tshark reads the inspector's capture files back in the tests; it needs
+  # no capture rights of its own, so no setuid dumpcap and no question.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -9,5 +9,5 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j 2 --target vorlane_screenshots
 # The real X platform, whatever the caller's shell says: the offscreen one
 # has no screen to photograph.
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x800x24" \
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 2440x720x24" \
   build/default/tests/e2e/vorlane_screenshots docs

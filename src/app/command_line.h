@@ -12,6 +12,8 @@ namespace vorlane::app {
 
 struct ConsoleOptions {
   QString settingsFile;  // empty: the usual place (see settings_location.h)
+  bool openInspector = false;  // the traffic inspector opens beside the window
+  QString captureFile;         // set: the session's traffic goes there as it happens
 };
 
 struct OptionRow {
@@ -28,6 +30,14 @@ inline constexpr OptionRow kOptionRows[] = {
                     "(or, where that directory is not writable, in ~/.config/vorlane/).",
      .valueName = "FILE",
      .value = &ConsoleOptions::settingsFile},
+    {.name = "inspector",
+     .description = "Open the traffic inspector beside the window at start (Ctrl+I opens it later).",
+     .flag = &ConsoleOptions::openInspector},
+    {.name = "capture",
+     .description = "Write the session's traffic to FILE as a pcap capture (Wireshark, tshark) while the "
+                    "console runs, each message as it goes, passwords masked.",
+     .valueName = "FILE",
+     .value = &ConsoleOptions::captureFile},
 };
 
 // Usage errors end with this status, as the simulator's do.

@@ -59,7 +59,14 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   vorlane::frmMain window(
       vorlane::app::SettingsPath(vorlane::app::SettingsPlaces::OfThisProcess(parsed.options.settingsFile)));
+  if (!parsed.options.captureFile.isEmpty()) {
+    if (const std::optional<QString> error = window.inspector().StartCapture(parsed.options.captureFile)) {
+      std::fprintf(stderr, "vorlane: %s\n", error->toLocal8Bit().constData());
+      return 1;
+    }
+  }
   vorlane::app::OnCloseSignal(&window, [&window] { window.close(); });
   window.show();
+  if (parsed.options.openInspector) window.inspector().OpenInspector();
   return app.exec();
 }

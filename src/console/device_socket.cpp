@@ -48,9 +48,11 @@ void DeviceSocket::fail(int number, const QString& description) {
 void DeviceSocket::close() {
   failed_ = false;
   releaseWatch();
+  const bool hadConnection = socket_.state() != QAbstractSocket::UnconnectedState;
   closing_ = true;
   socket_.abort();
   closing_ = false;
+  if (hadConnection) emit closedByConsole();
 }
 
 int DeviceSocket::state() const {
@@ -79,13 +81,17 @@ void DeviceSocket::send(ByteView bytes) {
 
 ByteString DeviceSocket::takeReceived() {
   const QByteArray data = socket_.readAll();
-  return ByteString(data.begin(), data.end());
+  ByteString bytes(data.begin(), data.end());
+  if (!bytes.empty()) emit received(bytes);
+  return bytes;
 }
 
 void DeviceSocket::onStateChanged(QAbstractSocket::SocketState state) {
   if (state == QAbstractSocket::ConnectedState) {
     releaseWatch();
     watchFd_ = ::dup(static_cast<int>(socket_.socketDescriptor()));
+    peerReset_ = false;
+    emit connected();
   } else if (state == QAbstractSocket::UnconnectedState) {
     releaseWatch();
   }
@@ -101,7 +107,10 @@ bool DeviceSocket::peerResetConnection() const {
 }
 
 void DeviceSocket::onSocketError(QAbstractSocket::SocketError error) {
-  if (error == QAbstractSocket::RemoteHostClosedError && !peerResetConnection()) {
+  // Qt reports the error before the disconnection that follows it, so
+  // peerReset() is known by the time peerClosed() goes out.
+  peerReset_ = error == QAbstractSocket::RemoteHostClosedError && peerResetConnection();
+  if (error == QAbstractSocket::RemoteHostClosedError && !peerReset_) {
     // The device closed the connection in good order: a state change only.
     releaseWatch();
     return;

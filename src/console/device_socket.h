@@ -4,6 +4,7 @@
 // events on the window's thread.
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -53,11 +54,25 @@ class DeviceSocket : public QObject {
   // Moves every byte received and not yet taken into the result.
   ByteString takeReceived();
 
+  // The connection's two ends, while connected.
+  QHostAddress localAddress() const { return socket_.localAddress(); }
+  quint16 localPort() const { return socket_.localPort(); }
+  QHostAddress peerAddress() const { return socket_.peerAddress(); }
+  quint16 peerPort() const { return socket_.peerPort(); }
+  // Whether the last end of a connection by the device was a reset rather
+  // than an orderly close; known when peerClosed() is emitted.
+  bool peerReset() const { return peerReset_; }
+
  signals:
   void dataArrival();
   void errorEvent(int number, const QString& description);
   // The connection ended without our close (the device closed or reset it).
   void peerClosed();
+  // For the traffic log: the connection came up; bytes were taken (every
+  // byte received passes here once); close() ended a connection or attempt.
+  void connected();
+  void received(const vorlane::ByteString& bytes);
+  void closedByConsole();
 
  private:
   void onSocketError(QAbstractSocket::SocketError error);
@@ -71,6 +86,7 @@ class DeviceSocket : public QObject {
   qint64 port_ = 0;
   bool failed_ = false;
   bool closing_ = false;
+  bool peerReset_ = false;
   // A second descriptor of the connected socket: it outlives Qt's own when
   // the peer goes away, so an orderly close can be told from a reset.
   int watchFd_ = -1;

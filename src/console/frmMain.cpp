@@ -132,6 +132,10 @@ frmMain::frmMain(QString settingsPath, QWidget* parent)
   GatherControlArrays();
   ApplyConsoleLook(*this, {ui->lblStep1, ui->lblStep2, ui->lblStep3, ui->lblStep4And6, ui->lblStep5, ui->lblStep7});
   ConnectButtons();
+  // The traffic log hears the socket before the window's own handlers do,
+  // so an error is on record before its box waits for the operator.
+  inspector_ = std::make_unique<InspectorHooks>(*this, ws_, *ui->txtTxHex, *ui->txtRxHex);
+  inspector_->setErrorReporter([this](const QString& title, const QString& text) { reportError(title, text); });
   ConnectDevice();
 
   // Start-up, in this order: the grid's output row shows the output fields'
@@ -312,9 +316,10 @@ void frmMain::onCloseClicked() {
   dispatcher_.Reset();
 }
 
-void frmMain::SendRequest(ByteView wire) {
+void frmMain::SendRequest(ByteView wire, ByteView shown) {
   if (ws_.state() != DeviceSocket::Connected) return;
   ws_.send(wire);
+  inspector_->Sent(shown.empty() ? wire : shown);
 }
 
 void frmMain::Submit(const Outcome& outcome) {
@@ -325,7 +330,7 @@ void frmMain::Submit(const Outcome& outcome) {
   }
   const auto& request = std::get<Request>(outcome);
   setTxDump(request.shown);
-  SendRequest(request.wire);
+  SendRequest(request.wire, request.shown);
 }
 
 void frmMain::ShowReplyEffect(const ReplyEffect& effect) {

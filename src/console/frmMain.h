@@ -13,6 +13,7 @@
 //   timeStat_Timer()     one status tick now (the 500 ms timer calls it too)
 //   ShowSocketState()    one tick's display logic for a given state code
 //   SendRequest()        write a request to the device while connected
+//   inspector()          the traffic log and the traffic inspector window
 //   cmdLogOnOff(), cmdSwitch(), lblName(), lblInBoard(), ...
 //                        the control arrays, indexed as the window numbers
 //                        them; other controls are found by objectName.
@@ -29,6 +30,7 @@
 #include <QWidget>
 
 #include "device_socket.h"
+#include "inspector_hooks.h"
 #include "messaging/bytes.h"
 #include "messaging/reply_dispatcher.h"
 #include "operations/session.h"
@@ -113,8 +115,12 @@ class frmMain : public QWidget {
   void timeStat_Timer();
   void ShowSocketState(int code);
   // Writes the request in one go while connected and drops it otherwise; the
-  // caller has already shown it in the transmit pane.
-  void SendRequest(ByteView wire);
+  // caller has already shown it in the transmit pane. What is written goes
+  // into the traffic log as `shown` (the wire bytes when it is empty).
+  void SendRequest(ByteView wire, ByteView shown = {});
+
+  // The traffic log, the inspector window and the live capture file.
+  InspectorHooks& inspector() { return *inspector_; }
 
   const ButtonArray0To2& cmdLogOnOff() const { return cmdLogOnOff_; }
   const ButtonArray1To4& cmdSwitch() const { return cmdSwitch_; }
@@ -165,6 +171,8 @@ class frmMain : public QWidget {
   // The dispatcher outlives the socket that feeds it (members go in reverse).
   ReplyDispatcher dispatcher_;
   DeviceSocket ws_;
+  // Goes before the socket it listens to.
+  std::unique_ptr<InspectorHooks> inspector_;
   QTimer timeStat_;
   bool bConnected_ = false;
 

@@ -40,6 +40,13 @@ std::optional<ReplyHeader> ParseReplyHeader(ByteView message, bool littleEndian)
 // The start of a user or system exception body (and the type id that opens
 // the object reference of a location forward). A field the body is too
 // short to hold is nullopt.
+// Where a field lies in the message: offsets from the first byte of the
+// message, so that a viewer can point at its bytes.
+struct MessageRange {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
 struct ExceptionBody {
   std::optional<std::string> repositoryId;  // raw bytes, terminating zero dropped
   std::optional<std::uint32_t> minorCode;         // system exceptions only
@@ -47,6 +54,13 @@ struct ExceptionBody {
   // A user exception whose first member is a string: the device's reason,
   // in words. Only read when the bytes make a whole CDR string.
   std::optional<std::string> reason;
+  // Where each field read lies: length and characters for the strings.
+  MessageRange repositoryIdRange;
+  MessageRange minorCodeRange;
+  MessageRange completionStatusRange;
+  MessageRange reasonRange;
+  // The first byte after the fields read.
+  std::size_t end = 0;
 };
 
 ExceptionBody ReadExceptionBody(const BodyReader& body, bool systemException);

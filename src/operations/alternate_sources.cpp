@@ -109,3 +109,70 @@ Outcome AlternateSourcesDeletePress(const SessionState& state) {
 }
 
 }  // namespace vorlane
+
+// ---- description for the traffic inspector --------------------------------
+
+#include "describe.h"
+
+namespace vorlane {
+
+namespace {
+
+// A source record, as DecodeSourceList reads it and the add body writes it.
+constexpr BodyField kRecordFields[] = {
+    {"Board", kRecordBoard, 2},
+    {"Port index", kRecordPortIndex, 2},
+    {"Transport index", kRecordTransportIndex, 4},
+    {"SID", kRecordSid, 4},
+    {"Source id", kRecordId, 4},
+};
+
+void AddRecord(FieldNode& parent, const BodyReader& body, std::string name, std::size_t at) {
+  FieldNode& record = parent.Add(std::move(name), "", body.bodyOffset() + at, kRecordSize);
+  AddFields(record, body, at, kRecordFields);
+  for (const FieldNode& field : record.children) record.flags |= field.flags & kFieldMissing;
+  PlaceGroup(record, body, at, kRecordSize);
+  // The numbers as the decoder reads them, cut-short fields included.
+  auto number = [&](const BodyField& field) { return std::to_string(body.Number(at + field.offset, field.width)); };
+  record.value = "id " + number(kRecordFields[4]) + ": board " + number(kRecordFields[0]) + ", port index " +
+                 number(kRecordFields[1]) + ", transport index " + number(kRecordFields[2]) + ", SID " +
+                 number(kRecordFields[3]);
+}
+
+}  // namespace
+
+std::size_t DescribeAlternateSourcesGetRequest(const BodyReader& body, FieldNode& node) {
+  return DescribeOutputSelector(body, node, 0);
+}
+
+std::size_t DescribeSourceListReply(const BodyReader& body, FieldNode& node) {
+  FieldNode& count = node.Add(NumberField(body, "Record count", kCountOffset, 4));
+  const std::uint32_t announced = body.ULong(kCountOffset);
+  const std::size_t read = std::min<std::size_t>(announced, kSlots);
+  if (announced > kSlots) count.value += " (the console reads the first " + std::to_string(kSlots) + ")";
+  for (std::size_t i = 1; i <= read; ++i) {
+    AddRecord(node, body, "Record " + std::to_string(i), kFirstRecordOffset + kRecordSize * (i - 1));
+  }
+  const std::size_t end = kFirstRecordOffset + kRecordSize * read;
+  if (announced <= kSlots) return end;
+  const std::size_t announcedEnd = kFirstRecordOffset + kRecordSize * std::size_t{announced};
+  AddSpan(node, body, "Records " + std::to_string(kSlots + 1) + " to " + std::to_string(announced), end,
+          announcedEnd, kFieldNotRead);
+  return announcedEnd;
+}
+
+std::size_t DescribeAlternateSourcesAddRequest(const BodyReader& body, FieldNode& node) {
+  std::size_t at = DescribeOutputSelector(body, node, 0);
+  node.Add(NumberField(body, "Record count", at, 4));
+  at += 4;
+  AddRecord(node, body, "Record 1", at);
+  return at + kRecordSize;
+}
+
+std::size_t DescribeAlternateSourcesDeleteRequest(const BodyReader& body, FieldNode& node) {
+  const std::size_t at = DescribeOutputSelector(body, node, 0);
+  node.Add(NumberField(body, "Source id", at, 4));
+  return at + 4;
+}
+
+}  // namespace vorlane

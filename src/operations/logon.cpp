@@ -66,3 +66,29 @@ Outcome LogOnOffPress(std::size_t index, WindowTextView user, WindowTextView pas
 }
 
 }  // namespace vorlane
+
+// ---- description for the traffic inspector --------------------------------
+
+#include "describe.h"
+
+namespace vorlane {
+
+std::size_t DescribeLogOnOffRequest(const LogonButton& button, const BodyReader& body, FieldNode& node) {
+  if (button.body == LogonBody::UserOnly) return AddStringField(node, body, "User", 0);
+  // BuildLogonBody: a number, the user, zero bytes to the message's next
+  // 4-byte boundary, the password, zero bytes again, (a zero value), 256.
+  node.Add(NumberField(body, "First number", 0, 4));
+  std::size_t at = AddStringField(node, body, "User", 4);
+  at = AddAlignment(node, body, at);
+  at = AddStringField(node, body, "Password", at, true);
+  at = AddAlignment(node, body, at);
+  if (button.body == LogonBody::PasswordThenZeroValue) {
+    node.Add(NumberField(body, "Zero value", at, 4));
+    at += 4;
+  }
+  FieldNode& last = node.Add(NumberField(body, "Last number", at, 4));
+  if (!(last.flags & kFieldMissing) && body.ULong(at) != kLastNumber) last.flags |= kFieldMalformed;
+  return at + 4;
+}
+
+}  // namespace vorlane

@@ -47,3 +47,36 @@ Request ControlRequest(const RequestId& id, std::string_view operation, ByteView
 WindowText NumberText(std::uint32_t value) { return FromAscii(std::to_string(value)); }
 
 }  // namespace vorlane
+
+// ---- description for the traffic inspector --------------------------------
+
+#include "describe.h"
+
+namespace vorlane {
+
+namespace {
+
+// The selector as AppendOutputSelector writes it.
+constexpr BodyField kOutputSelectorFields[] = {
+    {"Output board", 0, 2},
+    {"Output port index", 2, 2},
+    {"Output transport index", 4, 4},
+    {"Output program", 8, 4},
+};
+constexpr std::size_t kOutputSelectorSize = 12;
+
+}  // namespace
+
+std::size_t DescribeOutputSelector(const BodyReader& body, FieldNode& node, std::size_t at) {
+  FieldNode& selector = node.Add("Output service selector", "", body.bodyOffset() + at, kOutputSelectorSize);
+  AddFields(selector, body, at, kOutputSelectorFields);
+  for (const FieldNode& field : selector.children) selector.flags |= field.flags & kFieldMissing;
+  auto number = [&](const BodyField& field) { return std::to_string(body.Number(at + field.offset, field.width)); };
+  selector.value = "board " + number(kOutputSelectorFields[0]) + ", port index " + number(kOutputSelectorFields[1]) +
+                   ", transport index " + number(kOutputSelectorFields[2]) + ", program " +
+                   number(kOutputSelectorFields[3]);
+  PlaceGroup(selector, body, at, kOutputSelectorSize);
+  return at + kOutputSelectorSize;
+}
+
+}  // namespace vorlane

@@ -142,3 +142,90 @@ ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionData& session) {
 }
 
 }  // namespace vorlane
+
+// ---- description for the traffic inspector --------------------------------
+
+#include <algorithm>
+
+#include "describe.h"
+
+namespace vorlane {
+
+namespace {
+
+// The fixed part DecodeOutService reads; the input source uses the same
+// offsets from the cursor after the two texts.
+constexpr BodyField kOutputFields[] = {
+    {"Output board", kServiceBoard, 2},
+    {"Output port index", kServicePortIndex, 2},
+    {"Output transport index", kServiceTransportIndex, 4},
+    {"Output SID", kServiceSid, 4},
+};
+constexpr BodyField kInputFields[] = {
+    {"Input board", kServiceBoard, 2},
+    {"Input port index", kServicePortIndex, 2},
+    {"Input transport index", kServiceTransportIndex, 4},
+    {"Input SID", kServiceSid, 4},
+};
+constexpr std::size_t kSelectorEnd = kServiceSid + 4;
+constexpr std::size_t kServiceRecordSize = kServiceSid + 4;
+
+// One text of the variable part, stepped over by StepOverText exactly as the
+// decoder steps; false when the walk leaves the positions a reply can have.
+bool AddWalkedText(FieldNode& node, const BodyReader& body, std::string name, std::int64_t& cursor,
+                   bool zeroMeansSkip) {
+  const auto before = static_cast<std::size_t>(cursor);
+  std::size_t textAt = before;
+  if (zeroMeansSkip && body.ULong(before) == 0) {
+    node.Add(NumberField(body, "Zero value", before, 4));
+    textAt += 4;
+  }
+  const std::uint32_t length = body.ULong(textAt);
+  if (!StepOverText(body, cursor, zeroMeansSkip)) {
+    FieldNode& bad = node.Add(std::move(name), "length " + std::to_string(length) + " runs past body position " +
+                                                   std::to_string(kLastPosition),
+                              0, 0, kFieldMalformed);
+    PlaceGroup(bad, body, textAt, 4);
+    return false;
+  }
+  const auto after = static_cast<std::size_t>(cursor);
+  FieldNode text{std::move(name), "", 0, 0, 0, {}};
+  PlaceGroup(text, body, textAt, after - textAt);
+  text.Add(NumberField(body, "Length", textAt, 4));
+  const std::size_t charsAt = std::min(textAt + 4, body.size());
+  ByteView chars = body.body().subspan(charsAt, std::min<std::size_t>(length, body.size() - charsAt));
+  if (!chars.empty() && chars.back() == 0) chars = chars.first(chars.size() - 1);
+  text.value = QuotedText(chars) + " (not used by the console)";
+  if (after > body.size()) {
+    text.flags |= kFieldMissing;
+    text.value += " (cut short)";
+  }
+  AddSpan(text, body, "Characters and alignment", textAt + 4, after, 0);
+  node.Add(std::move(text));
+  return true;
+}
+
+}  // namespace
+
+std::size_t DescribeOutServiceGetRequest(const BodyReader& body, FieldNode& node) {
+  const std::size_t at = DescribeOutputSelector(body, node, 0);
+  node.Add(NumberField(body, "Detail", at, 4));
+  return at + 4;
+}
+
+std::size_t DescribeOutServiceReply(const BodyReader& body, FieldNode& node) {
+  AddSpan(node, body, "Not read", 0, kServiceBoard, kFieldNotRead);
+  AddFields(node, body, 0, kOutputFields);
+  AddSpan(node, body, "Not read", kSelectorEnd, kVariablePart, kFieldNotRead);
+  std::int64_t cursor = kVariablePart;
+  if (!AddWalkedText(node, body, "Output stream text", cursor, true) ||
+      !AddWalkedText(node, body, "Input stream text", cursor, false)) {
+    return body.size();  // the console reads nothing more either
+  }
+  const auto at = static_cast<std::size_t>(cursor);
+  AddSpan(node, body, "Not read", at, at + kServiceBoard, kFieldNotRead);
+  AddFields(node, body, at, kInputFields);
+  return at + kServiceRecordSize;
+}
+
+}  // namespace vorlane

@@ -41,3 +41,22 @@ ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session) {
 }
 
 }  // namespace vorlane
+
+// ---- description for the traffic inspector --------------------------------
+
+#include "describe.h"
+
+namespace vorlane {
+
+std::size_t DescribeGbePortModeRequest(const BodyReader& body, FieldNode& node) {
+  node.Add(NumberField(body, "Output board", 0, 2));
+  return 2;
+}
+
+std::size_t DescribeGbePortModeReply(const BodyReader& body, FieldNode& node) {
+  FieldNode& mode = AddLastULongField(node, body, "Port mode");
+  mode.value += DecodeGbePortMode(body) ? " (GbePortModeFlag True)" : " (GbePortModeFlag False)";
+  return body.size();
+}
+
+}  // namespace vorlane

@@ -20,3 +20,17 @@ Outcome SwitchToAlternateSourcePress(std::size_t index, const SessionState& stat
 }
 
 }  // namespace vorlane
+
+// ---- description for the traffic inspector --------------------------------
+
+#include "describe.h"
+
+namespace vorlane {
+
+std::size_t DescribeSwitchToAlternateSourceRequest(const BodyReader& body, FieldNode& node) {
+  const std::size_t at = DescribeOutputSelector(body, node, 0);
+  node.Add(NumberField(body, "Source id", at, 4));
+  return at + 4;
+}
+
+}  // namespace vorlane

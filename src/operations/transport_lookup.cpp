@@ -192,3 +192,61 @@ ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionData& s
 }
 
 }  // namespace vorlane
+
+// ---- description for the traffic inspector --------------------------------
+
+#include <algorithm>
+
+#include "describe.h"
+
+namespace vorlane {
+
+namespace {
+
+// The 38-byte body Encode writes, in its order.
+constexpr BodyField kFindTssHead[] = {
+    {"Board", 0, 2},
+};
+constexpr std::size_t kFindTssGapAfterBoard = 2;  // the 16-bit 0
+constexpr BodyField kFindTssStream[] = {
+    {"Stream count", 4, 4},
+    {"Direction", 8, 1},  // the side octet of kSides
+    {"Reserved", 9, 1},
+    {"Stream board", 10, 2},
+    {"Port index", 12, 2},
+};
+constexpr std::size_t kFindTssGapAfterPort = 14;  // the 16-bit 0
+constexpr std::size_t kFindTssIp = 16;
+constexpr std::size_t kFindTssUdp = 36;
+
+}  // namespace
+
+std::size_t DescribeFindTssRequest(const BodyReader& body, FieldNode& node) {
+  AddFields(node, body, 0, kFindTssHead);
+  AddSpan(node, body, "Alignment", kFindTssGapAfterBoard, kFindTssGapAfterBoard + 2, kFieldPadding);
+  AddFields(node, body, 0, kFindTssStream);
+  if (FieldNode* direction = node.Find("Direction");
+      direction != nullptr && !(direction->flags & kFieldMissing)) {
+    const std::uint32_t octet = body.Number(8, 1);
+    const auto side = std::find_if(kSides.begin(), kSides.end(),
+                                   [octet](const LookupSideRow& row) { return row.sideOctet == octet; });
+    direction->value += side == kSides.end()              ? " (neither side)"
+                        : side->requestId == kInputFindTssId ? " (input)"
+                                                             : " (output)";
+  }
+  AddSpan(node, body, "Alignment", kFindTssGapAfterPort, kFindTssGapAfterPort + 2, kFieldPadding);
+  const std::size_t afterIp = AddStringField(node, body, "IP", kFindTssIp);
+  // A string of another length than the 16 PadIpAddress gives moves the UDP
+  // port; read it where the console would have put it after this string.
+  const std::size_t udpAt = afterIp > kFindTssIp + 4 ? afterIp : kFindTssUdp;
+  node.Add(NumberField(body, "UDP port", udpAt, 2));
+  return udpAt + 2;
+}
+
+std::size_t DescribeFindTssReply(const BodyReader& body, FieldNode& node) {
+  // DecodeFindTss reads the last 4 bytes, as this field does.
+  AddLastULongField(node, body, "Transport index");
+  return body.size();
+}
+
+}  // namespace vorlane

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -51,10 +52,10 @@ class ConsoleProcessTest : public QObject {
   // The console, offscreen, on `settingsFile`, up to the point where it
   // catches the close signals. QProcess reports the start after the exec,
   // so the mask read is the console's, not the forked test's.
-  bool StartConsole(QProcess& console, const QString& settingsFile) {
+  bool StartConsole(QProcess& console, const QString& settingsFile, const QStringList& more = {}) {
     console.setProcessEnvironment(Offscreen());
     console.setProcessChannelMode(QProcess::ForwardedChannels);
-    console.start(QStringLiteral(VORLANE_CONSOLE), {QStringLiteral("--settings"), settingsFile});
+    console.start(QStringLiteral(VORLANE_CONSOLE), QStringList{QStringLiteral("--settings"), settingsFile} + more);
     if (!console.waitForStarted(kStartTimeoutMs)) return false;
     return QTest::qWaitFor([&] { return console.state() != QProcess::Running || CatchesCloseSignals(console.processId()); },
                            kStartTimeoutMs) &&
@@ -132,6 +133,37 @@ class ConsoleProcessTest : public QObject {
     QCOMPARE(saved.value(QStringLiteral("IP/IP_Address")).toString(), QStringLiteral("127.0.0.2"));
     QCOMPARE(saved.value(QStringLiteral("Login/User")).toString(), QStringLiteral("operator7"));
     QCOMPARE(saved.value(QStringLiteral("Output/UDP")).toString(), QStringLiteral("1000"));
+  }
+
+  // --capture: a file that cannot be written stops the start with the
+  // reason; one that can is a readable capture from the start, so a console
+  // killed at any moment leaves one behind.
+  void captureFileFromTheStart() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString settingsFile = dir.filePath(QStringLiteral("console.ini"));
+
+    QProcess refused;
+    refused.setProcessEnvironment(Offscreen());
+    refused.start(QStringLiteral(VORLANE_CONSOLE), {QStringLiteral("--settings"), settingsFile, QStringLiteral("--capture"),
+                                                    dir.filePath(QStringLiteral("no/such/dir/x.pcap"))});
+    QVERIFY(refused.waitForFinished(kExitTimeoutMs));
+    QCOMPARE(refused.exitCode(), 1);
+    const QString reason = QString::fromLocal8Bit(refused.readAllStandardError());
+    QVERIFY2(reason.contains(QLatin1String("no/such/dir/x.pcap cannot be written")), qPrintable(reason));
+
+    const QString capture = dir.filePath(QStringLiteral("session.pcap"));
+    QProcess console;
+    QVERIFY(StartConsole(console, settingsFile, {QStringLiteral("--inspector"), QStringLiteral("--capture"), capture}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(capture).size() >= 24, kStartTimeoutMs);
+    QCOMPARE(::kill(static_cast<pid_t>(console.processId()), SIGKILL), 0);
+    QVERIFY(console.waitForFinished(kExitTimeoutMs));
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray header = file.readAll();
+    QCOMPARE(header.size(), 24);  // no traffic: the pcap header alone
+    QCOMPARE(header.left(4), QByteArray::fromHex("D4C3B2A1"));   // pcap, microseconds, this host's order
+    QCOMPARE(header.mid(20, 4), QByteArray::fromHex("01000000"));  // Ethernet
   }
 
   void noCoreDumps() {

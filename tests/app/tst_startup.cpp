@@ -53,9 +53,34 @@ class StartupTest : public QObject {
     }
   }
 
+  void inspectorOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitStatus");  // -1: the window opens
+    QTest::addColumn<bool>("openInspector");
+    QTest::addColumn<QString>("captureFile");
+    QTest::newRow("neither") << QStringList{} << -1 << false << QString();
+    QTest::newRow("--inspector") << QStringList{"--inspector"} << -1 << true << QString();
+    QTest::newRow("--capture FILE") << QStringList{"--capture", "s.pcap"} << -1 << false << "s.pcap";
+    QTest::newRow("both, with --settings")
+        << QStringList{"--capture=/tmp/s.pcap", "--settings", "a.ini", "--inspector"} << -1 << true << "/tmp/s.pcap";
+    QTest::newRow("--capture without a file") << QStringList{"--capture"} << 2 << false << QString();
+    QTest::newRow("--inspector takes no value") << QStringList{"--inspector=yes"} << 2 << false << QString();
+  }
+  void inspectorOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitStatus);
+    QFETCH(bool, openInspector);
+    QFETCH(QString, captureFile);
+    arguments.prepend(QStringLiteral("vorlane"));
+    const auto parsed = ParseCommandLine(arguments);
+    QCOMPARE(parsed.exitStatus.value_or(-1), exitStatus);
+    QCOMPARE(parsed.options.openInspector, openInspector);
+    QCOMPARE(parsed.options.captureFile, captureFile);
+  }
+
   void helpAndVersion() {
     const auto help = ParseCommandLine({"vorlane", "--help"});
-    for (const char* option : {"--help", "--version", "--settings <FILE>"}) {
+    for (const char* option : {"--help", "--version", "--settings <FILE>", "--inspector", "--capture <FILE>"}) {
       QVERIFY2(help.output.contains(QLatin1String(option)), qPrintable(help.output));
     }
     // The same version as the window's title bar.

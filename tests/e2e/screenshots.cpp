@@ -3,6 +3,8 @@
 // the workflow with the console's default fields.
 //   walkthrough-refused.png  a refused Step 7 press with its message box
 //   walkthrough-query.png    the output service query marking the source on air
+//   inspector.png            the traffic inspector beside the window after the
+//                            whole workflow, the last query's reply decoded
 // Usage: vorlane_screenshots OUTPUT_DIRECTORY
 #include <signal.h>
 
@@ -21,7 +23,13 @@
 
 #include <cstdio>
 
+#include <QStandardPaths>
+#include <QTreeWidget>
+
+#include <algorithm>
+
 #include "frmMain.h"
+#include "traffic_inspector.h"
 #include "reply_shown.h"
 #include "sim_process.h"
 
@@ -86,6 +94,7 @@ void ShootRefusal(QWidget& window, const char* button, const QString& path) {
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  QStandardPaths::setTestModeEnabled(true);  // the inspector's remembered geometry stays out of the user's settings
   if (argc != 2) Fail(QStringLiteral("usage: vorlane_screenshots OUTPUT_DIRECTORY"));
   const QDir out(QString::fromLocal8Bit(argv[1]));
 
@@ -119,6 +128,33 @@ int main(int argc, char* argv[]) {
   }
   QTest::qWait(200);  // the last labels repainted
   Shoot(window, out.filePath(QStringLiteral("walkthrough-query.png")));
+
+  // The rest of the workflow, then the traffic inspector beside the window
+  // with the last query's reply decoded and the input it reports marked.
+  for (const char* button : {"cmdSwitch_1", "cmdIPS_OutServiceGetL_V_2", "cmdDelete", "cmdAlternateGet"}) {
+    Step(window, button);
+  }
+  window.inspector().OpenInspector();
+  vorlane::TrafficInspector& inspector = *window.inspector().inspector();
+  inspector.setGeometry(window.width() + 8, 0, 1100, window.height());
+  if (!QTest::qWaitForWindowExposed(&inspector, kWaitMs)) Fail(QStringLiteral("the inspector was not shown"));
+  const vorlane::TrafficLog& log = window.inspector().log();
+  std::size_t reply = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log.at(i).kind == vorlane::TrafficKind::Received && log.at(i).caption == "IPS_OutServiceGet") reply = i;
+  }
+  inspector.SelectRow(reply);
+  const QList<QTreeWidgetItem*> found =
+      inspector.tree().findItems(QStringLiteral("Input transport index"), Qt::MatchExactly | Qt::MatchRecursive);
+  if (found.isEmpty()) Fail(QStringLiteral("the reply was not decoded"));
+  inspector.tree().setCurrentItem(found.first());
+  inspector.tree().scrollToItem(found.first());
+  QTest::qWait(300);
+  const QPixmap both = window.screen()->grabWindow(0, 0, 0, inspector.geometry().right() + 1,
+                                                   std::max(window.height(), inspector.height()));
+  const QString path = out.filePath(QStringLiteral("inspector.png"));
+  if (both.isNull() || !both.save(path)) Fail(QStringLiteral("cannot save %1").arg(path));
+  std::printf("%s\n", qPrintable(path));
 
   window.close();
   return sim.Stop(SIGTERM) == 0 ? 0 : 1;

@@ -1,0 +1,134 @@
+#include "hex_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
+
+namespace vorlane {
+
+namespace {
+
+// "00000000  " then 16 x "HH " with one more space after the eighth, then
+// a space and the 16 characters.
+constexpr int kOffsetColumns = 10;
+constexpr int kHexColumns = HexView::kBytesPerLine * 3 + 1;
+constexpr int kLineColumns = kOffsetColumns + kHexColumns + 1 + HexView::kBytesPerLine;
+
+int HexColumnOf(int byteInLine) { return kOffsetColumns + byteInLine * 3 + (byteInLine >= 8 ? 1 : 0); }
+int CharColumnOf(int byteInLine) { return kOffsetColumns + kHexColumns + 1 + byteInLine; }
+
+}  // namespace
+
+HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setStyleHint(QFont::Monospace);
+  setFont(font);
+  viewport()->setBackgroundRole(QPalette::Base);
+  viewport()->setAutoFillBackground(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+int HexView::LineHeight() const { return fontMetrics().height(); }
+qreal HexView::CharWidth() const { return QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')); }
+
+std::size_t HexView::lineCount() const { return (bytes_.size() + kBytesPerLine - 1) / kBytesPerLine; }
+
+std::size_t HexView::firstVisibleLine() const { return static_cast<std::size_t>(verticalScrollBar()->value()); }
+
+void HexView::setBytes(ByteString bytes) {
+  bytes_ = std::move(bytes);
+  highlightOffset_ = 0;
+  highlightLength_ = 0;
+  UpdateScrollBars();
+  verticalScrollBar()->setValue(0);
+  horizontalScrollBar()->setValue(0);
+  viewport()->update();
+}
+
+void HexView::setHighlight(std::size_t offset, std::size_t length) {
+  highlightOffset_ = offset;
+  highlightLength_ = length;
+  if (length > 0 && !bytes_.empty()) {
+    const int visible = std::max(1, viewport()->height() / LineHeight());
+    const auto first = static_cast<int>(std::min(offset, bytes_.size() - 1) / kBytesPerLine);
+    const auto last = static_cast<int>(std::min(offset + length - 1, bytes_.size() - 1) / kBytesPerLine);
+    QScrollBar* bar = verticalScrollBar();
+    if (first < bar->value() || last >= bar->value() + visible) bar->setValue(first);
+  }
+  viewport()->update();
+}
+
+QString HexView::LineText(std::size_t line) const {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  QString text(kLineColumns, QLatin1Char(' '));
+  const std::size_t start = line * kBytesPerLine;
+  const QString offset = QStringLiteral("%1").arg(static_cast<qulonglong>(start), 8, 16, QLatin1Char('0')).toUpper();
+  for (int i = 0; i < 8; ++i) text[i] = offset[i];
+  for (int i = 0; i < kBytesPerLine && start + static_cast<std::size_t>(i) < bytes_.size(); ++i) {
+    const std::uint8_t b = bytes_[start + static_cast<std::size_t>(i)];
+    text[HexColumnOf(i)] = QLatin1Char(kDigits[b >> 4]);
+    text[HexColumnOf(i) + 1] = QLatin1Char(kDigits[b & 0x0F]);
+    text[CharColumnOf(i)] = QLatin1Char(b >= 32 && b <= 126 ? static_cast<char>(b) : '.');
+  }
+  return text;
+}
+
+void HexView::UpdateScrollBars() {
+  const int visibleLines = std::max(1, viewport()->height() / LineHeight());
+  verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(lineCount()) - visibleLines));
+  verticalScrollBar()->setPageStep(visibleLines);
+  verticalScrollBar()->setSingleStep(1);
+  const int width = static_cast<int>(std::ceil((kLineColumns + 2) * CharWidth()));
+  horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
+  horizontalScrollBar()->setPageStep(viewport()->width());
+  horizontalScrollBar()->setSingleStep(static_cast<int>(std::ceil(CharWidth())));
+}
+
+QSize HexView::sizeHint() const {
+  return {static_cast<int>(std::ceil((kLineColumns + 2) * CharWidth())) + verticalScrollBar()->sizeHint().width() +
+              2 * frameWidth(),
+          QAbstractScrollArea::sizeHint().height()};
+}
+
+void HexView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateScrollBars();
+}
+
+void HexView::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  painter.setFont(font());
+  const int lineHeight = LineHeight();
+  const qreal charWidth = CharWidth();
+  const qreal x0 = charWidth - horizontalScrollBar()->value();
+  const std::size_t first = firstVisibleLine();
+  const std::size_t count = static_cast<std::size_t>(viewport()->height() / lineHeight + 1);
+  const std::size_t last = std::min(lineCount(), first + count);
+  const QColor highlight(255, 225, 140);
+  const std::size_t highlightEnd = highlightOffset_ + highlightLength_;
+
+  lastPaintedLines_ = 0;
+  for (std::size_t line = first; line < last; ++line) {
+    const int y = static_cast<int>(line - first) * lineHeight;
+    if (highlightLength_ > 0) {
+      for (int i = 0; i < kBytesPerLine; ++i) {
+        const std::size_t at = line * kBytesPerLine + static_cast<std::size_t>(i);
+        if (at < highlightOffset_ || at >= highlightEnd || at >= bytes_.size()) continue;
+        const bool joinNext = at + 1 < highlightEnd && i + 1 < kBytesPerLine;
+        const qreal hexWidth = (joinNext ? (HexColumnOf(i + 1) - HexColumnOf(i)) : 2) * charWidth;
+        painter.fillRect(QRectF(x0 + HexColumnOf(i) * charWidth, y, hexWidth, lineHeight), highlight);
+        painter.fillRect(QRectF(x0 + CharColumnOf(i) * charWidth, y, charWidth, lineHeight), highlight);
+      }
+    }
+    painter.drawText(QPointF(x0, y + fontMetrics().ascent()), LineText(line));
+    ++lastPaintedLines_;
+  }
+}
+
+}  // namespace vorlane

@@ -1,0 +1,83 @@
+// The traffic inspector: a second window beside the main one, with every
+// message and connection event of the session in a list, the selected
+// message decoded field by field the way the console reads it, and its
+// bytes; exports for engineering (a capture file Wireshark opens, a text
+// report). It only reads the traffic log; the main window stays as it is.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "hex_view.h"
+#include "messaging/traffic_log.h"
+#include "traffic_model.h"
+
+class QCheckBox;
+class QLabel;
+class QSplitter;
+class QTableView;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace vorlane {
+
+class TrafficInspector : public QWidget {
+  Q_OBJECT
+
+ public:
+  inline static const QString kTitle = QStringLiteral("Traffic inspector");
+
+  explicit TrafficInspector(TrafficLog& log, QWidget* parent = nullptr);
+  ~TrafficInspector() override;
+
+  TrafficTableModel& model() { return *model_; }
+  QTableView& list() { return *list_; }
+  QTreeWidget& tree() { return *tree_; }
+  HexView& hexView() { return *hex_; }
+  QLabel& note() { return *note_; }
+
+  // Selects and shows the record at this log index.
+  void SelectRow(std::size_t index);
+  // Log indexes of the selected rows, in order.
+  std::vector<std::size_t> SelectedRows() const;
+
+  // The exports behind the buttons, without the file dialog: the whole
+  // session or the selected rows. The reason when it fails.
+  std::optional<QString> ExportCapture(const QString& path, bool selectedOnly) const;
+  std::optional<QString> ExportReport(const QString& path, bool selectedOnly) const;
+
+  // Where a failed export is reported (the main window's error seam).
+  using ErrorReporter = std::function<void(const QString& title, const QString& text)>;
+  void setErrorReporter(ErrorReporter reporter) { errorReporter_ = std::move(reporter); }
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void ShowRecord(std::size_t index);
+  void ShowSelectedField();
+  void UpdateNote();
+  void SaveGeometry() const;
+  void ChooseAndExport(bool capture, bool selectedOnly);
+
+  TrafficLog& log_;
+  TrafficTableModel* model_;
+  QTableView* list_;
+  QTreeWidget* tree_;
+  HexView* hex_;
+  QLabel* note_;
+  QCheckBox* follow_;
+  QSplitter* vertical_;
+  QSplitter* horizontal_;
+  QTimer waitingTicker_;
+  ErrorReporter errorReporter_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,135 @@
+#include "traffic_model.h"
+
+#include <algorithm>
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QTimer>
+
+#include "traffic_rows.h"
+
+namespace vorlane {
+
+namespace {
+
+bool NumericColumn(TrafficColumn column) {
+  return column == TrafficColumn::Number || column == TrafficColumn::Time || column == TrafficColumn::Size ||
+         column == TrafficColumn::ReplyTime;
+}
+
+}  // namespace
+
+TrafficTableModel::TrafficTableModel(TrafficLog& log, QObject* parent) : QAbstractTableModel(parent), log_(log) {
+  shown_ = static_cast<int>(log_.size());
+  log_.AddListener(this);
+}
+
+TrafficTableModel::~TrafficTableModel() { log_.RemoveListener(this); }
+
+int TrafficTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
+
+int TrafficTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(kTrafficColumnCount);
+}
+
+QVariant TrafficTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= shown_) return {};
+  const TrafficRecord& record = log_.at(static_cast<std::size_t>(index.row()));
+  const auto column = static_cast<TrafficColumn>(index.column());
+  switch (role) {
+    case Qt::DisplayRole:
+      // Only a waiting request's time needs the clock.
+      return QString::fromStdString(
+          TrafficCellText(record, column, column == TrafficColumn::ReplyTime ? log_.Now().steadyUs : 0));
+    case Qt::ToolTipRole:
+      if (column == TrafficColumn::Status || column == TrafficColumn::Operation) {
+        return QString::fromStdString(TrafficCellText(record, column, 0));
+      }
+      return {};
+    case Qt::TextAlignmentRole:
+      return QVariant::fromValue(Qt::AlignVCenter | (NumericColumn(column) ? Qt::AlignRight : Qt::AlignLeft));
+    case Qt::ForegroundRole:
+      if (record.kind == TrafficKind::Error || record.kind == TrafficKind::PeerReset ||
+          (record.replyStatus && *record.replyStatus != 0) || record.wait == ReplyWait::NoReply ||
+          (record.kind == TrafficKind::Received && record.content != ReceivedContent::Message)) {
+        return QBrush(QColor(176, 0, 0));
+      }
+      return {};
+    case Qt::FontRole:
+      if (record.kind != TrafficKind::Sent && record.kind != TrafficKind::Received) {
+        QFont font;
+        font.setItalic(true);
+        return font;
+      }
+      return {};
+    case kNumberRole:
+      return QVariant::fromValue<qulonglong>(record.number);
+    default:
+      return {};
+  }
+}
+
+QVariant TrafficTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= static_cast<int>(kTrafficColumnCount)) {
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+  const std::string_view title = kTrafficColumnTitles[static_cast<std::size_t>(section)];
+  return QString::fromLatin1(title.data(), static_cast<qsizetype>(title.size()));
+}
+
+void TrafficTableModel::TrafficAppended(const TrafficRecord&) {
+  if (flushQueued_) return;
+  flushQueued_ = true;
+  const qint64 since = lastFlush_.isValid() ? lastFlush_.elapsed() : kFlushIntervalMs;
+  QTimer::singleShot(static_cast<int>(std::max<qint64>(0, kFlushIntervalMs - since)), this, [this] {
+    if (flushQueued_) FlushPending();
+  });
+}
+
+void TrafficTableModel::FlushPending() {
+  flushQueued_ = false;
+  lastFlush_.start();
+  const int total = static_cast<int>(log_.size());
+  if (total <= shown_) return;
+  beginInsertRows(QModelIndex(), shown_, total - 1);
+  shown_ = total;
+  endInsertRows();
+  emit rowsShown();
+}
+
+void TrafficTableModel::RefreshWaiting() {
+  const int column = static_cast<int>(TrafficColumn::ReplyTime);
+  for (const std::uint64_t number : log_.Waiting()) {
+    const std::optional<std::size_t> row = log_.IndexOf(number);
+    if (!row || static_cast<int>(*row) >= shown_) continue;
+    const QModelIndex cell = index(static_cast<int>(*row), column);
+    emit dataChanged(cell, cell, {Qt::DisplayRole});
+  }
+}
+
+void TrafficTableModel::TrafficChanged(std::size_t row) {
+  if (static_cast<int>(row) >= shown_) return;
+  emit dataChanged(index(static_cast<int>(row), 0),
+                   index(static_cast<int>(row), static_cast<int>(kTrafficColumnCount) - 1));
+}
+
+void TrafficTableModel::TrafficDropping(std::size_t count) {
+  // The rows not shown yet go into view first, so that the removal below
+  // names rows the view knows.
+  FlushPending();
+  removing_ = static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(shown_)));
+  if (removing_ > 0) beginRemoveRows(QModelIndex(), 0, removing_ - 1);
+}
+
+void TrafficTableModel::TrafficDropped(std::size_t) {
+  if (removing_ > 0) {
+    shown_ -= removing_;
+    removing_ = 0;
+    endRemoveRows();
+  }
+  emit rowsShown();
+}
+
+}  // namespace vorlane

@@ -1,0 +1,56 @@
+// The traffic inspector's message list: a table model over the traffic
+// log. New rows are shown at most every kFlushIntervalMs (at once after a
+// quiet spell; FlushPending forces it), so a flood costs one insertion and
+// one repaint per interval, not per message; cells are formatted only when
+// the view asks for them.
+#pragma once
+
+#include <cstdint>
+
+#include <QAbstractTableModel>
+#include <QElapsedTimer>
+
+#include "messaging/traffic_log.h"
+
+namespace vorlane {
+
+class TrafficTableModel : public QAbstractTableModel, public TrafficListener {
+  Q_OBJECT
+
+ public:
+  // The record's number, for any cell.
+  static constexpr int kNumberRole = Qt::UserRole + 1;
+  static constexpr int kFlushIntervalMs = 50;
+
+  explicit TrafficTableModel(TrafficLog& log, QObject* parent = nullptr);
+  ~TrafficTableModel() override;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+  const TrafficLog& log() const { return log_; }
+  // Shows every record the log holds that the list does not show yet.
+  void FlushPending();
+  // The reply column of requests still waiting: their time goes on.
+  void RefreshWaiting();
+
+  void TrafficAppended(const TrafficRecord& record) override;
+  void TrafficChanged(std::size_t index) override;
+  void TrafficDropping(std::size_t count) override;
+  void TrafficDropped(std::size_t count) override;
+
+ signals:
+  // Rows were added or dropped (after the model's own signals).
+  void rowsShown();
+
+ private:
+  TrafficLog& log_;
+  int shown_ = 0;          // rows the view knows of: log records 0..shown_-1
+  bool flushQueued_ = false;
+  QElapsedTimer lastFlush_;
+  int removing_ = 0;       // rows inside beginRemoveRows/endRemoveRows
+};
+
+}  // namespace vorlane

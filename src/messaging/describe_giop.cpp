@@ -1,0 +1,325 @@
+#include "describe_giop.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace vorlane {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kMessageTypeNames = {
+    "Request", "Reply", "CancelRequest", "LocateRequest", "LocateReply", "CloseConnection", "MessageError",
+    "Fragment"};
+constexpr std::array<std::string_view, 4> kReplyStatusNames = {"NO_EXCEPTION", "USER_EXCEPTION",
+                                                               "SYSTEM_EXCEPTION", "LOCATION_FORWARD"};
+constexpr std::array<std::string_view, 3> kCompletionNames = {"COMPLETED_YES", "COMPLETED_NO", "COMPLETED_MAYBE"};
+// Service context ids a reader meets on this connection.
+constexpr std::uint32_t kCodeSetsContext = 1;
+
+template <std::size_t N>
+std::string NameOf(const std::array<std::string_view, N>& names, std::uint32_t value) {
+  if (value < names.size()) return std::string(names[value]);
+  return "unknown (" + std::to_string(value) + ")";
+}
+
+ByteView Slice(ByteView message, const MessageRange& range) {
+  if (range.offset >= message.size()) return {};
+  return message.subspan(range.offset, std::min(range.length, message.size() - range.offset));
+}
+
+// Zero bytes between two fields that CDR alignment put there.
+void AddGap(FieldNode& parent, ByteView message, std::size_t from, std::size_t to) {
+  if (to <= from || from >= message.size()) return;
+  parent.Add("Alignment", HexText(Slice(message, {from, to - from})), from, to - from, kFieldPadding);
+}
+
+FieldNode RangeNode(std::string name, const MessageRange& range, std::string value) {
+  return FieldNode{std::move(name), std::move(value), range.offset, range.length, 0, {}};
+}
+
+std::string Decimal(std::uint32_t value) { return std::to_string(value); }
+
+std::string MinorCodeText(std::uint32_t minor) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(minor));
+  return std::to_string(minor) + " (" + hex + ")";
+}
+
+void AddServiceContexts(FieldNode& header, ByteView message, const ServiceContextList& list) {
+  FieldNode node{"Service contexts", Decimal(static_cast<std::uint32_t>(list.contexts.size())),
+                 list.countRange.offset, list.end - list.countRange.offset, 0, {}};
+  node.Add("Count", Decimal(static_cast<std::uint32_t>(list.contexts.size())), list.countRange.offset,
+           list.countRange.length);
+  std::size_t previousEnd = list.countRange.offset + list.countRange.length;
+  for (std::size_t i = 0; i < list.contexts.size(); ++i) {
+    const ServiceContext& context = list.contexts[i];
+    AddGap(node, message, previousEnd, context.idRange.offset);
+    const std::size_t end = context.data.offset + context.data.length;
+    FieldNode& entry = node.Add("Context " + std::to_string(i + 1),
+                                context.id == kCodeSetsContext ? "CodeSets" : "id " + Decimal(context.id),
+                                context.idRange.offset, end - context.idRange.offset);
+    entry.Add("Context id", Decimal(context.id), context.idRange.offset, 4);
+    entry.Add("Data length", Decimal(static_cast<std::uint32_t>(context.data.length)),
+              context.lengthRange.offset, 4);
+    FieldNode& data = entry.Add("Data", HexText(Slice(message, context.data)), context.data.offset,
+                                context.data.length);
+    // CodeSets: an encapsulation of the byte order octet and the two code sets.
+    if (context.id == kCodeSetsContext && context.data.length >= 12) {
+      const ByteView bytes = Slice(message, context.data);
+      const bool encapsulationLittle = (bytes[0] & 1) != 0;
+      data.Add("Byte order", encapsulationLittle ? "little-endian" : "big-endian", context.data.offset, 4);
+      data.Add("Character code set", HexText(bytes.subspan(4, 4)), context.data.offset + 4, 4);
+      data.Add("Wide character code set", HexText(bytes.subspan(8, 4)), context.data.offset + 8, 4);
+    }
+    previousEnd = end;
+  }
+  header.Add(std::move(node));
+}
+
+}  // namespace
+
+std::string GiopMessageTypeName(std::uint8_t type) { return NameOf(kMessageTypeNames, type); }
+std::string ReplyStatusName(std::uint32_t status) { return NameOf(kReplyStatusNames, status); }
+std::string CompletionStatusName(std::uint32_t status) { return NameOf(kCompletionNames, status); }
+
+std::string HexText(ByteView bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 3);
+  for (const std::uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+std::string QuotedText(ByteView bytes) {
+  std::string text = "\"";
+  for (const std::uint8_t b : bytes) {
+    if (b >= 32 && b <= 126 && b != '"' && b != '\\') {
+      text += static_cast<char>(b);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      text += escaped;
+    }
+  }
+  return text + "\"";
+}
+
+FieldNode DescribeGiopHeader(ByteView message, const GiopHeader& header) {
+  FieldNode node{"GIOP header", "", 0, kGiopHeaderSize, 0, {}};
+  node.Add("Magic", QuotedText(message.first(4)), 0, 4);
+  node.Add("Version", std::to_string(header.major) + "." + std::to_string(header.minor), kGiopVersionMajorOffset, 2);
+  std::string order = header.littleEndian() ? "little-endian" : "big-endian";
+  if (header.moreFragments()) order += ", more fragments follow";
+  node.Add("Byte order", order, kGiopFlagsOffset, 1);
+  node.Add("Message type", GiopMessageTypeName(header.messageType), kGiopMessageTypeOffset, 1);
+  const std::size_t has = message.size() - kGiopHeaderSize;
+  FieldNode& size = node.Add("Message size", std::to_string(header.size) + " bytes after the header",
+                             kGiopSizeOffset, 4);
+  if (has < header.size) {
+    size.value += " (only " + std::to_string(has) + " present)";
+    size.flags |= kFieldMissing;
+  } else if (has > header.size) {
+    size.value += " (" + std::to_string(has) + " present)";
+    size.flags |= kFieldMalformed;
+  }
+  node.value = GiopMessageTypeName(header.messageType) + ", " + std::to_string(header.major) + "." +
+               std::to_string(header.minor) + ", " + (header.littleEndian() ? "little-endian" : "big-endian");
+  return node;
+}
+
+FieldNode DescribeRequestHeader(ByteView message, const RequestHeader& header) {
+  FieldNode node{"Request header", header.operationName, kGiopHeaderSize, header.bodyOffset - kGiopHeaderSize, 0,
+                 {}};
+  AddServiceContexts(node, message, header.serviceContexts);
+  AddGap(node, message, header.serviceContexts.end, header.requestIdRange.offset);
+  node.Add(RangeNode("Request id", header.requestIdRange, HexText(header.requestId)));
+  node.Add(RangeNode("Response expected", header.responseExpectedRange,
+                     header.responseExpected ? "yes" : "no"));
+  node.Add(RangeNode("Reserved", header.reservedRange, HexText(Slice(message, header.reservedRange))));
+
+  const ByteView key = Slice(message, header.objectKey);
+  const std::size_t keyEnd = header.objectKey.offset + header.objectKey.length;
+  FieldNode& keyNode = node.Add("Object key", key.empty() ? "empty" : QuotedText(key),
+                                header.objectKeyLengthRange.offset, keyEnd - header.objectKeyLengthRange.offset);
+  keyNode.Add("Length", std::to_string(key.size()), header.objectKeyLengthRange.offset, 4);
+  if (!key.empty()) {
+    // One range, read two ways: the binary key is only legible in hex.
+    FieldNode& bytes = keyNode.Add("Key", HexText(key), header.objectKey.offset, header.objectKey.length);
+    bytes.Add("As text", QuotedText(key), header.objectKey.offset, header.objectKey.length);
+  }
+  AddGap(node, message, keyEnd, header.operationLengthRange.offset);
+
+  const std::size_t operationEnd = header.operation.offset + header.operation.length;
+  FieldNode& operation = node.Add("Operation", QuotedText(BytesOf(header.operationName)),
+                                  header.operationLengthRange.offset,
+                                  operationEnd - header.operationLengthRange.offset);
+  operation.Add("Length", std::to_string(header.operation.length), header.operationLengthRange.offset, 4);
+  operation.Add("Name", QuotedText(Slice(message, header.operation)), header.operation.offset,
+                header.operation.length);
+  AddGap(node, message, operationEnd, header.principalLengthRange.offset);
+  node.Add("Requesting principal",
+           header.principal.length == 0 ? "empty" : HexText(Slice(message, header.principal)),
+           header.principalLengthRange.offset, 4 + header.principal.length);
+  return node;
+}
+
+FieldNode DescribeReplyHeader(ByteView message, const ServiceContextList& contexts, const ReplyHeader& header) {
+  FieldNode node{"Reply header", ReplyStatusName(header.status), kGiopHeaderSize,
+                 header.bodyOffset - kGiopHeaderSize, 0, {}};
+  AddServiceContexts(node, message, contexts);
+  const std::size_t idAt = header.bodyOffset - 8;
+  AddGap(node, message, contexts.end, idAt);
+  node.Add("Request id", HexText(header.requestId), idAt, 4);
+  node.Add("Reply status", ReplyStatusName(header.status), idAt + 4, 4);
+  return node;
+}
+
+FieldNode DescribeExceptionBody(const BodyReader& body, std::uint32_t status) {
+  const bool system = status == static_cast<std::uint32_t>(ReplyStatus::SystemException);
+  const bool forward = status == static_cast<std::uint32_t>(ReplyStatus::LocationForward);
+  FieldNode node = BodyNode(body, forward ? "Location forward" : system ? "System exception" : "User exception");
+  const ExceptionBody exception = ReadExceptionBody(body, system);
+  const ByteView message = body.message();
+
+  if (!exception.repositoryId) {
+    node.Add(forward ? "Type id" : "Repository id", "missing: the body is too short for it", body.bodyOffset(),
+             body.size(), kFieldMissing);
+    return node;
+  }
+  node.value = *exception.repositoryId;
+  AddGap(node, message, body.bodyOffset(), exception.repositoryIdRange.offset);
+  node.Add(forward ? "Type id" : "Repository id", QuotedText(BytesOf(*exception.repositoryId)),
+           exception.repositoryIdRange.offset, exception.repositoryIdRange.length);
+  std::size_t end = exception.repositoryIdRange.offset + exception.repositoryIdRange.length;
+  if (system) {
+    if (exception.minorCode) {
+      AddGap(node, message, end, exception.minorCodeRange.offset);
+      node.Add("Minor code", MinorCodeText(*exception.minorCode), exception.minorCodeRange.offset, 4);
+    } else {
+      node.Add("Minor code", "missing", end, 0, kFieldMissing);
+    }
+    if (exception.completionStatus) {
+      node.Add("Completion status", CompletionStatusName(*exception.completionStatus),
+               exception.completionStatusRange.offset, 4);
+    } else {
+      node.Add("Completion status", "missing", exception.end, 0, kFieldMissing);
+    }
+  } else if (exception.reason) {
+    AddGap(node, message, end, exception.reasonRange.offset);
+    node.Add("Reason", QuotedText(BytesOf(*exception.reason)), exception.reasonRange.offset,
+             exception.reasonRange.length);
+  }
+  end = exception.end;
+  if (end < message.size()) {
+    node.Add(forward ? "Object reference (not decoded)" : "Members (not decoded)", HexText(message.subspan(end)),
+             end, message.size() - end, forward ? kFieldNotRead : kFieldLeftover);
+  }
+  return node;
+}
+
+FieldNode NumberField(const BodyReader& body, std::string name, std::size_t offset, std::size_t width) {
+  const std::size_t at = body.bodyOffset() + offset;
+  const std::uint32_t value = body.Number(offset, width);
+  if (offset >= body.size()) {
+    // Nothing to point at: the node sits at the end of the message.
+    return FieldNode{std::move(name), "missing: reads as 0", body.bodyOffset() + body.size(), 0, kFieldMissing, {}};
+  }
+  const std::size_t present = std::min(width, body.size() - offset);
+  if (present < width) {
+    return FieldNode{std::move(name),
+                     "cut short (" + std::to_string(present) + " of " + std::to_string(width) +
+                         " bytes): reads as " + std::to_string(value),
+                     at, present, kFieldMissing, {}};
+  }
+  return FieldNode{std::move(name), std::to_string(value), at, width, 0, {}};
+}
+
+void AddFields(FieldNode& parent, const BodyReader& body, std::size_t base, std::span<const BodyField> fields) {
+  for (const BodyField& field : fields) {
+    parent.Add(NumberField(body, std::string(field.name), base + field.offset, field.width));
+  }
+}
+
+std::size_t AddStringField(FieldNode& parent, const BodyReader& body, std::string name, std::size_t offset,
+                           bool masked) {
+  FieldNode length = NumberField(body, "Length", offset, 4);
+  if (length.flags & kFieldMissing) {
+    length.name = std::move(name);
+    parent.Add(std::move(length));
+    return std::max(offset, body.size());
+  }
+  const std::uint32_t count = body.ULong(offset);
+  const std::size_t start = offset + 4;
+  const std::size_t present = std::min<std::size_t>(count, body.size() - std::min(start, body.size()));
+  ByteView chars = body.body().subspan(std::min(start, body.size()), present);
+  const bool terminated = present == count && !chars.empty() && chars.back() == 0;
+  ByteView text = terminated ? chars.first(chars.size() - 1) : chars;
+
+  FieldNode node{std::move(name), QuotedText(text), body.bodyOffset() + offset, 4 + present,
+                 masked ? unsigned{kFieldMasked} : 0u, {}};
+  node.Add(std::move(length));
+  FieldNode& characters = node.Add("Characters", QuotedText(chars), body.bodyOffset() + start, present,
+                                   masked ? unsigned{kFieldMasked} : 0u);
+  if (present < count) {
+    node.value += " (cut short: " + std::to_string(present) + " of " + std::to_string(count) + " bytes)";
+    node.flags |= kFieldMissing;
+    characters.flags |= kFieldMissing;
+  } else if (!terminated) {
+    node.value += " (no terminating zero)";
+    node.flags |= kFieldMalformed;
+  }
+  parent.Add(std::move(node));
+  return start + present;
+}
+
+std::size_t AddAlignment(FieldNode& parent, const BodyReader& body, std::size_t offset) {
+  const std::size_t at = body.bodyOffset() + offset;
+  const std::size_t padding = (4 - at % 4) % 4;
+  if (padding == 0 || offset >= body.size()) return offset + padding;
+  const std::size_t present = std::min(padding, body.size() - offset);
+  parent.Add("Alignment", HexText(body.body().subspan(offset, present)), at, present,
+             kFieldPadding | (present < padding ? unsigned{kFieldMissing} : 0u));
+  return offset + padding;
+}
+
+void AddSpan(FieldNode& parent, const BodyReader& body, std::string name, std::size_t from, std::size_t to,
+             unsigned flags) {
+  to = std::min(to, body.size());
+  if (from >= to) return;
+  parent.Add(std::move(name), HexText(body.body().subspan(from, to - from)), body.bodyOffset() + from, to - from,
+             flags);
+}
+
+FieldNode& AddLastULongField(FieldNode& parent, const BodyReader& body, std::string name) {
+  const std::size_t size = body.size();
+  if (size < 4) {
+    const std::string value = std::to_string(body.LastULong());
+    return parent.Add(std::move(name),
+                      size == 0 ? "missing: reads as 0"
+                                : "cut short (" + std::to_string(size) + " of 4 bytes): reads as " + value,
+                      body.bodyOffset(), size, kFieldMissing);
+  }
+  AddSpan(parent, body, "Not read", 0, size - 4, kFieldNotRead);
+  return parent.Add(std::move(name), std::to_string(body.LastULong()), body.bodyOffset() + size - 4, 4);
+}
+
+void AddLeftover(FieldNode& parent, const BodyReader& body, std::size_t end) {
+  AddSpan(parent, body, "Left over", end, body.size(), kFieldLeftover);
+}
+
+void PlaceGroup(FieldNode& group, const BodyReader& body, std::size_t at, std::size_t size) {
+  const std::size_t start = std::min(at, body.size());
+  group.offset = body.bodyOffset() + start;
+  group.length = std::min(size, body.size() - start);
+}
+
+FieldNode BodyNode(const BodyReader& body, std::string name) {
+  return FieldNode{std::move(name), std::to_string(body.size()) + " bytes", body.bodyOffset(), body.size(), 0, {}};
+}
+
+}  // namespace vorlane

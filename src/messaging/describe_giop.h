@@ -1,0 +1,92 @@
+// The parts of a message description that belong to GIOP rather than to an
+// operation: the message header, the Request and Reply headers, exception
+// bodies, and the helpers the operations' describers read their bodies
+// with. Everything is read through the readers the console itself uses
+// (ReadGiopHeader, ParseRequestHeader, ParseReplyHeader, ReadExceptionBody,
+// BodyReader), so the description shows what the console reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "body_reader.h"
+#include "bytes.h"
+#include "field_tree.h"
+#include "giop_header.h"
+#include "giop_reply.h"
+#include "giop_request_header.h"
+
+namespace vorlane {
+
+// "Request", "Reply", ... or "unknown (9)".
+std::string GiopMessageTypeName(std::uint8_t type);
+// "NO_EXCEPTION", "USER_EXCEPTION", ... or "unknown (9)".
+std::string ReplyStatusName(std::uint32_t status);
+// "COMPLETED_YES", ... or "unknown (9)".
+std::string CompletionStatusName(std::uint32_t status);
+// "02 00 00 01"
+std::string HexText(ByteView bytes);
+// Printable ASCII as it is, anything else as \xNN, in double quotes.
+std::string QuotedText(ByteView bytes);
+
+FieldNode DescribeGiopHeader(ByteView message, const GiopHeader& header);
+FieldNode DescribeRequestHeader(ByteView message, const RequestHeader& header);
+FieldNode DescribeReplyHeader(ByteView message, const ServiceContextList& contexts, const ReplyHeader& header);
+
+// The body of a reply whose status is not NO_EXCEPTION: repository id, and
+// for a system exception its minor code and completion status; for a user
+// exception a reason text when that is its one member. What follows is
+// marked as members the console does not decode.
+FieldNode DescribeExceptionBody(const BodyReader& body, std::uint32_t status);
+
+// ---- for the operations' body describers ----------------------------------
+
+// A fixed field of a body: `offset` from the start of whatever it belongs
+// to (the body, or a record inside it), 1, 2 or 4 bytes wide.
+struct BodyField {
+  std::string_view name;
+  std::size_t offset;
+  std::size_t width;
+};
+
+// One node per field, read with body.Number as the decoders read them: a
+// field beyond the body is marked missing and reads as 0, one cut short is
+// marked and reads as the bytes present. `base` is added to each offset.
+void AddFields(FieldNode& parent, const BodyReader& body, std::size_t base, std::span<const BodyField> fields);
+FieldNode NumberField(const BodyReader& body, std::string name, std::size_t offset, std::size_t width);
+
+// A CDR string at body offset `offset` (length, characters, zero byte), with
+// `masked` marking a password. Returns the body offset after it; a string
+// the body cuts short is marked and ends the body.
+std::size_t AddStringField(FieldNode& parent, const BodyReader& body, std::string name, std::size_t offset,
+                           bool masked = false);
+
+// Zero bytes from `offset` up to the next 4-byte boundary of the message;
+// returns the body offset after them.
+std::size_t AddAlignment(FieldNode& parent, const BodyReader& body, std::size_t offset);
+
+// Bytes from body offset `from` to `to` (clipped to the body) under a name
+// and a flag; nothing when the range is empty.
+void AddSpan(FieldNode& parent, const BodyReader& body, std::string name, std::size_t from, std::size_t to,
+             unsigned flags);
+
+// The last 4 bytes of the body (the whole body when shorter), read with
+// body.LastULong as the decoders that take "the last 4 bytes" read them;
+// the bytes before them are marked as not read.
+FieldNode& AddLastULongField(FieldNode& parent, const BodyReader& body, std::string name);
+
+// The bytes after `end` as left over; nothing when the body ends there.
+void AddLeftover(FieldNode& parent, const BodyReader& body, std::size_t end);
+
+// Places a node that groups fields (a record, a selector) over `size` bytes
+// from body offset `at`, clipped to the body: a group cut short covers what
+// is there, one wholly missing sits at the end with no bytes.
+void PlaceGroup(FieldNode& group, const BodyReader& body, std::size_t at, std::size_t size);
+
+// The body node itself: the bytes from the body offset to the end.
+FieldNode BodyNode(const BodyReader& body, std::string name);
+
+}  // namespace vorlane

@@ -1,0 +1,50 @@
+// A decoded message as a tree of named fields, each pointing at its bytes:
+// what the traffic inspector and its text report show. Qt-free.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorlane {
+
+// What a reader should know about a field beyond its value.
+enum FieldFlag : unsigned {
+  kFieldMissing = 1u << 0,    // the message is too short for it (or cuts it short)
+  kFieldLeftover = 1u << 1,   // bytes after everything the console reads
+  kFieldNotRead = 1u << 2,    // bytes inside the body that the console skips
+  kFieldMasked = 1u << 3,     // shown as '*' (a password)
+  kFieldPadding = 1u << 4,    // zero bytes that keep the next field aligned
+  kFieldMalformed = 1u << 5,  // present but not what the format allows
+};
+
+struct FieldNode {
+  std::string name;
+  std::string value;
+  // Whole-message offsets: the bytes this field (and its children) covers.
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  unsigned flags = 0;
+  std::vector<FieldNode> children;
+
+  FieldNode& Add(FieldNode child) {
+    children.push_back(std::move(child));
+    return children.back();
+  }
+  FieldNode& Add(std::string childName, std::string childValue, std::size_t at, std::size_t size,
+                 unsigned childFlags = 0) {
+    return Add(FieldNode{std::move(childName), std::move(childValue), at, size, childFlags, {}});
+  }
+  // The first child of that name, depth first; nullptr when there is none.
+  const FieldNode* Find(std::string_view childName) const;
+  FieldNode* Find(std::string_view childName) {
+    return const_cast<FieldNode*>(static_cast<const FieldNode&>(*this).Find(childName));
+  }
+};
+
+// The flags as words for a reader ("missing, masked"); empty for none.
+std::string FlagsText(unsigned flags);
+
+}  // namespace vorlane

@@ -1,0 +1,428 @@
+// The traffic inspector in the real window, offscreen, against a scripted
+// device on 127.0.0.1: how it opens without touching the main window, the
+// list of a session in order with its waits, refusals left out, each
+// message decoded, the bytes of a field highlighted, the capture file read
+// back by tshark, a 256 KiB message, and the cap on a flood.
+#include <sys/socket.h>
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+#include "console_test_support.h"
+#include "device_socket.h"
+#include "hex_view.h"
+#include "messaging/request_ids.h"
+#include "operations/logon.h"
+#include "scripted_device.h"
+#include "traffic_inspector.h"
+#include "traffic_rows.h"
+
+using scripted::Cdr;
+using scripted::Reply;
+using scripted::ScriptedDevice;
+using vorlane::TrafficColumn;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+// The list as text: one row a line, the columns that do not depend on time.
+QStringList ListRows(vorlane::TrafficTableModel& model) {
+  model.FlushPending();
+  QStringList rows;
+  for (int r = 0; r < model.rowCount(); ++r) {
+    QStringList cells;
+    for (TrafficColumn c : {TrafficColumn::Direction, TrafficColumn::Type, TrafficColumn::RequestId,
+                            TrafficColumn::Operation, TrafficColumn::Status}) {
+      cells << model.index(r, static_cast<int>(c)).data().toString();
+    }
+    rows << cells.join(QLatin1Char('|'));
+  }
+  return rows;
+}
+
+QString Cell(vorlane::TrafficTableModel& model, int row, TrafficColumn column) {
+  return model.index(row, static_cast<int>(column)).data().toString();
+}
+
+QTreeWidgetItem* FindItem(QTreeWidgetItem* item, const QString& name) {
+  if (item->text(0) == name) return item;
+  for (int i = 0; i < item->childCount(); ++i) {
+    if (QTreeWidgetItem* found = FindItem(item->child(i), name)) return found;
+  }
+  return nullptr;
+}
+
+QTreeWidgetItem* FindItem(QTreeWidget& tree, const QString& name) {
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+    if (QTreeWidgetItem* found = FindItem(tree.topLevelItem(i), name)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+class InspectorTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void opensBesideTheMainWindowWithoutChangingIt();
+  void remembersItsGeometryInQtsOwnSettings();
+  void listsTheSessionInOrderDecoded();
+  void captureFileReadBackByTshark();
+  void aResetIsToldFromAClose();
+  void hexViewDrawsOnlyTheVisibleLines();
+  void listKeepsUpWithTheCap();
+
+ private:
+  vorlane::frmMain& window() { return *fixture_->window; }
+  QPushButton* button(const char* name) { return fixture_->find<QPushButton>(QLatin1String(name)); }
+  vorlane::TrafficInspector& openInspector() {
+    window().inspector().OpenInspector();
+    return *window().inspector().inspector();
+  }
+  bool connectToDevice();
+  // Clicks the button and returns the request the device received.
+  QByteArray press(const char* name);
+  // The session of the list test: four exchanges, a refusal, a request the
+  // device leaves unanswered, then the device closes.
+  void runSession();
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<WindowFixture> fixture_;
+  std::unique_ptr<ScriptedDevice> device_;
+};
+
+void InspectorTest::initTestCase() {
+  // The inspector's geometry goes to Qt's settings; keep the tests' apart.
+  QStandardPaths::setTestModeEnabled(true);
+  QSettings(QStringLiteral("Vorlane"), QStringLiteral("Traffic inspector")).clear();
+}
+
+void InspectorTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  fixture_ = std::make_unique<WindowFixture>(dir_->filePath(QStringLiteral("Vorlane.INI")));
+  device_ = std::make_unique<ScriptedDevice>();
+  QVERIFY(device_->listen());
+}
+
+void InspectorTest::cleanup() {
+  fixture_.reset();
+  device_.reset();
+  dir_.reset();
+}
+
+bool InspectorTest::connectToDevice() {
+  fixture_->find<QLineEdit>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
+  fixture_->find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(device_->port()));
+  window().timeStat_Timer();
+  QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
+  return QTest::qWaitFor(
+      [&] { return window().ws().state() == vorlane::DeviceSocket::Connected && device_->accepted() > 0; }, kWaitMs);
+}
+
+QByteArray InspectorTest::press(const char* name) {
+  QTest::mouseClick(button(name), Qt::LeftButton);
+  return device_->nextRequest(kWaitMs).value_or(QByteArray());
+}
+
+void InspectorTest::runSession() {
+  fixture_->find<QLineEdit>(QStringLiteral("txtPW"))->setText(QStringLiteral("secret"));
+  QVERIFY(connectToDevice());
+  const vorlane::TrafficLog& log = window().inspector().log();
+  QVERIFY(!press("cmdLogOnOff_0").isEmpty());
+  QVERIFY(device_->send(Reply(vorlane::kLogOnId)));
+  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3u, kWaitMs);
+
+  QVERIFY(!press("cmdGetPort").isEmpty());
+  // The reply in two pieces: one row once it is whole.
+  const QByteArray mode = Reply(vorlane::kGbePortModeId, Cdr().ULong(2));
+  auto* rxPane = fixture_->find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
+  rxPane->clear();
+  QVERIFY(device_->send(mode.left(10)));
+  QTRY_VERIFY_WITH_TIMEOUT(!rxPane->toPlainText().isEmpty(), kWaitMs);
+  QVERIFY(device_->send(mode.mid(10)));
+  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 5u, kWaitMs);
+
+  // Refused: no transport index yet. Not traffic.
+  QTest::mouseClick(button("cmdAlternateAdd"), Qt::LeftButton);
+  QCOMPARE(fixture_->errors.size(), 1);
+
+  QVERIFY(!press("cmdInFindTss").isEmpty());
+  QVERIFY(device_->send(Reply(vorlane::kInputFindTssId, Cdr().String("IDL:DUV/UnknownBoard:1.0").UShort(1),
+                              scripted::UserException)));
+  QTRY_COMPARE_WITH_TIMEOUT(fixture_->errors.size(), 2, kWaitMs);  // the console reports the refusal
+
+  QVERIFY(!press("cmdOutFindTss").isEmpty());
+}
+
+void InspectorTest::opensBesideTheMainWindowWithoutChangingIt() {
+  window().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window()));
+  const QSize mainSize = window().size();
+  QCOMPARE(window().inspector().inspector(), nullptr);
+
+  // Ctrl+I on the main window.
+  QTest::keyClick(&window(), Qt::Key_I, Qt::ControlModifier);
+  vorlane::TrafficInspector* inspector = window().inspector().inspector();
+  QVERIFY(inspector != nullptr);
+  QVERIFY(inspector->isVisible());
+  QVERIFY(inspector->isWindow());
+  QCOMPARE(inspector->windowTitle(), QStringLiteral("Traffic inspector"));
+  QCOMPARE(window().size(), mainSize);
+  inspector->close();
+  QVERIFY(!inspector->isVisible());
+
+  // Each pane's own context menu, with our entry added after it.
+  for (const char* name : {"txtTxHex", "txtRxHex"}) {
+    auto* pane = fixture_->find<QPlainTextEdit>(QLatin1String(name));
+    QCOMPARE(pane->contextMenuPolicy(), Qt::CustomContextMenu);
+    std::unique_ptr<QMenu> menu(window().inspector().PaneMenu(*pane, QPoint(5, 5)));
+    const QList<QAction*> actions = menu->actions();
+    QVERIFY2(actions.size() > 3, name);
+    QVERIFY(std::any_of(actions.begin(), actions.end(),
+                        [](QAction* a) { return a->text().startsWith(QStringLiteral("Select All")); }));
+    QCOMPARE(actions.last()->text(), QStringLiteral("Open traffic inspector"));
+    actions.last()->trigger();
+    QVERIFY(inspector->isVisible());
+    inspector->close();
+
+    const QString tip = pane->parentWidget()->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("Ctrl+I")) && tip.contains(QStringLiteral("Open traffic inspector")),
+             qPrintable(tip));
+  }
+  // The panes' buttons keep their own tooltips.
+  QCOMPARE(button("cmdTxCopy")->toolTip(), QStringLiteral("Copy to clipboard."));
+  QCOMPARE(window().size(), mainSize);
+}
+
+void InspectorTest::remembersItsGeometryInQtsOwnSettings() {
+  vorlane::TrafficInspector& first = openInspector();
+  QVERIFY(!(first.windowFlags() & Qt::MSWindowsFixedSizeDialogHint));
+  first.resize(777, 555);
+  first.close();
+
+  // A new window (a new start of the console) comes back at that size.
+  fixture_->Open(dir_->filePath(QStringLiteral("Vorlane.INI")));
+  QCOMPARE(openInspector().size(), QSize(777, 555));
+  // Nothing of it in the console's own settings file.
+  window().close();
+  QFile ini(dir_->filePath(QStringLiteral("Vorlane.INI")));
+  QVERIFY(ini.open(QIODevice::ReadOnly));
+  QVERIFY(!ini.readAll().contains("nspector"));
+}
+
+void InspectorTest::listsTheSessionInOrderDecoded() {
+  vorlane::TrafficInspector& inspector = openInspector();
+  runSession();
+  if (QTest::currentTestFailed()) return;
+  vorlane::TrafficTableModel& model = inspector.model();
+  QTRY_COMPARE_WITH_TIMEOUT(ListRows(model).size(), 8, kWaitMs);
+  // Still waiting: its time runs.
+  QVERIFY2(Cell(model, 7, TrafficColumn::ReplyTime).startsWith(QStringLiteral("waiting ")),
+           qPrintable(Cell(model, 7, TrafficColumn::ReplyTime)));
+
+  device_->socket()->disconnectFromHost();
+  QTRY_COMPARE_WITH_TIMEOUT(ListRows(model).size(), 9, kWaitMs);
+  const QStringList expected = {
+      QStringLiteral("|Connect|||Connected to 127.0.0.1:%1 from 127.0.0.1:%2")
+          .arg(device_->port())
+          .arg(window().inspector().log().connection(1)->local.port),
+      QStringLiteral("TX|Request|00 00 00 01|LogOn|"),
+      QStringLiteral("RX|Reply|00 00 00 01|LogOn|NO_EXCEPTION"),
+      QStringLiteral("TX|Request|01 00 00 01|GetGePortMode|"),
+      QStringLiteral("RX|Reply|01 00 00 01|GetGePortMode|NO_EXCEPTION"),
+      QStringLiteral("TX|Request|02 00 00 01|Get Input Transport Index|"),
+      QStringLiteral("RX|Reply|02 00 00 01|Get Input Transport Index|IDL:DUV/UnknownBoard:1.0"),
+      QStringLiteral("TX|Request|03 00 00 01|Get Output Transport Index|"),
+      QStringLiteral("|Peer close|||Closed by the device"),
+  };
+  QCOMPARE(ListRows(model), expected);
+  QCOMPARE(Cell(model, 1, TrafficColumn::ReplyTime), QStringLiteral("reply #3"));
+  QCOMPARE(Cell(model, 7, TrafficColumn::ReplyTime), QStringLiteral("no reply"));
+  bool isNumber = false;
+  Cell(model, 2, TrafficColumn::ReplyTime).toDouble(&isNumber);
+  QVERIFY(isNumber);
+  QCOMPARE(Cell(model, 4, TrafficColumn::Size), QStringLiteral("28"));
+
+  // The password never reaches the log.
+  const vorlane::TrafficLog& log = window().inspector().log();
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const QByteArray bytes(reinterpret_cast<const char*>(log.at(i).bytes.data()),
+                           static_cast<qsizetype>(log.at(i).bytes.size()));
+    QVERIFY(!bytes.contains("secret"));
+  }
+
+  // The logon request, decoded; its password field highlights its bytes.
+  inspector.SelectRow(1);
+  QTreeWidgetItem* password = FindItem(inspector.tree(), QStringLiteral("Password"));
+  QVERIFY(password != nullptr);
+  QCOMPARE(password->text(1), QStringLiteral("\"******\""));
+  QCOMPARE(password->text(4), QStringLiteral("masked"));
+  inspector.tree().setCurrentItem(password);
+  QCOMPARE(inspector.hexView().highlightOffset(), password->text(2).toULongLong());
+  QCOMPARE(inspector.hexView().highlightLength(), 11u);
+  QCOMPARE(inspector.hexView().bytes(), log.at(1).bytes);
+
+  // The refusal, decoded down to its repository id and the member it has.
+  inspector.SelectRow(6);
+  QTreeWidgetItem* repositoryId = FindItem(inspector.tree(), QStringLiteral("Repository id"));
+  QVERIFY(repositoryId != nullptr);
+  QCOMPARE(repositoryId->text(1), QStringLiteral("\"IDL:DUV/UnknownBoard:1.0\""));
+  QVERIFY(FindItem(inspector.tree(), QStringLiteral("Members (not decoded)")) != nullptr);
+
+  // The report: the list, then each message's tree and dump, masked.
+  const QString path = dir_->filePath(QStringLiteral("report.txt"));
+  QCOMPARE(inspector.ExportReport(path, false), std::nullopt);
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QString report = QString::fromLatin1(file.readAll());
+  QVERIFY(!report.contains(QStringLiteral("secret")));
+  QVERIFY(report.contains(QStringLiteral("Password: \"******\"  [")));
+  QVERIFY(report.contains(QStringLiteral("Repository id: \"IDL:DUV/UnknownBoard:1.0\"")));
+  QCOMPARE(report.count(QStringLiteral(" 47 49 4F 50 01 01")), 7);  // every message's dump
+  const qsizetype listAt = report.indexOf(QStringLiteral("Get Output Transport Index"));
+  QVERIFY(listAt > 0 && listAt < report.indexOf(QStringLiteral("GIOP header")));
+}
+
+void InspectorTest::captureFileReadBackByTshark() {
+  const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+  if (tshark.isEmpty()) QSKIP("tshark is not installed (scripts/install-deps.sh installs it)");
+  runSession();
+  if (QTest::currentTestFailed()) return;
+  // A reply of 200 000 bytes: several TCP segments, one GIOP message.
+  QVERIFY(device_->send(Reply(vorlane::kOutputFindTssId, Cdr().Raw(QByteArray(200000, 'x')).ULong(10))));
+  const vorlane::TrafficLog& log = window().inspector().log();
+  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 9u, kWaitMs);
+  device_->socket()->disconnectFromHost();
+  QTRY_COMPARE_WITH_TIMEOUT(log.at(log.size() - 1).kind, vorlane::TrafficKind::PeerClosed, kWaitMs);
+
+  vorlane::TrafficInspector& inspector = openInspector();
+  const QString whole = dir_->filePath(QStringLiteral("whole.pcap"));
+  const QString selected = dir_->filePath(QStringLiteral("selected.pcap"));
+  QCOMPARE(inspector.ExportCapture(whole, false), std::nullopt);
+  inspector.SelectRow(3);  // GetGbePortMode and its reply only
+  inspector.list().selectionModel()->select(inspector.model().index(4, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QCOMPARE(inspector.ExportCapture(selected, true), std::nullopt);
+
+  // Every GIOP message with its type, request id and operation, nothing
+  // malformed and no checksum wrong. Wireshark's expert notes on the
+  // handshake and the FINs are chat and notes; a warning (a segment not
+  // captured, an ACK of unseen data) or an error would show here.
+  constexpr int kExpertWarning = 0x00600000;
+  auto read = [&](const QString& path) {
+    QProcess process;
+    process.start(tshark, {QStringLiteral("-r"), path, QStringLiteral("-d"),
+                           QStringLiteral("tcp.port==%1,giop").arg(device_->port()), QStringLiteral("-o"),
+                           QStringLiteral("tcp.check_checksum:TRUE"), QStringLiteral("-o"),
+                           QStringLiteral("ip.check_checksum:TRUE"), QStringLiteral("-T"), QStringLiteral("fields"),
+                           QStringLiteral("-e"), QStringLiteral("giop.type"), QStringLiteral("-e"),
+                           QStringLiteral("giop.request_id"), QStringLiteral("-e"), QStringLiteral("giop.request_op"),
+                           QStringLiteral("-e"), QStringLiteral("giop.replystatus"), QStringLiteral("-e"),
+                           QStringLiteral("_ws.malformed"), QStringLiteral("-e"), QStringLiteral("_ws.expert.severity"),
+                           QStringLiteral("-Y"), QStringLiteral("giop || _ws.malformed || _ws.expert.severity >= %1").arg(kExpertWarning)});
+    if (!process.waitForFinished(60000)) return QStringList{QStringLiteral("tshark did not finish")};
+    QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (process.exitCode() != 0) lines << QString::fromUtf8(process.readAllStandardError());
+    return lines;
+  };
+  // type, request id, operation, reply status, malformed, expert severity
+  const QStringList session = {
+      QStringLiteral("0\t1\tLogOn\t\t\t"),
+      QStringLiteral("1\t1\t\t0\t\t"),
+      QStringLiteral("0\t16777217\tGetGbePortMode\t\t\t"),
+      QStringLiteral("1\t16777217\t\t0\t\t"),
+      QStringLiteral("0\t33554433\tIPS_FindTSs\t\t\t"),
+      QStringLiteral("1\t33554433\t\t1\t\t"),
+      QStringLiteral("0\t50331649\tIPS_FindTSs\t\t\t"),
+      QStringLiteral("1\t50331649\t\t0\t\t"),
+  };
+  QCOMPARE(read(whole), session);
+  QCOMPARE(read(selected), session.mid(2, 2));
+}
+
+void InspectorTest::aResetIsToldFromAClose() {
+  vorlane::TrafficInspector& inspector = openInspector();
+  QVERIFY(connectToDevice());
+  QVERIFY(!press("cmdGetPort").isEmpty());
+  // Linger 0: the device's close is a reset.
+  const linger reset{1, 0};
+  QCOMPARE(::setsockopt(static_cast<int>(device_->socket()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                        sizeof reset),
+           0);
+  device_->socket()->abort();
+  QTRY_COMPARE_WITH_TIMEOUT(ListRows(inspector.model()).size(), 4, kWaitMs);
+  QCOMPARE(ListRows(inspector.model()).mid(2),
+           (QStringList{QStringLiteral("|Reset|||Connection reset by the device"),
+                        QStringLiteral("|Error|||TCP error 1: The remote host closed the connection")}));
+  QCOMPARE(Cell(inspector.model(), 1, TrafficColumn::ReplyTime), QStringLiteral("no reply"));
+  // The operator still gets the box; the row is there for engineering.
+  QCOMPARE(fixture_->errors.size(), 1);
+  QCOMPARE(fixture_->errors[0].title, QStringLiteral("TCP ERROR"));
+}
+
+void InspectorTest::hexViewDrawsOnlyTheVisibleLines() {
+  vorlane::HexView view;
+  view.resize(640, 300);
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  vorlane::ByteString bytes(256 * 1024);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  view.setBytes(bytes);
+  QCOMPARE(view.lineCount(), 16384u);
+  view.viewport()->repaint();
+  const std::size_t perScreen = static_cast<std::size_t>(view.viewport()->height() / view.fontMetrics().height()) + 1;
+  QVERIFY(view.lastPaintedLines() > 0);
+  QVERIFY2(view.lastPaintedLines() <= perScreen, qPrintable(QString::number(view.lastPaintedLines())));
+
+  QCOMPARE(view.LineText(0x2A), QStringLiteral("000002A0  A0 A1 A2 A3 A4 A5 A6 A7  A8 A9 AA AB AC AD AE AF  "
+                                               "................"));
+  QCOMPARE(view.LineText(2).right(16), QStringLiteral(" !\"#$%&'()*+,-./"));
+
+  // A field deep in the message scrolls into view.
+  view.setHighlight(200000, 4);
+  QVERIFY(view.firstVisibleLine() <= 200000 / 16);
+  QVERIFY(view.firstVisibleLine() + perScreen > 200003 / 16);
+  view.viewport()->repaint();
+  QVERIFY(view.lastPaintedLines() <= perScreen);
+}
+
+void InspectorTest::listKeepsUpWithTheCap() {
+  vorlane::TrafficLog log(50);
+  vorlane::TrafficInspector inspector(log);
+  QAbstractItemModelTester tester(&inspector.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+  log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  const vorlane::ByteString request = std::get<vorlane::Request>(vorlane::LogOnOffPress(1, u"u", u"")).shown;
+  for (int burst = 0; burst < 20; ++burst) {
+    for (int i = 0; i < 7; ++i) log.Sent(request);
+    if (burst % 3 == 0) QCoreApplication::processEvents();  // some bursts shown, some not yet
+  }
+  QTRY_COMPARE(inspector.model().rowCount(), static_cast<int>(log.size()));
+  QVERIFY(log.dropped() > 0);
+  QCOMPARE(Cell(inspector.model(), 0, TrafficColumn::Number), QString::number(log.dropped() + 1));
+  QCOMPARE(inspector.note().text(),
+           QStringLiteral("%1 older messages dropped (the list keeps the last 50)").arg(log.dropped()));
+}
+
+QTEST_MAIN(InspectorTest)
+#include "tst_inspector.moc"

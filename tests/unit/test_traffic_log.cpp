@@ -1,0 +1,156 @@
+// The traffic log: whole messages out of any chunking, requests paired with
+// their replies by id and order, what a closed connection leaves behind,
+// and the cap.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "messaging/traffic_log.h"
+#include "operations/logon.h"
+#include "test_reply_messages.h"
+
+using vorlane::ByteString;
+using vorlane::ByteView;
+using vorlane::ReceivedContent;
+using vorlane::ReplyWait;
+using vorlane::TrafficKind;
+using vorlane::TrafficLog;
+
+namespace {
+
+// A clock the test moves by hand: steady and wall time in microseconds.
+struct ManualClock {
+  std::int64_t now = 1'000'000;
+  TrafficLog::Clock clock() {
+    return [this] { return vorlane::TrafficTime{now, 1'700'000'000'000'000 + now}; };
+  }
+};
+
+// What listeners hear, as text, in order.
+struct Recorder : vorlane::TrafficListener {
+  std::vector<std::string> heard;
+  void TrafficAppended(const vorlane::TrafficRecord& r) override { heard.push_back("+" + std::to_string(r.number)); }
+  void TrafficChanged(std::size_t index) override { heard.push_back("~" + std::to_string(index)); }
+  void TrafficDropping(std::size_t count) override { heard.push_back("-" + std::to_string(count)); }
+  void TrafficDropped(std::size_t count) override { heard.push_back("=" + std::to_string(count)); }
+};
+
+ByteString Request(const vorlane::RequestId& id) {
+  return std::get<vorlane::Request>(vorlane::LogOnOffPress(id == vorlane::kLogOffId ? 1 : 0, u"u", u"p")).shown;
+}
+
+ByteString ExceptionReply(const vorlane::RequestId& id, std::string_view repositoryId) {
+  reply_test::Reply r;
+  r.id = id;
+  r.status = 1;
+  r.header.littleEndian = true;
+  r.body = reply_test::Cdr(true).String(repositoryId).bytes();
+  return reply_test::MakeReply(r);
+}
+
+void Connect(TrafficLog& log) { log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003}); }
+
+TEST(TrafficLog, RepliesPairWithTheirRequestsByIdInOrderWhateverTheChunking) {
+  ManualClock t;
+  TrafficLog log(1000, t.clock());
+  Recorder heard;
+  log.AddListener(&heard);
+  t.now += 500;
+  Connect(log);
+  t.now += 1000;
+  log.Sent(Request(vorlane::kLogOnId));   // 2
+  log.Sent(Request(vorlane::kLogOffId));  // 3
+  t.now += 250;
+  log.Sent(Request(vorlane::kLogOnId));   // 4: same id as 2
+  const ByteString first = reply_test::SimpleReply(vorlane::kLogOnId);
+  const ByteString refusal = ExceptionReply(vorlane::kLogOnId, "IDL:DUV/LogonRefused:1.0");
+  const ByteString both = reply_test::Concat({first, refusal});
+  t.now += 4000;
+  log.Received(ByteView(both).first(5));  // nothing whole yet
+  EXPECT_EQ(log.size(), 4u);
+  log.Received(ByteView(both).subspan(5));  // 5 and 6 at once
+
+  ASSERT_EQ(log.size(), 6u);
+  const auto& sent = log.at(1);
+  EXPECT_EQ(sent.sinceConnectUs, 1000);
+  EXPECT_EQ(sent.caption, "LogOn");
+  EXPECT_EQ(sent.wait, ReplyWait::Answered);
+  EXPECT_EQ(sent.partner, 5u);
+  const auto& reply = log.at(4);
+  EXPECT_EQ(reply.kind, TrafficKind::Received);
+  EXPECT_EQ(reply.bytes, first);
+  EXPECT_EQ(reply.status, "NO_EXCEPTION");
+  EXPECT_EQ(reply.partner, 2u);
+  EXPECT_EQ(reply.replyAfterUs, 4250);
+  // The second LogOn reply belongs to the second LogOn request, not the LogOff.
+  EXPECT_EQ(log.at(5).status, "IDL:DUV/LogonRefused:1.0");
+  EXPECT_EQ(log.at(5).partner, 4u);
+  EXPECT_EQ(log.at(5).replyAfterUs, 4000);
+  EXPECT_EQ(log.at(2).wait, ReplyWait::Waiting);
+  EXPECT_EQ(log.Waiting(), std::vector<std::uint64_t>{3});
+  EXPECT_EQ(heard.heard, (std::vector<std::string>{"+1", "+2", "+3", "+4", "+5", "~1", "+6", "~3"}));
+  log.RemoveListener(&heard);
+}
+
+TEST(TrafficLog, AnEndedConnectionLeavesItsCutMessageAndItsUnansweredRequests) {
+  struct Case {
+    const char* name;
+    void (*end)(TrafficLog&);
+    TrafficKind kind;
+  };
+  const Case cases[] = {
+      {"Close", [](TrafficLog& l) { l.ClosedByConsole(); }, TrafficKind::ClosedByConsole},
+      {"peer close", [](TrafficLog& l) { l.PeerClosed(false); }, TrafficKind::PeerClosed},
+      {"reset", [](TrafficLog& l) { l.PeerClosed(true); }, TrafficKind::PeerReset},
+      {"a new connect", [](TrafficLog& l) { Connect(l); }, TrafficKind::Connected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock t;
+    TrafficLog log(1000, t.clock());
+    Connect(log);
+    log.Sent(Request(vorlane::kLogOffId));
+    const ByteString reply = reply_test::SimpleReply(vorlane::kLogOffId);
+    log.Received(reply_test::Concat({vorlane::BytesOf("junk"), reply}));  // not GIOP: all of it goes
+    log.Received(ByteView(reply).first(10));
+    c.end(log);
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log.at(1).wait, ReplyWait::NoReply);
+    EXPECT_EQ(log.at(2).content, ReceivedContent::NotGiop);
+    EXPECT_EQ(log.at(2).bytes.size(), 4 + reply.size());
+    EXPECT_EQ(log.at(3).content, ReceivedContent::Incomplete);
+    EXPECT_EQ(log.at(3).bytes, ByteString(reply.begin(), reply.begin() + 10));
+    EXPECT_EQ(log.at(4).kind, c.kind);
+    EXPECT_TRUE(log.Waiting().empty());
+    // Nothing of the old connection reaches the next one.
+    Connect(log);
+    log.Received(reply);
+    EXPECT_EQ(log.at(log.size() - 1).content, ReceivedContent::Message);
+    EXPECT_EQ(log.at(log.size() - 1).partner, 0u);
+  }
+}
+
+TEST(TrafficLog, TheCapDropsTheOldestTenthAndNumbersGoOn) {
+  ManualClock t;
+  TrafficLog log(100, t.clock());
+  Recorder heard;
+  log.AddListener(&heard);
+  Connect(log);
+  for (int i = 0; i < 100; ++i) log.Sent(Request(vorlane::kLogOffId));
+  EXPECT_EQ(log.size(), 90u);  // the 101st record passed the cap: 11 went
+  EXPECT_EQ(log.dropped(), 11u);
+  EXPECT_EQ(log.at(0).number, 12u);
+  EXPECT_EQ(log.IndexOf(12), 0u);
+  EXPECT_FALSE(log.IndexOf(11));
+  EXPECT_EQ(heard.heard[heard.heard.size() - 3], "+101");
+  EXPECT_EQ(heard.heard[heard.heard.size() - 2], "-11");
+  EXPECT_EQ(heard.heard.back(), "=11");
+  // The oldest waiting requests went with their rows; the reply of a kept
+  // one still finds it.
+  EXPECT_EQ(log.Waiting().front(), 12u);
+  log.Received(reply_test::SimpleReply(vorlane::kLogOffId));
+  EXPECT_EQ(log.at(log.size() - 1).partner, 12u);
+  log.RemoveListener(&heard);
+}
+
+}  // namespace
