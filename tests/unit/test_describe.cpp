@@ -320,7 +320,9 @@ void RunCases(const std::vector<Case>& cases, bool wellFormed) {
     const FieldNode tree = vorlane::DescribeMessage(message);
     SCOPED_TRACE(Dump(tree));
     ExpectCovered(tree, message.size());
-    if (wellFormed) EXPECT_EQ(AllFlags(tree) & (kMissing | vorlane::kFieldMalformed), 0u);
+    if (wellFormed) {
+      EXPECT_EQ(AllFlags(tree) & (kMissing | vorlane::kFieldMalformed), 0u);
+    }
     for (const Expected& e : c.fields) {
       const FieldNode* node = At(tree, e.path);
       ASSERT_NE(node, nullptr) << e.path;
