@@ -16,20 +16,20 @@
 namespace vorlane::cli {
 
 const std::array<SettingsRow, 14> kSettingsRows = {{
-    {"IP", "IP_Address", "127.0.0.1", &SettingsValues::ip},
-    {"IP", "TCP_Port", "5003", &SettingsValues::tcpPort},
-    {"Login", "User", "quern", &SettingsValues::user},
-    {"Login", "PW", "quern", &SettingsValues::password},
-    {"Input", "Board", "1", &SettingsValues::inBoard},
-    {"Input", "Port", "1", &SettingsValues::inPort},
-    {"Input", "IP", "127.0.0.1", &SettingsValues::inIP},
-    {"Input", "UDP", "1000", &SettingsValues::inUDP},
-    {"Input", "Program", "1", &SettingsValues::inPgm},
-    {"Output", "Board", "1", &SettingsValues::outBoard},
-    {"Output", "Port", "1", &SettingsValues::outPort},
-    {"Output", "IP", "127.0.0.1", &SettingsValues::outIP},
-    {"Output", "UDP", "1000", &SettingsValues::outUDP},
-    {"Output", "Program", "1", &SettingsValues::outPgm},
+    {kConsoleSettings[0], &SettingsValues::ip},
+    {kConsoleSettings[1], &SettingsValues::tcpPort},
+    {kConsoleSettings[2], &SettingsValues::user},
+    {kConsoleSettings[3], &SettingsValues::password},
+    {kConsoleSettings[4], &SettingsValues::inBoard},
+    {kConsoleSettings[5], &SettingsValues::inPort},
+    {kConsoleSettings[6], &SettingsValues::inIP},
+    {kConsoleSettings[7], &SettingsValues::inUDP},
+    {kConsoleSettings[8], &SettingsValues::inPgm},
+    {kConsoleSettings[9], &SettingsValues::outBoard},
+    {kConsoleSettings[10], &SettingsValues::outPort},
+    {kConsoleSettings[11], &SettingsValues::outIP},
+    {kConsoleSettings[12], &SettingsValues::outUDP},
+    {kConsoleSettings[13], &SettingsValues::outPgm},
 }};
 
 FieldTexts SettingsValues::Fields() const {
@@ -84,8 +84,8 @@ QString StepsHelp() {
 
 const SettingsRow* FindSetting(QStringView section, QStringView key) {
   for (const SettingsRow& row : kSettingsRows) {
-    if (section.compare(Latin1(row.section), Qt::CaseInsensitive) == 0 &&
-        key.compare(Latin1(row.key), Qt::CaseInsensitive) == 0) {
+    if (section.compare(Latin1(row.setting.section), Qt::CaseInsensitive) == 0 &&
+        key.compare(Latin1(row.setting.key), Qt::CaseInsensitive) == 0) {
       return &row;
     }
   }
@@ -174,7 +174,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
     }
   }
   for (const SettingsRow& row : kSettingsRows) {
-    const QString stored = ReadIni(run.settingsPath, Latin1(row.section), Latin1(row.key), Latin1(row.defaultValue));
+    const QString stored = ReadIni(run.settingsPath, Latin1(row.setting.section), Latin1(row.setting.key), Latin1(row.setting.defaultValue));
     run.settings.*row.value = TrimSpaces(stored.toStdU16String());
   }
 
@@ -189,7 +189,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
         FindSetting(QStringView(assignment).first(dot), QStringView(assignment).sliced(dot + 1, equals - dot - 1));
     if (!row) {
       QStringList names;
-      for (const SettingsRow& known : kSettingsRows) names.append(Latin1(known.section) + '.' + Latin1(known.key));
+      for (const SettingsRow& known : kSettingsRows) names.append(Latin1(known.setting.section) + '.' + Latin1(known.setting.key));
       return usageError(QStringLiteral("--set: no field '%1'; the fields are %2.")
                             .arg(assignment.first(equals), names.join(QStringLiteral(", "))));
     }

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "operations/session.h"
+#include "settings_file.h"
 #include "steps.h"
 
 namespace vorlane::cli {
@@ -28,9 +29,7 @@ struct SettingsValues {
 // The window's settings rows: section, key and the value a missing key
 // gives.
 struct SettingsRow {
-  std::string_view section;
-  std::string_view key;
-  std::string_view defaultValue;
+  const ConsoleSetting& setting;
   WindowText SettingsValues::*value;
 };
 
