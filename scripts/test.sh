@@ -28,7 +28,7 @@ check_install() {
   trap 'rm -rf "$install_dir"' EXIT
   cmake --install build/default --prefix "$install_dir" >/dev/null
   local icon=share/icons/hicolor/64x64/apps/vorlane.png
-  for file in bin/vorlane bin/vorlane-sim share/applications/vorlane.desktop "$icon"; do
+  for file in bin/vorlane bin/vorlane-sim bin/vorlanectl share/applications/vorlane.desktop "$icon"; do
     [ -f "$install_dir/$file" ] || { echo "install: $file is missing" >&2; return 1; }
   done
   desktop-file-validate "$install_dir/share/applications/vorlane.desktop"
@@ -37,6 +37,7 @@ check_install() {
   version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 "$install_dir/bin/vorlane" --version)
   [[ "$version" =~ ^vorlane\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "install: vorlane --version said '$version'" >&2; return 1; }
   timeout 30 "$install_dir/bin/vorlane-sim" --help >/dev/null
+  timeout 30 "$install_dir/bin/vorlanectl" --version >/dev/null
   echo "install: $version and vorlane-sim start from $install_dir"
 
   echo "== install: Debian package"

@@ -32,27 +32,25 @@ namespace {
 
 // The operator's fourteen entries that survive from one run to the next.
 struct SettingsRow {
-  std::string_view section;
-  std::string_view key;
-  std::string_view defaultValue;
+  const ConsoleSetting& setting;
   QLineEdit* Ui_frmMain::*field;
 };
 
 constexpr std::array<SettingsRow, 14> kSettingsRows = {{
-    {"IP", "IP_Address", "127.0.0.1", &Ui_frmMain::txtIP},
-    {"IP", "TCP_Port", "5003", &Ui_frmMain::txtPort},
-    {"Login", "User", "quern", &Ui_frmMain::txtUser},
-    {"Login", "PW", "quern", &Ui_frmMain::txtPW},
-    {"Input", "Board", "1", &Ui_frmMain::txtInBoard},
-    {"Input", "Port", "1", &Ui_frmMain::txtInPort},
-    {"Input", "IP", "127.0.0.1", &Ui_frmMain::txtInIP},
-    {"Input", "UDP", "1000", &Ui_frmMain::txtInUDP},
-    {"Input", "Program", "1", &Ui_frmMain::txtInPgm},
-    {"Output", "Board", "1", &Ui_frmMain::txtOutBoard},
-    {"Output", "Port", "1", &Ui_frmMain::txtOutPort},
-    {"Output", "IP", "127.0.0.1", &Ui_frmMain::txtOutIP},
-    {"Output", "UDP", "1000", &Ui_frmMain::txtOutUDP},
-    {"Output", "Program", "1", &Ui_frmMain::txtOutPgm},
+    {kConsoleSettings[0], &Ui_frmMain::txtIP},
+    {kConsoleSettings[1], &Ui_frmMain::txtPort},
+    {kConsoleSettings[2], &Ui_frmMain::txtUser},
+    {kConsoleSettings[3], &Ui_frmMain::txtPW},
+    {kConsoleSettings[4], &Ui_frmMain::txtInBoard},
+    {kConsoleSettings[5], &Ui_frmMain::txtInPort},
+    {kConsoleSettings[6], &Ui_frmMain::txtInIP},
+    {kConsoleSettings[7], &Ui_frmMain::txtInUDP},
+    {kConsoleSettings[8], &Ui_frmMain::txtInPgm},
+    {kConsoleSettings[9], &Ui_frmMain::txtOutBoard},
+    {kConsoleSettings[10], &Ui_frmMain::txtOutPort},
+    {kConsoleSettings[11], &Ui_frmMain::txtOutIP},
+    {kConsoleSettings[12], &Ui_frmMain::txtOutUDP},
+    {kConsoleSettings[13], &Ui_frmMain::txtOutPgm},
 }};
 
 // The fields a press hands to the session core.
@@ -293,7 +291,7 @@ void frmMain::ShowInputSide() {
 
 void frmMain::LoadSettings() {
   for (const SettingsRow& row : kSettingsRows) {
-    const QString stored = ReadIni(settingsPath_, Latin1(row.section), Latin1(row.key), Latin1(row.defaultValue));
+    const QString stored = ReadIni(settingsPath_, Latin1(row.setting.section), Latin1(row.setting.key), Latin1(row.setting.defaultValue));
     ((*ui).*(row.field))->setText(TrimmedOfSpaces(stored));
   }
 }
@@ -304,8 +302,8 @@ SaveError frmMain::SaveSettings() {
   IniText text = LoadIniText(settingsPath_);
   QStringList unstorable;
   for (const SettingsRow& row : kSettingsRows) {
-    if (!text.SetValue(Latin1(row.section), Latin1(row.key), TrimmedOfSpaces(((*ui).*(row.field))->text()))) {
-      unstorable << Latin1(row.section) + QLatin1Char('/') + Latin1(row.key);
+    if (!text.SetValue(Latin1(row.setting.section), Latin1(row.setting.key), TrimmedOfSpaces(((*ui).*(row.field))->text()))) {
+      unstorable << Latin1(row.setting.section) + QLatin1Char('/') + Latin1(row.setting.key);
     }
   }
   if (SaveError error = SaveIniText(settingsPath_, text)) return error;

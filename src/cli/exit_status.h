@@ -1,0 +1,17 @@
+// How a vorlanectl run ends. Scripts branch on these, so a number, once
+// given, keeps its meaning.
+#pragma once
+
+namespace vorlane::cli {
+
+enum ExitStatus : int {
+  kExitOk = 0,                // every step answered and applied
+  kExitUsage = 2,             // bad options, steps or settings file
+  kExitConnection = 3,        // no connection, or it broke during a step
+  kExitRefused = 4,           // the console's checks refused a step
+  kExitDeviceReport = 5,      // the device raised an exception (or the reply path reported)
+  kExitCheckFailed = 6,       // the output service reply did not agree
+  kExitTimedOut = 7,          // no whole reply within the time-out
+};
+
+}  // namespace vorlane::cli

@@ -1,0 +1,32 @@
+// vorlanectl: the console's workflow from the command line.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include "command_line.h"
+#include "runner.h"
+#include "settings_location.h"
+
+int main(int argc, char* argv[]) {
+  // As in the console: the logon password is in memory, so no core file.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+
+  QCoreApplication app(argc, argv);
+  // The console's own choice of Vorlane.INI, made from this program's
+  // directory, which is the console's once both are installed.
+  const QString consoleSettings = vorlane::app::SettingsPath(vorlane::app::SettingsPlaces::OfThisProcess({}));
+  const vorlane::cli::ParsedCommandLine parsed =
+      vorlane::cli::ParseCommandLine(QCoreApplication::arguments(), consoleSettings);
+  QTextStream out(stdout);
+  if (parsed.exitStatus) {
+    out << parsed.output;
+    out.flush();
+    QTextStream(stderr) << parsed.errors;
+    return *parsed.exitStatus;
+  }
+  return vorlane::cli::Run(*parsed.run, out);
+}

@@ -1,0 +1,267 @@
+#include "steps.h"
+
+#include <QJsonArray>
+
+#include "operations/logon.h"
+#include "operations/out_service.h"
+
+namespace vorlane::cli {
+
+namespace {
+
+// cmdLogOnOff's indexes.
+constexpr std::size_t kLogon = 0;
+constexpr std::size_t kLogoff = 1;
+constexpr std::size_t kLogonZaza = 2;
+
+QString Text(const WindowText& text) { return QString::fromStdU16String(text); }
+
+QJsonValue Id(const ReceivedId& id) { return id ? QJsonValue(static_cast<qint64>(*id)) : QJsonValue(); }
+
+QString IdText(const ReceivedId& id) { return id ? QString::number(*id) : QStringLiteral("none"); }
+
+// Grid labels hold the decimal text of a received number.
+QJsonValue Number(const WindowText& label) {
+  bool ok = false;
+  const qint64 value = Text(label).toLongLong(&ok);
+  return ok ? QJsonValue(value) : QJsonValue(Text(label));
+}
+
+StepValues NoValues(const Session&, std::size_t) { return {}; }
+
+StepValues PortModeValues(const Session& session, std::size_t) {
+  const bool flag = session.state().GbePortModeFlag;
+  return {.json = {{QStringLiteral("GbePortModeFlag"), flag}},
+          .text = flag ? QStringLiteral("GbePortModeFlag True: output ports are sent as port - 1")
+                       : QStringLiteral("GbePortModeFlag False: output ports are sent as port - 2")};
+}
+
+// The values one lookup stored and the transport index its reply brought.
+StepValues LookupValues(const char* prefix, std::int64_t board, std::int64_t port, const WindowText& ip,
+                        const WindowText& udp, std::int64_t program, const ReceivedId& transportIndex) {
+  const QString side = QLatin1String(prefix);
+  return {.json = {{side + QStringLiteral("Board"), static_cast<qint64>(board)},
+                   {side + QStringLiteral("Port"), static_cast<qint64>(port)},
+                   {side + QStringLiteral("IP"), Text(ip)},
+                   {side + QStringLiteral("UDP"), Text(udp)},
+                   {side + QStringLiteral("Program"), static_cast<qint64>(program)},
+                   {side + QStringLiteral("TransportIndex"), Id(transportIndex)}},
+          .text = QStringLiteral("transport index %1").arg(IdText(transportIndex))};
+}
+
+StepValues InputLookupValues(const Session& session, std::size_t) {
+  const SessionState& s = session.state();
+  return LookupValues("In", s.InBoard, s.InPort, s.InIP, s.InUDP, s.InProgram, s.InTransportIndex);
+}
+
+StepValues OutputLookupValues(const Session& session, std::size_t) {
+  const SessionState& s = session.state();
+  return LookupValues("Out", s.OutBoard, s.OutPort, s.OutIP, s.OutUDP, s.OutProgram, s.OutTransportIndex);
+}
+
+StepValues ListValues(const Session& session, std::size_t) {
+  QJsonArray ids;
+  QStringList idTexts;
+  const auto& listed = session.state().AltSourceIds;
+  for (std::size_t slot = 1; slot < listed.size() && listed[slot]; ++slot) {
+    ids.append(Id(listed[slot]));
+    idTexts.append(IdText(listed[slot]));
+  }
+  QJsonArray sources;
+  QStringList sourceTexts;
+  for (const SourceColumnTexts& column : session.grid().columns) {
+    if (column.id.empty()) break;
+    sources.append(QJsonObject{{QStringLiteral("id"), Number(column.id)},
+                               {QStringLiteral("board"), Number(column.board)},
+                               {QStringLiteral("port"), Number(column.port)},
+                               {QStringLiteral("transportIndex"), Number(column.trans)},
+                               {QStringLiteral("sid"), Number(column.sid)}});
+    sourceTexts.append(QStringLiteral("%1 (board %2, port %3, transport index %4, SID %5)")
+                           .arg(Text(column.id), Text(column.board), Text(column.port), Text(column.trans),
+                                Text(column.sid)));
+  }
+  // The grid has four columns; further identifiers are listed bare.
+  for (qsizetype i = sourceTexts.size(); i < idTexts.size(); ++i) sourceTexts.append(idTexts.at(i));
+  const qsizetype count = idTexts.size();
+  return {.json = {{QStringLiteral("AltSourceIds"), ids}, {QStringLiteral("sources"), sources}},
+          .text = QStringLiteral("%1 source%2%3%4")
+                      .arg(count)
+                      .arg(count == 1 ? QString() : QStringLiteral("s"))
+                      .arg(count == 0 ? QString() : QStringLiteral(": "))
+                      .arg(sourceTexts.join(QStringLiteral(", ")))};
+}
+
+// The source identifier a press sent from one slot.
+StepValues SentSourceValues(const Session& session, std::size_t slot) {
+  const ReceivedId& id = session.state().AltSourceIds.at(slot);
+  return {.json = {{QStringLiteral("sourceId"), Id(id)}}, .text = QStringLiteral("source id %1").arg(IdText(id))};
+}
+
+StepValues DeleteValues(const Session& session, std::size_t) { return SentSourceValues(session, 1); }
+
+StepValues QueryValues(const Session& session, std::size_t) {
+  QJsonArray columns;
+  QJsonArray ids;
+  QStringList texts;
+  const ResultGrid& grid = session.grid();
+  for (std::size_t i = 0; i < grid.nameRed.size(); ++i) {
+    if (!grid.nameRed[i]) continue;
+    columns.append(static_cast<qint64>(i + 1));
+    ids.append(Number(grid.columns[i].id));
+    texts.append(QStringLiteral("column %1 (source %2)").arg(i + 1).arg(Text(grid.columns[i].id)));
+  }
+  return {.json = {{QStringLiteral("onAirColumns"), columns}, {QStringLiteral("onAirSourceIds"), ids}},
+          .text = QStringLiteral("on air: %1").arg(texts.isEmpty() ? QStringLiteral("none")
+                                                                    : texts.join(QStringLiteral(", ")))};
+}
+
+}  // namespace
+
+const std::array<StepRow, 11> kStepRows = {{
+    {.word = "logon",
+     .description = "LogOn with Login.User and Login.PW",
+     .argument = StepArgument::None,
+     .operation = kLogonButtons[kLogon].operation,
+     .branch = ReplyBranch::LogOn,
+     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogon, f); },
+     .values = NoValues},
+    {.word = "logoff",
+     .description = "LogOff with Login.User",
+     .argument = StepArgument::None,
+     .operation = kLogonButtons[kLogoff].operation,
+     .branch = ReplyBranch::LogOff,
+     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogoff, f); },
+     .values = NoValues},
+    {.word = "logon-zaza",
+     .description = "LogOn to the empty object key (the third logon button)",
+     .argument = StepArgument::None,
+     .operation = kLogonButtons[kLogonZaza].operation,
+     .branch = ReplyBranch::LogOn,
+     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogonZaza, f); },
+     .values = NoValues},
+    {.word = "port-mode",
+     .description = "Step 1: GetGbePortMode of Output.Board",
+     .argument = StepArgument::None,
+     .operation = "GetGbePortMode",
+     .branch = ReplyBranch::GbePortMode,
+     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressGbePortMode(f); },
+     .values = PortModeValues},
+    {.word = "input-lookup",
+     .description = "Step 2: IPS_FindTSs for the Input fields",
+     .argument = StepArgument::None,
+     .operation = "IPS_FindTSs",
+     .branch = ReplyBranch::InputFindTss,
+     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressFindTss(LookupSide::Input, f); },
+     .values = InputLookupValues},
+    {.word = "output-lookup",
+     .description = "Step 3: IPS_FindTSs for the Output fields",
+     .argument = StepArgument::None,
+     .operation = "IPS_FindTSs",
+     .branch = ReplyBranch::OutputFindTss,
+     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressFindTss(LookupSide::Output, f); },
+     .values = OutputLookupValues},
+    {.word = "list",
+     .description = "Step 4 / 6: AlternateSourcesGet of the output service",
+     .argument = StepArgument::None,
+     .operation = "AlternateSourcesGet",
+     .branch = ReplyBranch::AlternateSourcesGet,
+     .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesGet(); },
+     .values = ListValues},
+    {.word = "add",
+     .description = "Step 5: AlternateSourcesAdd of the input as a source",
+     .argument = StepArgument::None,
+     .operation = "AlternateSourcesAdd",
+     .branch = ReplyBranch::AlternateSourcesAdd,
+     .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesAdd(); },
+     .values = NoValues},
+    {.word = "delete",
+     .description = "AlternateSourcesDelete: drops the alternate sources",
+     .argument = StepArgument::None,
+     .operation = "AlternateSourcesDelete",
+     .branch = ReplyBranch::AlternateSourcesDelete,
+     .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesDelete(); },
+     .values = DeleteValues},
+    {.word = "switch",
+     .description = "Step 7: SwitchToAlternateSource to grid column N (1 = main source)",
+     .argument = StepArgument::Required,
+     .operation = "SwitchToAlternateSource",
+     .branch = ReplyBranch::SwitchToAlternateSource,
+     .press = [](Session& s, const FieldTexts&, std::size_t n) { return s.PressSwitchToAlternateSource(n); },
+     .values = SentSourceValues},
+    {.word = "query",
+     .description = "IPS_OutServiceGetL version V (1..4, default 1), checked against the grid",
+     .argument = StepArgument::Optional,
+     .operation = {},
+     .branch = ReplyBranch::OutServiceGet,
+     .press = [](Session& s, const FieldTexts& f, std::size_t v) { return s.PressOutServiceGet(v, f); },
+     .values = QueryValues},
+}};
+
+QString Step::Label() const {
+  const QString word = QString::fromLatin1(row->word.data(), static_cast<qsizetype>(row->word.size()));
+  return row->argument == StepArgument::None ? word : word + QLatin1Char(' ') + QString::number(index);
+}
+
+std::string_view Step::Operation() const {
+  return row->operation.empty() ? kOutServiceVersions.at(index - 1) : row->operation;
+}
+
+std::string_view Step::ReplyCaption() const {
+  for (const RequestIdRow& id : kRequestIdTable) {
+    if (id.branch == row->branch) return id.caption;
+  }
+  return {};
+}
+
+namespace {
+
+const StepRow* FindStep(const QString& word) {
+  for (const StepRow& row : kStepRows) {
+    if (word == QLatin1String(row.word.data(), static_cast<qsizetype>(row.word.size()))) return &row;
+  }
+  return nullptr;
+}
+
+std::optional<std::size_t> IndexWord(const QString& word) {
+  bool ok = false;
+  const uint value = word.toUInt(&ok);
+  if (!ok || value < kFirstIndex || value > kLastIndex) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+ParsedSteps ParseSteps(const QStringList& words) {
+  ParsedSteps parsed;
+  if (words.isEmpty()) {
+    parsed.error = QStringLiteral("no step given.");
+    return parsed;
+  }
+  for (qsizetype i = 0; i < words.size(); ++i) {
+    const StepRow* row = FindStep(words.at(i));
+    if (!row) {
+      parsed.error = QStringLiteral("unknown step '%1'.").arg(words.at(i));
+      return parsed;
+    }
+    Step step{.row = row, .index = 0};
+    if (row->argument != StepArgument::None) {
+      const bool hasNext = i + 1 < words.size();
+      const std::optional<std::size_t> index = hasNext ? IndexWord(words.at(i + 1)) : std::nullopt;
+      if (index) {
+        step.index = *index;
+        ++i;
+      } else if (row->argument == StepArgument::Optional && (!hasNext || FindStep(words.at(i + 1)))) {
+        step.index = kFirstIndex;
+      } else {
+        parsed.error = QStringLiteral("'%1' needs a number from 1 to 4%2.")
+                           .arg(words.at(i),
+                                hasNext ? QStringLiteral(", not '%1'").arg(words.at(i + 1)) : QString());
+        return parsed;
+      }
+    }
+    parsed.steps.push_back(step);
+  }
+  return parsed;
+}
+
+}  // namespace vorlane::cli

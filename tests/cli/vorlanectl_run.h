@@ -1,0 +1,56 @@
+// Runs the built vorlanectl as a process and collects what it printed,
+// while this test's event loop keeps running (for servers the test owns).
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTest>
+
+namespace cli_test {
+
+// Generous for a sanitized build on a busy machine; a healthy run takes
+// milliseconds per step.
+constexpr int kRunTimeoutMs = 60000;
+
+struct CliRun {
+  bool finished = false;
+  int exitCode = -1;
+  QString out;
+  QString err;
+
+  // The --json lines, one object per line (an unparsable line gives an
+  // empty object, which no expectation matches).
+  QList<QJsonObject> objects() const {
+    QList<QJsonObject> list;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      list.append(QJsonDocument::fromJson(line.toUtf8()).object());
+    }
+    return list;
+  }
+  QStringList lines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+};
+
+inline CliRun RunCli(const QStringList& arguments, const QString& program = QStringLiteral(VORLANECTL_BINARY)) {
+  QProcess process;
+  QSignalSpy finished(&process, &QProcess::finished);
+  process.start(program, arguments);
+  CliRun run;
+  if (!process.waitForStarted(kRunTimeoutMs)) return run;
+  run.finished = finished.wait(kRunTimeoutMs);
+  if (!run.finished) {
+    process.kill();
+    process.waitForFinished(kRunTimeoutMs);
+    return run;
+  }
+  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.out = QString::fromUtf8(process.readAllStandardOutput());
+  run.err = QString::fromUtf8(process.readAllStandardError());
+  return run;
+}
+
+}  // namespace cli_test
