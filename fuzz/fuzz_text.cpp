@@ -91,15 +91,9 @@ void CheckNumbers(std::string_view bytes, const WindowText& units) {
   Check(SameNumber(vorlane::NumericValue(trimmed), value));
 
   // The C library reads the same number (the process runs in the C locale).
-  // Numbers of more than 300 characters are left out until text.cpp judges
-  // their range by magnitude: it takes the exponent's sign alone, so 400
-  // digits followed by "e-5" read as 0 and "0." followed by 400 zeros and
-  // a 1 as infinity.
   const std::string number = LeadingNumberText(bytes);
-  if (number.size() <= 300) {
-    const double expected = number.empty() ? 0 : std::strtod(number.c_str(), nullptr);
-    Check(SameNumber(value, expected));
-  }
+  const double expected = number.empty() ? 0 : std::strtod(number.c_str(), nullptr);
+  Check(SameNumber(value, expected));
 
   if (!std::isfinite(value)) return;
   const double whole = vorlane::RoundHalfEven(value);

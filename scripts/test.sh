@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal build, then everything under
 # AddressSanitizer + UBSan (any sanitizer report fails the test that made it),
-# with an install and package check of the normal build and the reply fuzzer
-# run for a bounded time in between.
+# with an install and package check of the normal build and each fuzzer run
+# for a few seconds in between.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -7,6 +8,29 @@
 namespace vorlane {
 
 namespace {
+
+// A number too large or too small for a double: infinite or zero by the
+// power of ten of its first significant digit (mantissa digits and the
+// exponent both count).
+double OutOfRangeValue(std::string_view number) {
+  const std::size_t e = std::min(number.find_first_of("eE"), number.size());
+  const std::string_view mantissa = number.substr(0, e);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return 0;
+  // The power of ten of the first significant digit, without the exponent.
+  long long power = first < point ? static_cast<long long>(point - first) - 1
+                                  : -static_cast<long long>(first - point);
+  if (e < number.size()) {
+    std::string_view digits = number.substr(e + 1);
+    const bool down = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    long long exponent = 0;
+    for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);  // saturates
+    power += down ? -exponent : exponent;
+  }
+  return power > 0 ? HUGE_VAL : 0.0;
+}
 
 // A decimal number in the C locale's form, whatever the process locale
 // says: "3.5" is three and a half under a German locale too. Too large is
@@ -16,14 +40,8 @@ double ParseDecimal(std::string_view number) {
   if (!number.empty() && (number.front() == '+' || number.front() == '-')) number.remove_prefix(1);
   double value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    const std::size_t exponent = number.find_first_of("eE");
-    const bool shrinks = exponent != std::string_view::npos && exponent + 1 < number.size() &&
-                         number[exponent + 1] == '-';
-    value = shrinks ? 0.0 : HUGE_VAL;
-  } else if (error != std::errc()) {
-    value = 0;
-  }
+  if (error == std::errc::result_out_of_range) value = OutOfRangeValue(number);
+  else if (error != std::errc()) value = 0;
   return negative ? -value : value;
 }
 

@@ -35,6 +35,12 @@ TEST(NumericValue, ReadsTheLeadingNumberOnly) {
     EXPECT_EQ(vorlane::NumericValue(std::u16string_view(text)), expected);
   }
   EXPECT_TRUE(std::isinf(vorlane::NumericValue(u"1e999")));
+  // Out of range is judged by the first significant digit, not the
+  // exponent's sign alone.
+  EXPECT_TRUE(std::isinf(vorlane::NumericValue(std::u16string(400, u'9') + u"e-5")));
+  EXPECT_EQ(vorlane::NumericValue(u"0." + std::u16string(400, u'0') + u"1"), 0);
+  EXPECT_EQ(vorlane::NumericValue(u"0.001e-400"), 0);
+  EXPECT_TRUE(std::isinf(vorlane::NumericValue(u"-0.001e400")));
 }
 
 TEST(TrimSpaces, RemovesSpacesOnlyAtBothEnds) {
