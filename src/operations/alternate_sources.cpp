@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "describe.h"
 #include "messaging/request_ids.h"
 
 namespace vorlane {
@@ -111,8 +112,6 @@ Outcome AlternateSourcesDeletePress(const SessionState& state) {
 }  // namespace vorlane
 
 // ---- description for the traffic inspector --------------------------------
-
-#include "describe.h"
 
 namespace vorlane {
 

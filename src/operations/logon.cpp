@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "describe.h"
+
 namespace vorlane {
 
 namespace {
@@ -68,8 +70,6 @@ Outcome LogOnOffPress(std::size_t index, WindowTextView user, WindowTextView pas
 }  // namespace vorlane
 
 // ---- description for the traffic inspector --------------------------------
-
-#include "describe.h"
 
 namespace vorlane {
 

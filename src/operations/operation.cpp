@@ -1,5 +1,7 @@
 #include "operation.h"
 
+#include "describe.h"
+
 namespace vorlane {
 
 double RoundedValue(WindowTextView text) { return RoundHalfEven(NumericValue(text)); }
@@ -49,8 +51,6 @@ WindowText NumberText(std::uint32_t value) { return FromAscii(std::to_string(val
 }  // namespace vorlane
 
 // ---- description for the traffic inspector --------------------------------
-
-#include "describe.h"
 
 namespace vorlane {
 

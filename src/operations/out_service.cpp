@@ -1,5 +1,8 @@
 #include "out_service.h"
 
+#include <algorithm>
+
+#include "describe.h"
 #include "messaging/request_ids.h"
 
 namespace vorlane {
@@ -144,10 +147,6 @@ ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionData& session) {
 }  // namespace vorlane
 
 // ---- description for the traffic inspector --------------------------------
-
-#include <algorithm>
-
-#include "describe.h"
 
 namespace vorlane {
 

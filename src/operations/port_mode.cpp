@@ -1,5 +1,6 @@
 #include "port_mode.h"
 
+#include "describe.h"
 #include "messaging/request_ids.h"
 
 namespace vorlane {
@@ -43,8 +44,6 @@ ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session) {
 }  // namespace vorlane
 
 // ---- description for the traffic inspector --------------------------------
-
-#include "describe.h"
 
 namespace vorlane {
 

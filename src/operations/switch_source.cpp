@@ -1,5 +1,6 @@
 #include "switch_source.h"
 
+#include "describe.h"
 #include "messaging/request_ids.h"
 
 namespace vorlane {
@@ -22,8 +23,6 @@ Outcome SwitchToAlternateSourcePress(std::size_t index, const SessionState& stat
 }  // namespace vorlane
 
 // ---- description for the traffic inspector --------------------------------
-
-#include "describe.h"
 
 namespace vorlane {
 

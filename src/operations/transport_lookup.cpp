@@ -1,9 +1,11 @@
 #include "transport_lookup.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 
+#include "describe.h"
 #include "messaging/request_ids.h"
 
 namespace vorlane {
@@ -194,10 +196,6 @@ ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionData& s
 }  // namespace vorlane
 
 // ---- description for the traffic inspector --------------------------------
-
-#include <algorithm>
-
-#include "describe.h"
 
 namespace vorlane {
 
