@@ -15,7 +15,7 @@
 //                      the same click into an idle window
 //   HexDump            against a table-driven reference at 32 KiB
 //
-// Usage: bench_window [--smoke] [--only click|large|flood|paced|unbounded|hexdump]
+// Usage: bench_window [--smoke] [--only click|large|flood|paced|unbounded|backlog|hexdump]
 // (flood: the paced and unbounded floods and the clicks during one).
 // --smoke runs every part briefly (the test command does, to keep it
 // working); its figures mean little. --only runs one part (for a profiler).
@@ -181,11 +181,11 @@ class LoopbackDevice {
   unsigned port() const { return port_; }
   bool accepted() const { return accepted_; }
 
-  // perSecond 0: as fast as the socket takes them.
-  void StartFlood(double perSecond) {
+  // perSecond 0: as fast as the socket takes them; at most `limit` replies.
+  void StartFlood(double perSecond, std::uint64_t limit = UINT64_MAX) {
     StopFlood();
     flooding_ = true;
-    writer_ = std::thread([this, perSecond] { Flood(perSecond); });
+    writer_ = std::thread([this, perSecond, limit] { Flood(perSecond, limit); });
   }
   void StopFlood() {
     flooding_ = false;
@@ -213,11 +213,12 @@ class LoopbackDevice {
   }
 
  private:
-  void Flood(double perSecond) {
+  void Flood(double perSecond, std::uint64_t limit) {
     const auto start = Clock::now();
     ByteString batch;
     std::uint64_t index = sent_;
-    while (flooding_) {
+    const std::uint64_t last = limit == UINT64_MAX ? UINT64_MAX : sent_ + limit;
+    while (flooding_ && sent_ < last) {
       if (perSecond > 0) {
         // Each reply in a write of its own, on a 1 ms grid.
         const auto due = static_cast<std::uint64_t>(Seconds(Clock::now() - start) * perSecond);
@@ -229,12 +230,13 @@ class LoopbackDevice {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } else {
         batch.clear();
-        for (int i = 0; i < 2048; ++i) {
+        const std::uint64_t count = std::min<std::uint64_t>(2048, last - sent_);
+        for (std::uint64_t i = 0; i < count; ++i) {
           const ByteString reply = LookupReply(static_cast<std::uint32_t>(++index));
           batch.insert(batch.end(), reply.begin(), reply.end());
         }
         if (!WriteAll(batch)) return;
-        sent_ += 2048;
+        sent_ += count;
       }
     }
   }
@@ -607,6 +609,64 @@ void Floods() {
   std::printf("  reports during the floods: %d\n", w.reports);
 }
 
+// --- a backlog after a box --------------------------------------------------
+
+// While a box is open nothing is handled; the device sends a backlog of
+// replies meanwhile (the console reads up to its bounds, then TCP makes the
+// device wait). Once the box closes the backlog is handled in passes: the
+// figure is the longest stall of a 10 ms timer until the last reply is in.
+void BacklogAfterBox() {
+  const std::uint64_t backlog = smoke ? 4096 : 100000;
+  Heading("a backlog of replies handled after a box closes, against the idle window");
+  LoopbackDevice device;
+  Window w;
+  if (!w.Connect(device.port()) || !WaitUntil([&] { return device.accepted(); })) {
+    std::printf("  the window did not connect to the loopback device\n");
+    return;
+  }
+  const FloodFigures idle = Measure(w, smoke ? 0.2 : 1.0);
+  const std::uint64_t handled0 = w.window->dispatcher().MessagesHandled();
+
+  qint64 bufferedUnderBox = 0;
+  w.window->setErrorReporter([&](const QString&, const QString&) {
+    if (++w.reports > 1) return;
+    // The box's own event loop turns while the device sends.
+    device.StartFlood(0, backlog);
+    auto lastChange = Clock::now();
+    std::uint64_t lastSent = 0;
+    while (device.sent() < backlog && Clock::now() - lastChange < std::chrono::milliseconds(300)) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (device.sent() != lastSent) {
+        lastSent = device.sent();
+        lastChange = Clock::now();
+      }
+    }
+    bufferedUnderBox = w.window->ws().bytesAvailable();
+  });
+  emit w.window->ws().errorEvent(1, QStringLiteral("Holds the box"));
+
+  QTimer tick;
+  auto last = Clock::now();
+  double worst = 0;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    worst = std::max(worst, Seconds(now - last) * 1e3 - 10);
+    last = now;
+  });
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.start(10);
+  const auto closed = Clock::now();
+  const bool done =
+      WaitUntil([&] { return w.window->dispatcher().MessagesHandled() - handled0 >= backlog; }, 60000);
+  const double seconds = Seconds(Clock::now() - closed);
+  tick.stop();
+  device.StopFlood();
+  Plain("replies in the backlog", static_cast<double>(backlog), "", done ? "" : "(not all handled within 60 s)");
+  Plain("bytes the socket held when the box closed", static_cast<double>(bufferedUnderBox), "B");
+  Plain("time to handle the backlog", seconds * 1e3, "ms");
+  Figure("worst lateness of a 10 ms timer", std::max(0.0, worst), "ms", idle.worstStallMs, "target < 100 ms");
+}
+
 // --- HexDump ----------------------------------------------------------------
 
 // The reference: one table of "XY " cells and one of printable characters,
@@ -678,7 +738,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_window [--smoke] [--only click|large|flood|paced|unbounded|hexdump]\n");
+      std::fprintf(stderr, "usage: bench_window [--smoke] [--only click|large|flood|paced|unbounded|backlog|hexdump]\n");
       return 2;
     }
   }
@@ -694,6 +754,7 @@ int main(int argc, char** argv) {
   }
   if (Runs("large")) LargeReply();
   if (Runs("flood") || Runs("paced") || Runs("unbounded")) Floods();
+  if (Runs("backlog")) BacklogAfterBox();
   if (Runs("hexdump")) HexDumps();
   return 0;
 }
