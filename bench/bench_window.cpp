@@ -483,6 +483,28 @@ void LargeReply() {
 
 // --- floods -----------------------------------------------------------------
 
+// A 10 ms timer on the event loop; the worst lateness of its ticks is the
+// longest stall the window had while it ran.
+class StallMeter {
+ public:
+  StallMeter() {
+    QObject::connect(&tick_, &QTimer::timeout, [this] {
+      const auto now = Clock::now();
+      worstMs_ = std::max(worstMs_, Seconds(now - last_) * 1e3 - kPeriodMs);
+      last_ = now;
+    });
+    tick_.setTimerType(Qt::PreciseTimer);
+    tick_.start(kPeriodMs);
+  }
+  double WorstMs() const { return std::max(0.0, worstMs_); }
+
+ private:
+  static constexpr int kPeriodMs = 10;
+  QTimer tick_;
+  Clock::time_point last_ = Clock::now();
+  double worstMs_ = 0;
+};
+
 struct FloodFigures {
   double handledPerSecond = 0;
   double worstStallMs = 0;
@@ -497,23 +519,14 @@ FloodFigures Measure(Window& w, double seconds) {
   const std::uint64_t handled0 = w.window->dispatcher().MessagesHandled();
   const double cpu0 = ThreadCpuSeconds();
   f.rssStartKiB = StatusKiB("VmRSS:");
-  QTimer tick;
-  auto last = Clock::now();
-  double worst = 0;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const auto now = Clock::now();
-    worst = std::max(worst, Seconds(now - last) * 1e3 - 10);
-    last = now;
-  });
-  tick.setTimerType(Qt::PreciseTimer);
-  tick.start(10);
+  StallMeter stalls;
   const auto start = Clock::now();
   RunEventLoopFor(seconds);
   const double elapsed = Seconds(Clock::now() - start);
   const std::uint64_t handled = w.window->dispatcher().MessagesHandled() - handled0;
   const double cpu = ThreadCpuSeconds() - cpu0;
   f.handledPerSecond = static_cast<double>(handled) / elapsed;
-  f.worstStallMs = std::max(0.0, worst);
+  f.worstStallMs = stalls.WorstMs();
   f.cpuShare = cpu / elapsed;
   f.cpuPerReplyUs = handled ? cpu / static_cast<double>(handled) * 1e6 : 0;
   f.rssEndKiB = StatusKiB("VmRSS:");
@@ -645,26 +658,17 @@ void BacklogAfterBox() {
   });
   emit w.window->ws().errorEvent(1, QStringLiteral("Holds the box"));
 
-  QTimer tick;
-  auto last = Clock::now();
-  double worst = 0;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const auto now = Clock::now();
-    worst = std::max(worst, Seconds(now - last) * 1e3 - 10);
-    last = now;
-  });
-  tick.setTimerType(Qt::PreciseTimer);
-  tick.start(10);
+  StallMeter stalls;
   const auto closed = Clock::now();
   const bool done =
       WaitUntil([&] { return w.window->dispatcher().MessagesHandled() - handled0 >= backlog; }, 60000);
   const double seconds = Seconds(Clock::now() - closed);
-  tick.stop();
+  const double worst = stalls.WorstMs();
   device.StopFlood();
   Plain("replies in the backlog", static_cast<double>(backlog), "", done ? "" : "(not all handled within 60 s)");
   Plain("bytes the socket held when the box closed", static_cast<double>(bufferedUnderBox), "B");
   Plain("time to handle the backlog", seconds * 1e3, "ms");
-  Figure("worst lateness of a 10 ms timer", std::max(0.0, worst), "ms", idle.worstStallMs, "target < 100 ms");
+  Figure("worst lateness of a 10 ms timer", worst, "ms", idle.worstStallMs, "target < 100 ms");
 }
 
 // --- HexDump ----------------------------------------------------------------

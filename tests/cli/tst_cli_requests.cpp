@@ -23,6 +23,8 @@
 #include "vorlanectl_run.h"
 
 using cli_test::CliRun;
+using cli_test::DefaultSetupWithPassword;
+using cli_test::kPassword;
 using cli_test::RunCli;
 using vorlane::sim::test::SimProcess;
 using vorlane::sim::test::TempFile;
@@ -30,16 +32,6 @@ using vorlane::sim::test::TempFile;
 namespace {
 
 constexpr int kReplyTimeoutMs = 20000;
-constexpr auto kPassword = "s3cretPW";
-
-std::string DefaultSetupWithPassword() {
-  QFile file(QStringLiteral(VORLANE_SOURCE_DIR "/sim/default.setup"));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QByteArray text = file.readAll();
-  text.replace("login quern quern", QByteArray("login quern ") + kPassword);
-  return text.toStdString();
-}
-
 // The transmit pane's text for these bytes.
 QString PaneText(const QByteArray& bytes) {
   const vorlane::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.constData()),

@@ -19,24 +19,13 @@
 #include "vorlanectl_run.h"
 
 using cli_test::CliRun;
+using cli_test::DefaultSetupWithPassword;
+using cli_test::kPassword;
 using cli_test::RunCli;
 using vorlane::sim::test::SimProcess;
 using vorlane::sim::test::TempFile;
 
 namespace {
-
-// The password the simulator expects in these tests: a logon only passes
-// when the password reached the wire, and it must never reach the output.
-constexpr auto kPassword = "s3cretPW";
-
-// The simulator's built-in set-up with the login's password changed.
-std::string DefaultSetupWithPassword() {
-  QFile file(QStringLiteral(VORLANE_SOURCE_DIR "/sim/default.setup"));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QByteArray text = file.readAll();
-  text.replace("login quern quern", QByteArray("login quern ") + kPassword);
-  return text.toStdString();
-}
 
 // A set-up whose login the console's defaults do not match.
 constexpr auto kOtherLoginSetup = "login bob secret\nboard 1 mode 2 ports 4\n";

@@ -2,7 +2,10 @@
 // while this test's event loop keeps running (for servers the test owns).
 #pragma once
 
+#include <string>
+
 #include <QByteArray>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -51,6 +54,19 @@ inline CliRun RunCli(const QStringList& arguments, const QString& program = QStr
   run.out = QString::fromUtf8(process.readAllStandardOutput());
   run.err = QString::fromUtf8(process.readAllStandardError());
   return run;
+}
+
+// The password the simulator expects in these tests: a logon only passes
+// when the password reached the wire, and it must never reach the output.
+constexpr auto kPassword = "s3cretPW";
+
+// The simulator's built-in set-up with the login's password changed.
+inline std::string DefaultSetupWithPassword() {
+  QFile file(QStringLiteral(VORLANE_SOURCE_DIR "/sim/default.setup"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QByteArray text = file.readAll();
+  text.replace("login quern quern", QByteArray("login quern ") + kPassword);
+  return text.toStdString();
 }
 
 }  // namespace cli_test

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QList>
 #include <QPair>
+#include <QPlainTextEdit>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +43,17 @@ class WindowFixture {
     return find<QLineEdit>(name)->text();
   }
 
+  // From now on, every text the receive pane takes goes into rxHistory,
+  // skipping repeats and the empty text a replacement may pass through.
+  void RecordRxPane() {
+    auto* pane = find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
+    QObject::connect(pane, &QPlainTextEdit::textChanged, window.get(), [this, pane] {
+      const QString text = pane->toPlainText();
+      if (!text.isEmpty() && (rxHistory.isEmpty() || rxHistory.last() != text)) rxHistory.append(text);
+    });
+  }
+
   std::unique_ptr<vorlane::frmMain> window;
   QList<RecordedError> errors;
+  QStringList rxHistory;
 };

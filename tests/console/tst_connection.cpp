@@ -104,20 +104,10 @@ class ConnectionTest : public QObject {
     window().timeStat_Timer();
     return up;
   }
-  // Records every text the receive pane takes, skipping repeats and the
-  // empty text a replacement may pass through.
-  void recordRxPane() {
-    auto* pane = f().find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
-    connect(pane, &QPlainTextEdit::textChanged, this, [this, pane] {
-      const QString text = pane->toPlainText();
-      if (!text.isEmpty() && (rxHistory_.isEmpty() || rxHistory_.last() != text)) rxHistory_.append(text);
-    });
-  }
 
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<WindowFixture> fixture_;
   std::unique_ptr<ScriptedDevice> device_;
-  QStringList rxHistory_;
 };
 
 void ConnectionTest::init() {
@@ -126,7 +116,6 @@ void ConnectionTest::init() {
   fixture_ = std::make_unique<WindowFixture>(dir_->filePath(QStringLiteral("Vorlane.INI")));
   device_ = std::make_unique<ScriptedDevice>();
   QVERIFY(device_->listen());
-  rxHistory_.clear();
 }
 
 void ConnectionTest::cleanup() {
@@ -451,7 +440,7 @@ void ConnectionTest::windowClosedWithReplyPending() {
 
 void ConnectionTest::replyArrivingByteByByteIsHandledOnce() {
   QVERIFY(connectToDevice());
-  recordRxPane();
+  f().RecordRxPane();
   QSignalSpy arrivals(&window().ws(), &vorlane::DeviceSocket::dataArrival);
   const QByteArray reply = MismatchedOutServiceReply(9);
 
@@ -468,7 +457,7 @@ void ConnectionTest::replyArrivingByteByByteIsHandledOnce() {
   }
   QTRY_COMPARE(f().text(QStringLiteral("lblRXCommand")), QStringLiteral("IPS_OutServiceGet"));
   QTRY_COMPARE(rxPane(), PaneText(reply));
-  QCOMPARE(rxHistory_.count(PaneText(reply)), 1);
+  QCOMPARE(f().rxHistory.count(PaneText(reply)), 1);
   QCOMPARE(f().errors.size(), 1);
   QCOMPARE(f().errors[0].title, QStringLiteral("Error!!"));
   QCOMPARE(f().errors[0].text, QStringLiteral("The return output parameters are not correct."));
@@ -476,7 +465,7 @@ void ConnectionTest::replyArrivingByteByByteIsHandledOnce() {
 
 void ConnectionTest::mergedRepliesAreEachHandledInOrder() {
   QVERIFY(connectToDevice());
-  recordRxPane();
+  f().RecordRxPane();
   // What the window shows when the box opens.
   QString captionAtBox;
   QString paneAtBox;
@@ -503,7 +492,7 @@ void ConnectionTest::mergedRepliesAreEachHandledInOrder() {
   QCOMPARE(inTransAtBox, QString());
   // The pane takes one text per pass: the output service reply's pane,
   // overtaken by the lookup's before anyone could see it, is never laid out.
-  QCOMPARE(rxHistory_, (QStringList{PaneText(portMode), PaneText(lookup)}));
+  QCOMPARE(f().rxHistory, (QStringList{PaneText(portMode), PaneText(lookup)}));
   QCOMPARE(f().text(QStringLiteral("lblRXCommand")), QStringLiteral("Get Input Transport Index"));
   QVERIFY(window().session().state().GbePortModeFlag);
   QCOMPARE(f().text(QStringLiteral("lblInTrans_10")), QStringLiteral("1"));

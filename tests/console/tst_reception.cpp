@@ -105,18 +105,10 @@ class ReceptionTest : public QObject {
       if (f().errors.size() <= count) whileOpen();
     });
   }
-  void recordRxPane() {
-    auto* pane = f().find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
-    connect(pane, &QPlainTextEdit::textChanged, this, [this, pane] {
-      const QString now = pane->toPlainText();
-      if (!now.isEmpty() && (rxHistory_.isEmpty() || rxHistory_.last() != now)) rxHistory_.append(now);
-    });
-  }
 
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<WindowFixture> fixture_;
   std::unique_ptr<ScriptedDevice> device_;
-  QStringList rxHistory_;
 };
 
 void ReceptionTest::init() {
@@ -125,7 +117,6 @@ void ReceptionTest::init() {
   fixture_ = std::make_unique<WindowFixture>(dir_->filePath(QStringLiteral("Vorlane.INI")));
   device_ = std::make_unique<ScriptedDevice>();
   QVERIFY(device_->listen());
-  rxHistory_.clear();
 }
 
 void ReceptionTest::cleanup() {
@@ -157,7 +148,7 @@ void ReceptionTest::replyArrivingUnderABoxIsHandledWhenItCloses() {
 
 void ReceptionTest::deviceSendingUnderABoxStaysBoundedAndIsHandledInOrder() {
   QVERIFY(connectToDevice());
-  recordRxPane();
+  f().RecordRxPane();
   // 4 MiB of replies, four times what the console may hold.
   constexpr std::uint32_t kReplies = 4 * 1024 * 1024 / 32;
   QByteArray flood;
@@ -189,7 +180,7 @@ void ReceptionTest::deviceSendingUnderABoxStaysBoundedAndIsHandledInOrder() {
   QTRY_COMPARE(rxPane(), PaneText(Lookup(kReplies)));
   // Every pane the passes showed is a whole reply, later than the one before.
   std::uint32_t last = 0;
-  for (const QString& shown : rxHistory_) {
+  for (const QString& shown : f().rxHistory) {
     const QByteArray reply = DumpedBytes(shown);
     QCOMPARE(reply.size(), qsizetype{32});
     QVERIFY(IndexOf(reply) > last);
