@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "messaging/reply_dispatcher.h"
-#include "messaging/traffic_log.h"
+#include "traffic/traffic_log.h"
 #include "operations/port_mode.h"
 #include "operations/session.h"
 #include "test_reply_messages.h"

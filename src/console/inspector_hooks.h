@@ -13,8 +13,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "capture_file.h"
-#include "messaging/traffic_log.h"
+#include "traffic/capture_file.h"
+#include "traffic/traffic_log.h"
 
 class QMenu;
 class QPlainTextEdit;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "messaging/traffic_log.h"
+#include "traffic/traffic_log.h"
 #include "operations/logon.h"
 #include "test_reply_messages.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "messaging/field_tree.h"
-#include "messaging/traffic_log.h"
+#include "traffic/traffic_log.h"
 
 namespace vorlane {
 

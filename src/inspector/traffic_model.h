@@ -10,7 +10,7 @@
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 
-#include "messaging/traffic_log.h"
+#include "traffic/traffic_log.h"
 
 namespace vorlane {
 

@@ -18,7 +18,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "capture_file.h"
+#include "traffic/capture_file.h"
 #include "operations/describe.h"
 #include "traffic_report.h"
 #include "traffic_rows.h"

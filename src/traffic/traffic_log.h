@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bytes.h"
-#include "giop_request.h"
-#include "reply_assembler.h"
+#include "messaging/bytes.h"
+#include "messaging/giop_request.h"
+#include "messaging/reply_assembler.h"
 
 namespace vorlane {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "messaging/traffic_log.h"
+#include "traffic/traffic_log.h"
 
 namespace vorlane {
 

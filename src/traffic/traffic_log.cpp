@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
-#include "body_reader.h"
-#include "giop_header.h"
-#include "giop_reply.h"
-#include "giop_request_header.h"
-#include "request_ids.h"
+#include "messaging/body_reader.h"
+#include "messaging/giop_header.h"
+#include "messaging/giop_reply.h"
+#include "messaging/giop_request_header.h"
+#include "messaging/request_ids.h"
 
 namespace vorlane {
 

@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "messaging/traffic_log.h"
+#include "traffic_log.h"
 
 namespace vorlane {
 

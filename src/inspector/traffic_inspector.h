@@ -16,7 +16,7 @@
 #include <QWidget>
 
 #include "hex_view.h"
-#include "messaging/traffic_log.h"
+#include "traffic/traffic_log.h"
 #include "traffic_model.h"
 
 class QCheckBox;
