@@ -168,11 +168,17 @@ void TrafficInspector::hideEvent(QHideEvent* event) {
 }
 
 void TrafficInspector::UpdateNote() {
-  note_->setText(log_.dropped() == 0
-                     ? QString()
-                     : QStringLiteral("%1 older messages dropped (the list keeps the last %2)")
-                           .arg(log_.dropped())
-                           .arg(log_.cap()));
+  if (log_.dropped() == 0) {
+    note_->setText(QString());
+  } else if (log_.droppedForBytes()) {
+    note_->setText(QStringLiteral("%1 older messages dropped (the list keeps the last %2 of messages)")
+                       .arg(log_.dropped())
+                       .arg(QString::fromStdString(ByteSizeText(log_.byteCap()))));
+  } else {
+    note_->setText(QStringLiteral("%1 older messages dropped (the list keeps the last %2)")
+                       .arg(log_.dropped())
+                       .arg(log_.cap()));
+  }
 }
 
 void TrafficInspector::SelectRow(std::size_t index) {
@@ -204,7 +210,7 @@ void TrafficInspector::ShowRecord(std::size_t index) {
                                                            QString::fromStdString(record.text)}));
     return;
   }
-  hex_->setBytes(record.bytes);
+  hex_->setBytes(ByteString(record.bytes.begin(), record.bytes.end()));
   QTreeWidgetItem* root = TreeItem(DescribeMessage(record.bytes));
   if (!record.text.empty()) root->setText(kNoteColumn, QString::fromStdString(record.text));
   tree_->addTopLevelItem(root);

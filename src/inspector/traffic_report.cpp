@@ -58,7 +58,7 @@ std::string TrafficReport(const TrafficLog& log, std::span<const std::size_t> in
   }
   if (log.dropped() > 0) {
     report += std::to_string(log.dropped()) + " older records were dropped to keep the log within " +
-              std::to_string(log.cap()) + " records.\n";
+              std::to_string(log.cap()) + " records and " + ByteSizeText(log.byteCap()) + " of messages.\n";
   }
   report += "\n";
   report += line([](std::size_t c) { return std::string(kTrafficColumnTitles[c]); });

@@ -57,6 +57,12 @@ std::string MillisecondsText(std::int64_t microseconds) {
   return text;
 }
 
+std::string ByteSizeText(std::size_t bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 std::string TrafficCellText(const TrafficRecord& r, TrafficColumn column, std::int64_t nowSteadyUs) {
   const bool data = r.kind == TrafficKind::Sent || r.kind == TrafficKind::Received;
   switch (column) {

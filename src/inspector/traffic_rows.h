@@ -21,6 +21,9 @@ inline constexpr std::array<std::string_view, kTrafficColumnCount> kTrafficColum
 // request has been waiting.
 std::string TrafficCellText(const TrafficRecord& record, TrafficColumn column, std::int64_t nowSteadyUs);
 
+// A byte count as the notes give it: "64 MiB", "512 KiB", "1000 bytes".
+std::string ByteSizeText(std::size_t bytes);
+
 // Milliseconds with three decimals: "12.345".
 std::string MillisecondsText(std::int64_t microseconds);
 

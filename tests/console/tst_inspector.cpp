@@ -282,7 +282,7 @@ void InspectorTest::listsTheSessionInOrderDecoded() {
   inspector.tree().setCurrentItem(password);
   QCOMPARE(inspector.hexView().highlightOffset(), password->text(2).toULongLong());
   QCOMPARE(inspector.hexView().highlightLength(), 11u);
-  QCOMPARE(inspector.hexView().bytes(), log.at(1).bytes);
+  QCOMPARE(inspector.hexView().bytes(), vorlane::ByteString(log.at(1).bytes.begin(), log.at(1).bytes.end()));
 
   // The refusal, decoded down to its repository id and the member it has.
   inspector.SelectRow(6);
