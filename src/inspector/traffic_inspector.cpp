@@ -1,7 +1,6 @@
 #include "traffic_inspector.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -10,6 +9,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -66,6 +66,9 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   auto* exportSelected = new QPushButton(QStringLiteral("Export selected..."), this);
   exportSelected->setObjectName(QStringLiteral("cmdExportSelected"));
   exportSelected->setToolTip(QStringLiteral("The selected rows as a pcap file for Wireshark"));
+  // Nothing to export until a row is selected.
+  exportSelected->setEnabled(false);
+  exportSelected_ = exportSelected;
   auto* exportReport = new QPushButton(QStringLiteral("Export report..."), this);
   exportReport->setObjectName(QStringLiteral("cmdExportReport"));
   exportReport->setToolTip(QStringLiteral("The list, each message decoded and its hex dump, as text"));
@@ -143,6 +146,10 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
           [this](const QModelIndex& current) {
             if (current.isValid()) ShowRecord(static_cast<std::size_t>(current.row()));
           });
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { exportSelected_->setEnabled(list_->selectionModel()->hasSelection()); });
+  connect(model_, &QAbstractItemModel::rowsRemoved, this,
+          [this] { exportSelected_->setEnabled(list_->selectionModel()->hasSelection()); });
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { ShowSelectedField(); });
   connect(model_, &TrafficTableModel::rowsShown, this, [this] {
     UpdateNote();
@@ -228,21 +235,62 @@ void TrafficInspector::ShowSelectedField() {
                      item->data(kFieldColumn, kLengthRole).toULongLong());
 }
 
+std::vector<std::uint64_t> TrafficInspector::SelectedNumbers() const {
+  std::vector<std::uint64_t> numbers;
+  for (const std::size_t row : SelectedRows()) numbers.push_back(log_.NumberAt(row));
+  return numbers;
+}
+
 std::optional<QString> TrafficInspector::ExportCapture(const QString& path, bool selectedOnly) const {
-  const std::vector<std::size_t> rows = selectedOnly ? SelectedRows() : std::vector<std::size_t>{};
-  if (selectedOnly && rows.empty()) return QStringLiteral("No rows are selected.");
-  if (auto error = vorlane::ExportCapture(log_, rows, path.toStdString())) return QString::fromStdString(*error);
-  return std::nullopt;
+  const std::vector<std::uint64_t> numbers = selectedOnly ? SelectedNumbers() : std::vector<std::uint64_t>{};
+  if (selectedOnly && numbers.empty()) return QStringLiteral("No rows are selected.");
+  return TrafficExport(log_, TrafficExport::Kind::Capture, numbers, path).RunToEnd();
 }
 
 std::optional<QString> TrafficInspector::ExportReport(const QString& path, bool selectedOnly) const {
-  const std::vector<std::size_t> rows = selectedOnly ? SelectedRows() : std::vector<std::size_t>{};
-  if (selectedOnly && rows.empty()) return QStringLiteral("No rows are selected.");
-  std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
-  out << TrafficReport(log_, rows);
-  out.close();
-  if (!out) return QStringLiteral("The report could not be written to %1.").arg(path);
-  return std::nullopt;
+  const std::vector<std::uint64_t> numbers = selectedOnly ? SelectedNumbers() : std::vector<std::uint64_t>{};
+  if (selectedOnly && numbers.empty()) return QStringLiteral("No rows are selected.");
+  return TrafficExport(log_, TrafficExport::Kind::Report, numbers, path).RunToEnd();
+}
+
+TrafficExport* TrafficInspector::StartExport(TrafficExport::Kind kind, const QString& path, bool selectedOnly) {
+  if (export_) return nullptr;
+  const std::vector<std::uint64_t> numbers = selectedOnly ? SelectedNumbers() : std::vector<std::uint64_t>{};
+  if (selectedOnly && numbers.empty()) return nullptr;
+  export_ = new TrafficExport(log_, kind, numbers, path, this);
+  progress_ = new QProgressDialog(kind == TrafficExport::Kind::Capture ? QStringLiteral("Exporting the capture...")
+                                                                        : QStringLiteral("Exporting the report..."),
+                                  QStringLiteral("Cancel"), 0, std::max(1, export_->total()), this);
+  progress_->setObjectName(QStringLiteral("dlgExportProgress"));
+  progress_->setWindowTitle(QStringLiteral("Export"));
+  progress_->setWindowModality(Qt::WindowModal);
+  progress_->setAutoClose(false);
+  progress_->setAutoReset(false);
+  progress_->setMinimumDuration(300);
+  progress_->setValue(0);
+  TrafficExport* job = export_;
+  connect(job, &TrafficExport::progress, progress_, [dialog = progress_](int done, int total) {
+    dialog->setMaximum(std::max(1, total));
+    dialog->setValue(std::min(done, total));
+  });
+  connect(progress_, &QProgressDialog::canceled, job, &TrafficExport::Cancel);
+  connect(job, &TrafficExport::finished, this, [this, job](const QString& error, bool cancelled) {
+    if (progress_) progress_->deleteLater();
+    progress_ = nullptr;
+    job->deleteLater();
+    export_ = nullptr;
+    if (!cancelled && !error.isEmpty()) ReportError(error);
+  });
+  job->Start();
+  return job;
+}
+
+void TrafficInspector::ReportError(const QString& text) {
+  if (errorReporter_) {
+    errorReporter_(QStringLiteral("Export"), text);
+  } else {
+    QMessageBox::critical(this, QStringLiteral("Export"), text);
+  }
 }
 
 void TrafficInspector::ChooseAndExport(bool capture, bool selectedOnly) {
@@ -253,13 +301,11 @@ void TrafficInspector::ChooseAndExport(bool capture, bool selectedOnly) {
                                                               QStringLiteral("vorlane-traffic.txt"),
                                                               QStringLiteral("Text files (*.txt)"));
   if (path.isEmpty()) return;
-  const std::optional<QString> error = capture ? ExportCapture(path, selectedOnly) : ExportReport(path, selectedOnly);
-  if (!error) return;
-  if (errorReporter_) {
-    errorReporter_(QStringLiteral("Export"), *error);
-  } else {
-    QMessageBox::critical(this, QStringLiteral("Export"), *error);
+  if (selectedOnly && !list_->selectionModel()->hasSelection()) {
+    ReportError(QStringLiteral("No rows are selected."));
+    return;
   }
+  StartExport(capture ? TrafficExport::Kind::Capture : TrafficExport::Kind::Report, path, selectedOnly);
 }
 
 }  // namespace vorlane

@@ -11,16 +11,19 @@
 #include <vector>
 
 #include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 #include "hex_view.h"
 #include "traffic/traffic_log.h"
+#include "traffic_export.h"
 #include "traffic_model.h"
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QSplitter;
 class QTableView;
 class QTreeWidget;
@@ -48,10 +51,19 @@ class TrafficInspector : public QWidget {
   // Log indexes of the selected rows, in order.
   std::vector<std::size_t> SelectedRows() const;
 
-  // The exports behind the buttons, without the file dialog: the whole
-  // session or the selected rows. The reason when it fails.
+  // The exports behind the buttons, without the file dialog and written to
+  // the end before returning: the whole session or the selected rows. The
+  // reason when it fails.
   std::optional<QString> ExportCapture(const QString& path, bool selectedOnly) const;
   std::optional<QString> ExportReport(const QString& path, bool selectedOnly) const;
+  // What the buttons do after the file dialog: the export runs on the event
+  // loop behind a progress dialog with Cancel; a failure goes to the error
+  // reporter. nullptr when nothing is to be exported or an export runs.
+  TrafficExport* StartExport(TrafficExport::Kind kind, const QString& path, bool selectedOnly);
+  // The export running now; nullptr when none.
+  TrafficExport* currentExport() const { return export_.data(); }
+  // Its progress dialog while it runs.
+  QProgressDialog* exportProgress() const { return progress_.data(); }
 
   // Where a failed export is reported (the main window's error seam).
   using ErrorReporter = std::function<void(const QString& title, const QString& text)>;
@@ -66,6 +78,8 @@ class TrafficInspector : public QWidget {
   void UpdateNote();
   void SaveGeometry() const;
   void ChooseAndExport(bool capture, bool selectedOnly);
+  std::vector<std::uint64_t> SelectedNumbers() const;
+  void ReportError(const QString& text);
 
   TrafficLog& log_;
   TrafficTableModel* model_;
@@ -76,7 +90,10 @@ class TrafficInspector : public QWidget {
   QCheckBox* follow_;
   QSplitter* vertical_;
   QSplitter* horizontal_;
+  QPushButton* exportSelected_;
   QTimer waitingTicker_;
+  QPointer<TrafficExport> export_;
+  QPointer<QProgressDialog> progress_;
   ErrorReporter errorReporter_;
 };
 

@@ -143,6 +143,8 @@ class TrafficLog {
   // The record's bytes alone, without working out the rest.
   ByteView BytesAt(std::size_t index) const;
   std::optional<std::size_t> IndexOf(std::uint64_t number) const;
+  // The number of the record at this index (at(index).number, for less).
+  std::uint64_t NumberAt(std::size_t index) const { return firstNumber_ + index; }
   // Records dropped for the caps since the start.
   std::uint64_t dropped() const { return dropped_; }
   // Whether the byte cap (not only the record cap) has dropped records.
