@@ -2,7 +2,8 @@
 // device on 127.0.0.1: how it opens without touching the main window, the
 // list of a session in order with its waits, refusals left out, each
 // message decoded, the bytes of a field highlighted, the capture file read
-// back by tshark, a 256 KiB message, and the cap on a flood.
+// back by tshark, a 256 KiB message, the caps on a flood, and exports that
+// run while the window goes on.
 #include <sys/socket.h>
 
 #include <QAbstractItemModelTester>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -22,6 +24,8 @@
 
 #include <cerrno>
 #include <memory>
+
+#include "traffic_report.h"
 
 #include "console_test_support.h"
 #include "device_socket.h"
@@ -54,6 +58,10 @@ QStringList ListRows(vorlane::TrafficTableModel& model) {
     rows << cells.join(QLatin1Char('|'));
   }
   return rows;
+}
+
+vorlane::ByteString ToBytes(const QByteArray& bytes) {
+  return vorlane::ByteString(bytes.begin(), bytes.end());
 }
 
 QString Cell(vorlane::TrafficTableModel& model, int row, TrafficColumn column) {
@@ -92,6 +100,10 @@ class InspectorTest : public QObject {
   void aResetIsToldFromAClose();
   void hexViewDrawsOnlyTheVisibleLines();
   void listKeepsUpWithTheCap();
+  void listKeepsUpWithTheByteCap();
+  void exportsRunOnTheEventLoop_data();
+  void exportsRunOnTheEventLoop();
+  void exportSelectedNeedsASelection();
 
  private:
   vorlane::frmMain& window() { return *fixture_->window; }
@@ -423,6 +435,140 @@ void InspectorTest::listKeepsUpWithTheCap() {
   QCOMPARE(Cell(inspector.model(), 0, TrafficColumn::Number), QString::number(log.dropped() + 1));
   QCOMPARE(inspector.note().text(),
            QStringLiteral("%1 older messages dropped (the list keeps the last 50)").arg(log.dropped()));
+}
+
+void InspectorTest::listKeepsUpWithTheByteCap() {
+  vorlane::TrafficLog log(vorlane::TrafficLog::kDefaultCap, vorlane::TrafficLog::SystemClock(), 8 * 1024);
+  vorlane::TrafficInspector inspector(log);
+  QAbstractItemModelTester tester(&inspector.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+  log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  const vorlane::ByteString reply = ToBytes(Reply(vorlane::kOutputFindTssId, Cdr().Raw(QByteArray(1000, 'x'))));
+  for (int burst = 0; burst < 10; ++burst) {
+    for (int i = 0; i < 5; ++i) log.Received(reply);
+    if (burst % 3 == 0) QCoreApplication::processEvents();
+  }
+  QTRY_COMPARE(inspector.model().rowCount(), static_cast<int>(log.size()));
+  QVERIFY(log.bytes() <= 8u * 1024u);
+  QVERIFY(log.dropped() > 0);
+  QCOMPARE(Cell(inspector.model(), 0, TrafficColumn::Number), QString::number(log.dropped() + 1));
+  QCOMPARE(inspector.note().text(),
+           QStringLiteral("%1 older messages dropped (the list keeps the last 8 KiB of messages)").arg(log.dropped()));
+}
+
+// A session long enough for many slices: requests and their replies.
+namespace {
+
+void FillSession(vorlane::TrafficLog& log, int pairs) {
+  log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  const vorlane::ByteString request = std::get<vorlane::Request>(vorlane::LogOnOffPress(1, u"u", u"")).shown;
+  const vorlane::ByteString reply = ToBytes(Reply(vorlane::kLogOffId));
+  for (int i = 0; i < pairs; ++i) {
+    log.Sent(request);
+    log.Received(reply);
+  }
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+void InspectorTest::exportsRunOnTheEventLoop_data() {
+  QTest::addColumn<bool>("capture");
+  QTest::addColumn<QString>("end");
+  QTest::newRow("report") << false << "done";
+  QTest::newRow("capture") << true << "done";
+  QTest::newRow("report, cancelled") << false << "cancel";
+  QTest::newRow("capture, cancelled") << true << "cancel";
+  // The oldest records go while the export runs: what is left is written,
+  // and the loss is told.
+  QTest::newRow("report, while the log drops its oldest") << false << "drop";
+  QTest::newRow("capture, while the log drops its oldest") << true << "drop";
+}
+
+void InspectorTest::exportsRunOnTheEventLoop() {
+  QFETCH(bool, capture);
+  QFETCH(QString, end);
+  vorlane::TrafficLog log(30000);
+  FillSession(log, 12000);
+  vorlane::TrafficInspector inspector(log);
+  QStringList errors;
+  inspector.setErrorReporter([&](const QString&, const QString& text) { errors << text; });
+  const QString path = dir_->filePath(capture ? QStringLiteral("out.pcap") : QStringLiteral("out.txt"));
+  const QString reference = dir_->filePath(QStringLiteral("reference"));
+  const auto kind = capture ? vorlane::TrafficExport::Kind::Capture : vorlane::TrafficExport::Kind::Report;
+  // What the export must hold, written to the end at once, before anything changes.
+  QCOMPARE(capture ? inspector.ExportCapture(reference, false) : inspector.ExportReport(reference, false),
+           std::nullopt);
+
+  // The event loop turns while the export runs: a zero timer counts them.
+  int turns = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+  ticker.start(0);
+  vorlane::TrafficExport* job = inspector.StartExport(kind, path, false);
+  QVERIFY(job != nullptr);
+  QVERIFY(inspector.StartExport(kind, path, false) == nullptr);  // one at a time
+  QSignalSpy progress(job, &vorlane::TrafficExport::progress);
+  QSignalSpy finished(job, &vorlane::TrafficExport::finished);
+  QVERIFY(progress.wait(kWaitMs));
+  QVERIFY(finished.isEmpty());
+  if (end == QStringLiteral("cancel")) {
+    QProgressDialog* dialog = inspector.exportProgress();
+    QVERIFY(dialog != nullptr);
+    dialog->show();  // it shows itself only once the export has taken a while
+    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+  } else if (end == QStringLiteral("drop")) {
+    FillSession(log, 12000);  // 24 001 more records: the first 24 000 go
+  }
+  QVERIFY(finished.count() == 1 || finished.wait(kWaitMs * 6));
+  QCOMPARE(finished.count(), 1);
+  // Written in slices, the loop turning between them (a cancel ends it
+  // after the first).
+  QVERIFY(progress.count() > 1 || end == QStringLiteral("cancel"));
+  QVERIFY(turns >= progress.count() - 1);
+  QCOMPARE(finished.at(0).at(1).toBool(), end == QStringLiteral("cancel"));
+  QTRY_VERIFY(inspector.currentExport() == nullptr);
+  // No temporary file is left beside the target, whatever the end.
+  QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("*.partial-*")}, QDir::Files), QStringList());
+
+  if (end == QStringLiteral("cancel")) {
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(errors.isEmpty());
+  } else if (end == QStringLiteral("done")) {
+    QCOMPARE(FileBytes(path), FileBytes(reference));
+    QVERIFY(errors.isEmpty());
+  } else {
+    QVERIFY(QFile::exists(path));
+    const QByteArray written = FileBytes(path);
+    QVERIFY(written.size() < FileBytes(reference).size());
+    if (capture) {
+      QCOMPARE(errors.size(), 1);
+      QVERIFY2(errors[0].contains(QStringLiteral("messages left the log (its caps) while it was written")),
+               qPrintable(errors[0]));
+    } else {
+      QVERIFY(errors.isEmpty());
+      QVERIFY(written.contains("records left the log while this report was written (its caps)"));
+    }
+  }
+}
+
+void InspectorTest::exportSelectedNeedsASelection() {
+  vorlane::TrafficLog log;
+  FillSession(log, 3);
+  vorlane::TrafficInspector inspector(log);
+  inspector.model().FlushPending();
+  auto* exportSelected = inspector.findChild<QPushButton*>(QStringLiteral("cmdExportSelected"));
+  QVERIFY(exportSelected != nullptr);
+  QVERIFY(!exportSelected->isEnabled());
+  inspector.SelectRow(2);
+  QVERIFY(exportSelected->isEnabled());
+  inspector.list().clearSelection();
+  QVERIFY(!exportSelected->isEnabled());
+  QVERIFY(inspector.StartExport(vorlane::TrafficExport::Kind::Capture, dir_->filePath(QStringLiteral("s.pcap")), true) ==
+          nullptr);
 }
 
 QTEST_MAIN(InspectorTest)
