@@ -218,7 +218,7 @@ class TrafficLog {
     std::uint32_t capacity = 0;
     std::uint32_t used = 0;
   };
-  static constexpr std::size_t kBlockBytes = 1024 * 1024;
+  static constexpr std::size_t kBlockBytes = 256 * 1024;
 
   void Append(TrafficKind kind, ByteView bytes);
   void Publish();
