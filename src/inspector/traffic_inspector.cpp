@@ -7,7 +7,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -56,7 +59,10 @@ QTreeWidgetItem* TreeItem(const FieldNode& node) {
 }  // namespace
 
 TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
-    : QWidget(parent, Qt::Window), log_(log), model_(new TrafficTableModel(log, this)) {
+    : QWidget(parent, Qt::Window),
+      log_(log),
+      model_(new TrafficTableModel(log, this)),
+      shown_(new TrafficFilterModel(*model_, this)) {
   setObjectName(QStringLiteral("frmTrafficInspector"));
   setWindowTitle(kTitle);
 
@@ -78,6 +84,17 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   note_ = new QLabel(this);
   note_->setObjectName(QStringLiteral("lblDropped"));
 
+  filter_ = new QLineEdit(this);
+  filter_->setObjectName(QStringLiteral("txtFilter"));
+  filter_->setPlaceholderText(
+      QStringLiteral("Filter (Ctrl+F): text, op:NAME, id:HEX8, status:exception, dir:rx|tx, conn:N, bytes:HEX"));
+  filter_->setClearButtonEnabled(true);
+  filterCount_ = new QLabel(this);
+  filterCount_->setObjectName(QStringLiteral("lblFilterCount"));
+  auto* filterBar = new QHBoxLayout;
+  filterBar->addWidget(filter_, 1);
+  filterBar->addWidget(filterCount_);
+
   auto* bar = new QHBoxLayout;
   bar->addWidget(exportAll);
   bar->addWidget(exportSelected);
@@ -89,7 +106,11 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
 
   list_ = new QTableView(this);
   list_->setObjectName(QStringLiteral("lstMessages"));
-  list_->setModel(model_);
+  list_->setModel(shown_);
+  // Unsorted (the log's order) until a header is clicked.
+  list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  list_->setSortingEnabled(true);
+  list_->installEventFilter(this);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setWordWrap(false);
@@ -131,6 +152,7 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
+  layout->addLayout(filterBar);
   layout->addWidget(vertical_, 1);
 
   resize(1100, 720);
@@ -144,8 +166,23 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   connect(exportReport, &QPushButton::clicked, this, [this] { ChooseAndExport(false, false); });
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
-            if (current.isValid()) ShowRecord(static_cast<std::size_t>(current.row()));
+            if (current.isValid()) ShowRecord(static_cast<std::size_t>(shown_->mapToSource(current).row()));
           });
+  connect(list_, &QTableView::doubleClicked, this, [this] { GoToPartner(); });
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    filter_->setFocus(Qt::ShortcutFocusReason);
+    filter_->selectAll();
+  });
+  filterDelay_.setSingleShot(true);
+  filterDelay_.setInterval(200);
+  connect(&filterDelay_, &QTimer::timeout, this, &TrafficInspector::ApplyFilter);
+  connect(filter_, &QLineEdit::textChanged, &filterDelay_, qOverload<>(&QTimer::start));
+  connect(filter_, &QLineEdit::returnPressed, this, &TrafficInspector::ApplyFilter);
+  connect(shown_, &QAbstractItemModel::rowsInserted, this, &TrafficInspector::UpdateFilterCount);
+  connect(shown_, &QAbstractItemModel::rowsRemoved, this, &TrafficInspector::UpdateFilterCount);
+  connect(shown_, &QAbstractItemModel::modelReset, this, &TrafficInspector::UpdateFilterCount);
+  connect(shown_, &QAbstractItemModel::layoutChanged, this, &TrafficInspector::UpdateFilterCount);
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { exportSelected_->setEnabled(list_->selectionModel()->hasSelection()); });
   connect(model_, &QAbstractItemModel::rowsRemoved, this,
@@ -190,7 +227,12 @@ void TrafficInspector::UpdateNote() {
 
 void TrafficInspector::SelectRow(std::size_t index) {
   model_->FlushPending();
-  const QModelIndex cell = model_->index(static_cast<int>(index), 0);
+  QModelIndex cell = shown_->mapFromSource(model_->index(static_cast<int>(index), 0));
+  if (!cell.isValid() && !shown_->filter().empty()) {
+    filter_->clear();
+    ApplyFilter();
+    cell = shown_->mapFromSource(model_->index(static_cast<int>(index), 0));
+  }
   list_->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   list_->scrollTo(cell);
 }
@@ -198,10 +240,58 @@ void TrafficInspector::SelectRow(std::size_t index) {
 std::vector<std::size_t> TrafficInspector::SelectedRows() const {
   std::vector<std::size_t> rows;
   for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
-    rows.push_back(static_cast<std::size_t>(index.row()));
+    rows.push_back(static_cast<std::size_t>(shown_->mapToSource(index).row()));
   }
   std::sort(rows.begin(), rows.end());
   return rows;
+}
+
+std::optional<std::size_t> TrafficInspector::CurrentRow() const {
+  const QModelIndex current = list_->selectionModel()->currentIndex();
+  if (!current.isValid()) return std::nullopt;
+  return static_cast<std::size_t>(shown_->mapToSource(current).row());
+}
+
+void TrafficInspector::ApplyFilter() {
+  filterDelay_.stop();
+  model_->FlushPending();
+  shown_->setFilter(TrafficFilter(filter_->text().toStdString()));
+  UpdateFilterCount();
+}
+
+void TrafficInspector::UpdateFilterCount() {
+  const TrafficFilter& filter = shown_->filter();
+  if (!filter.invalid().empty()) {
+    filterCount_->setText(QStringLiteral("\"%1\" is not a filter term").arg(QString::fromStdString(filter.invalid())));
+  } else if (filter.empty()) {
+    filterCount_->setText(QString());
+  } else {
+    filterCount_->setText(QStringLiteral("%1 of %2 rows").arg(shown_->rowCount()).arg(model_->rowCount()));
+  }
+}
+
+void TrafficInspector::GoToPartner() {
+  const std::optional<std::size_t> row = CurrentRow();
+  if (!row || *row >= log_.size()) return;
+  const TrafficRecord record = log_.at(*row);
+  if (record.partner == 0) return;
+  if (const std::optional<std::size_t> partner = log_.IndexOf(record.partner)) SelectRow(*partner);
+}
+
+bool TrafficInspector::eventFilter(QObject* watched, QEvent* event) {
+  // Home and End go to the first and last row (the view's own go to the
+  // first and last column).
+  if (watched == list_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) && key->modifiers() == Qt::NoModifier &&
+        shown_->rowCount() > 0) {
+      const QModelIndex cell = shown_->index(key->key() == Qt::Key_Home ? 0 : shown_->rowCount() - 1, 0);
+      list_->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      list_->scrollTo(cell);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TrafficInspector::ShowRecord(std::size_t index) {

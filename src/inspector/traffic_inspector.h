@@ -23,6 +23,7 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSplitter;
 class QTableView;
@@ -41,12 +42,21 @@ class TrafficInspector : public QWidget {
   ~TrafficInspector() override;
 
   TrafficTableModel& model() { return *model_; }
+  // What the list shows: the model filtered and sorted.
+  TrafficFilterModel& shown() { return *shown_; }
   QTableView& list() { return *list_; }
+  QLineEdit& filterEdit() { return *filter_; }
+  QLabel& filterCount() { return *filterCount_; }
+  // Applies the filter bar's text now (typing applies it after a pause).
+  void ApplyFilter();
+  // Selects the request or reply paired with the current row, if any.
+  void GoToPartner();
   QTreeWidget& tree() { return *tree_; }
   HexView& hexView() { return *hex_; }
   QLabel& note() { return *note_; }
 
-  // Selects and shows the record at this log index.
+  // Selects and shows the record at this log index (clearing the filter if
+  // it hides the row).
   void SelectRow(std::size_t index);
   // Log indexes of the selected rows, in order.
   std::vector<std::size_t> SelectedRows() const;
@@ -71,11 +81,14 @@ class TrafficInspector : public QWidget {
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ShowRecord(std::size_t index);
   void ShowSelectedField();
   void UpdateNote();
+  void UpdateFilterCount();
+  std::optional<std::size_t> CurrentRow() const;
   void SaveGeometry() const;
   void ChooseAndExport(bool capture, bool selectedOnly);
   std::vector<std::uint64_t> SelectedNumbers() const;
@@ -83,7 +96,11 @@ class TrafficInspector : public QWidget {
 
   TrafficLog& log_;
   TrafficTableModel* model_;
+  TrafficFilterModel* shown_;
   QTableView* list_;
+  QLineEdit* filter_;
+  QLabel* filterCount_;
+  QTimer filterDelay_;
   QTreeWidget* tree_;
   HexView* hex_;
   QLabel* note_;

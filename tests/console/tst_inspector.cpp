@@ -334,7 +334,7 @@ void InspectorTest::captureFileReadBackByTshark() {
   const QString selected = dir_->filePath(QStringLiteral("selected.pcap"));
   QCOMPARE(inspector.ExportCapture(whole, false), std::nullopt);
   inspector.SelectRow(3);  // GetGbePortMode and its reply only
-  inspector.list().selectionModel()->select(inspector.model().index(4, 0),
+  inspector.list().selectionModel()->select(inspector.shown().index(4, 0),
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
   QCOMPARE(inspector.ExportCapture(selected, true), std::nullopt);
 
