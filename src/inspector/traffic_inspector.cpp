@@ -190,6 +190,7 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { ShowSelectedField(); });
   connect(model_, &TrafficTableModel::rowsShown, this, [this] {
     UpdateNote();
+    UpdateFilterCount();
     if (follow_->isChecked()) list_->scrollToBottom();
   });
   connect(&waitingTicker_, &QTimer::timeout, model_, &TrafficTableModel::RefreshWaiting);

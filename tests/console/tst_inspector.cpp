@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "messaging/giop_request.h"
 #include "traffic_report.h"
 
 #include "console_test_support.h"
@@ -104,6 +105,9 @@ class InspectorTest : public QObject {
   void exportsRunOnTheEventLoop_data();
   void exportsRunOnTheEventLoop();
   void exportSelectedNeedsASelection();
+  void filterBarNarrowsTheList_data();
+  void filterBarNarrowsTheList();
+  void sortsJumpsAndFinds();
 
  private:
   vorlane::frmMain& window() { return *fixture_->window; }
@@ -181,7 +185,7 @@ void InspectorTest::runSession() {
   QCOMPARE(fixture_->errors.size(), 1);
 
   QVERIFY(!press("cmdInFindTss").isEmpty());
-  QVERIFY(device_->send(Reply(vorlane::kInputFindTssId, Cdr().String("IDL:DUV/UnknownBoard:1.0").UShort(1),
+  QVERIFY(device_->send(Reply(vorlane::kInputFindTssId, Cdr().String(QByteArrayLiteral("IDL:DUV/UnknownBoard:1.0")).UShort(1),
                               scripted::UserException)));
   QTRY_COMPARE_WITH_TIMEOUT(fixture_->errors.size(), 2, kWaitMs);  // the console reports the refusal
 
@@ -569,6 +573,154 @@ void InspectorTest::exportSelectedNeedsASelection() {
   QVERIFY(!exportSelected->isEnabled());
   QVERIFY(inspector.StartExport(vorlane::TrafficExport::Kind::Capture, dir_->filePath(QStringLiteral("s.pcap")), true) ==
           nullptr);
+}
+
+namespace {
+
+vorlane::ByteString RequestNamed(const vorlane::RequestId& id, std::string_view operation, std::size_t arguments) {
+  std::string name(operation);
+  name.push_back('\0');
+  return vorlane::BuildGiopRequest(id, vorlane::DeviceControlKey(), vorlane::BytesOf(name),
+                                   vorlane::ByteString(arguments, 0), {}, false);
+}
+
+// Two connections: LogOn answered, AlternateSourcesGet refused, a close;
+// GetGePortMode answered, then four bytes that are not GIOP.
+//   1 Connect  2 TX LogOn  3 RX  4 TX AlternateSourcesGet  5 RX exception
+//   6 Close  7 Connect  8 TX GetGePortMode  9 RX  10 RX "junk"
+void FilterSession(vorlane::TrafficLog& log) {
+  log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  log.Sent(RequestNamed(vorlane::kLogOnId, "LogOn", 40));
+  log.Received(ToBytes(Reply(vorlane::kLogOnId)));
+  log.Sent(RequestNamed(vorlane::kAlternateSourcesGetId, "AlternateSourcesGet", 8));
+  log.Received(ToBytes(Reply(vorlane::kAlternateSourcesGetId, Cdr().String(QByteArrayLiteral("IDL:DUV/UnknownBoard:1.0")),
+                             scripted::UserException)));
+  log.ClosedByConsole();
+  log.Connected({"127.0.0.1", 40001}, {"127.0.0.1", 5003});
+  log.Sent(RequestNamed(vorlane::kGbePortModeId, "GetGePortMode", 4));
+  log.Received(ToBytes(Reply(vorlane::kGbePortModeId, Cdr().ULong(2))));
+  log.Received(vorlane::BytesOf("junk"));
+}
+
+QString ShownNumbers(vorlane::TrafficInspector& inspector) {
+  QStringList numbers;
+  for (int r = 0; r < inspector.shown().rowCount(); ++r) {
+    numbers << inspector.shown().index(r, static_cast<int>(TrafficColumn::Number)).data().toString();
+  }
+  return numbers.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+void InspectorTest::filterBarNarrowsTheList_data() {
+  QTest::addColumn<QString>("filter");
+  QTest::addColumn<QString>("rows");
+  QTest::newRow("nothing") << "" << "1 2 3 4 5 6 7 8 9 10";
+  QTest::newRow("op: the name sent") << "op:AlternateSourcesGet" << "4 5";
+  QTest::newRow("op: the caption") << "op:alternatesourceget" << "4 5";
+  QTest::newRow("id") << "id:04000001" << "4 5";
+  QTest::newRow("status:exception") << "status:exception" << "5";
+  QTest::newRow("status:ok") << "status:ok" << "3 9";
+  QTest::newRow("dir:rx") << "dir:rx" << "3 5 9 10";
+  QTest::newRow("dir:tx") << "DIR:TX" << "2 4 8";
+  QTest::newRow("conn: the first") << "conn:1" << "1 2 3 4 5 6";
+  QTest::newRow("conn: the last") << "conn:2" << "7 8 9 10";
+  QTest::newRow("conn: none") << "conn:0" << "";
+  QTest::newRow("bytes: the magic") << "bytes:47494f50" << "2 3 4 5 8 9";
+  QTest::newRow("bytes: not GIOP") << "bytes:6A756E6B" << "10";
+  QTest::newRow("a repository id, any case") << "unknownboard" << "5";
+  QTest::newRow("a caption") << "getgeportmode" << "8 9";
+  QTest::newRow("all terms") << "  dir:rx   status:exception " << "5";
+  QTest::newRow("not a term") << "id:zz" << "";
+}
+
+void InspectorTest::filterBarNarrowsTheList() {
+  QFETCH(QString, filter);
+  QFETCH(QString, rows);
+  vorlane::TrafficLog log;
+  FilterSession(log);
+  vorlane::TrafficInspector inspector(log);
+  QAbstractItemModelTester tester(&inspector.shown(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+  inspector.filterEdit().setText(filter);
+  // Typing applies it after a pause.
+  QTRY_COMPARE(ShownNumbers(inspector), rows);
+  const int matching = rows.isEmpty() ? 0 : static_cast<int>(rows.count(QLatin1Char(' '))) + 1;
+  if (filter == QStringLiteral("id:zz")) {
+    QCOMPARE(inspector.filterCount().text(), QStringLiteral("\"id:zz\" is not a filter term"));
+  } else if (filter.isEmpty()) {
+    QCOMPARE(inspector.filterCount().text(), QString());
+  } else {
+    QCOMPARE(inspector.filterCount().text(), QStringLiteral("%1 of 10 rows").arg(matching));
+  }
+  // Rows that come later are filtered too, across a reset and a new
+  // connection, and the count follows.
+  log.PeerClosed(true);
+  log.Connected({"127.0.0.1", 40002}, {"127.0.0.1", 5003});
+  log.Sent(RequestNamed(vorlane::kAlternateSourcesGetId, "AlternateSourcesGet", 8));
+  inspector.model().FlushPending();
+  const bool newMatches = vorlane::TrafficFilter(filter.toStdString()).Matches(log, log.size() - 1);
+  QCOMPARE(ShownNumbers(inspector).endsWith(QStringLiteral("13")), newMatches);
+  if (filter == QStringLiteral("dir:tx") || filter == QStringLiteral("op:AlternateSourcesGet")) QVERIFY(newMatches);
+  if (!filter.isEmpty() && filter != QStringLiteral("id:zz")) {
+    QCOMPARE(inspector.filterCount().text(),
+             QStringLiteral("%1 of 13 rows").arg(inspector.shown().rowCount()));
+  }
+}
+
+void InspectorTest::sortsJumpsAndFinds() {
+  vorlane::TrafficLog log;
+  FilterSession(log);
+  vorlane::TrafficInspector inspector(log);
+  inspector.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+  inspector.model().FlushPending();
+
+  // By size, as numbers: 4 before 24, 24 before 100.
+  inspector.list().sortByColumn(static_cast<int>(TrafficColumn::Size), Qt::AscendingOrder);
+  qlonglong previous = -1;
+  for (int r = 0; r < inspector.shown().rowCount(); ++r) {
+    const QString size = inspector.shown().index(r, static_cast<int>(TrafficColumn::Size)).data().toString();
+    if (size.isEmpty()) continue;  // events have no size
+    QVERIFY2(size.toLongLong() >= previous, qPrintable(size));
+    previous = size.toLongLong();
+  }
+  // Back in the log's order, by number.
+  inspector.list().sortByColumn(static_cast<int>(TrafficColumn::Number), Qt::AscendingOrder);
+  QCOMPARE(ShownNumbers(inspector), QStringLiteral("1 2 3 4 5 6 7 8 9 10"));
+
+  // Home and End: the first and the last row.
+  inspector.SelectRow(4);
+  QTest::keyClick(&inspector.list(), Qt::Key_End);
+  QCOMPARE(inspector.SelectedRows(), std::vector<std::size_t>{9});
+  QTest::keyClick(&inspector.list(), Qt::Key_Home);
+  QCOMPARE(inspector.SelectedRows(), std::vector<std::size_t>{0});
+
+  // A double-click on a request goes to its reply, and back; also when a
+  // filter hides the partner.
+  auto doubleClick = [&](std::size_t row) {
+    inspector.SelectRow(row);
+    const QModelIndex cell = inspector.list().selectionModel()->currentIndex();
+    const QPoint at = inspector.list().visualRect(cell).center();
+    // A click first: the view takes a double-click only on the item pressed.
+    QTest::mouseClick(inspector.list().viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(inspector.list().viewport(), Qt::LeftButton, {}, at);
+  };
+  doubleClick(3);
+  QCOMPARE(inspector.SelectedRows(), std::vector<std::size_t>{4});
+  doubleClick(4);
+  QCOMPARE(inspector.SelectedRows(), std::vector<std::size_t>{3});
+  inspector.filterEdit().setText(QStringLiteral("dir:tx"));
+  inspector.ApplyFilter();
+  doubleClick(7);
+  QCOMPARE(inspector.SelectedRows(), std::vector<std::size_t>{8});
+  QCOMPARE(inspector.filterEdit().text(), QString());
+
+  // Ctrl+F: the filter bar.
+  inspector.list().setFocus();
+  inspector.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&inspector));
+  QTest::keyClick(&inspector, Qt::Key_F, Qt::ControlModifier);
+  QTRY_VERIFY(inspector.filterEdit().hasFocus());
 }
 
 QTEST_MAIN(InspectorTest)
