@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
+#include <QScreen>
+#include <QShowEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -157,7 +159,7 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
 
   resize(1100, 720);
   QSettings settings = InspectorSettings();
-  restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+  restored_ = restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
   vertical_->restoreState(settings.value(QStringLiteral("vertical")).toByteArray());
   horizontal_->restoreState(settings.value(QStringLiteral("horizontal")).toByteArray());
 
@@ -210,6 +212,65 @@ void TrafficInspector::SaveGeometry() const {
 void TrafficInspector::hideEvent(QHideEvent* event) {
   SaveGeometry();
   QWidget::hideEvent(event);
+}
+
+void TrafficInspector::showEvent(QShowEvent* event) {
+  if (!placed_) {
+    placed_ = true;
+    if (!restored_) PlaceBesideParent();
+  }
+  QWidget::showEvent(event);
+}
+
+void TrafficInspector::PlaceBesideParent() {
+  const QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  if (main == nullptr || main->screen() == nullptr) return;
+  const QRect screen = main->screen()->availableGeometry();
+  const QRect frame = main->frameGeometry();
+  // What must stay visible: the buttons that connect, log on and off and
+  // close; the whole main window when it has none of them.
+  QRect keep;
+  for (const QWidget* child : main->findChildren<QWidget*>()) {
+    const QString name = child->objectName();
+    if (name.startsWith(QStringLiteral("cmdLogOnOff_")) || name == QStringLiteral("cmdClose") ||
+        name == QStringLiteral("cmdConnect")) {
+      keep |= QRect(child->mapToGlobal(QPoint(0, 0)), child->size());
+    }
+  }
+  if (keep.isNull()) keep = frame;
+  const QSize wanted = size();
+  constexpr int kMinimumWidth = 480;
+  constexpr int kMinimumHeight = 320;
+  // Room beside the main window on each side, then beside the buttons alone.
+  const QRect beside[] = {
+      QRect(QPoint(frame.right() + 1, screen.top()), screen.bottomRight()),
+      QRect(screen.topLeft(), QPoint(frame.left() - 1, screen.bottom())),
+      QRect(QPoint(screen.left(), frame.bottom() + 1), screen.bottomRight()),
+      QRect(screen.topLeft(), QPoint(screen.right(), frame.top() - 1)),
+      QRect(QPoint(keep.right() + 1, screen.top()), screen.bottomRight()),
+      QRect(QPoint(screen.left(), keep.bottom() + 1), screen.bottomRight()),
+  };
+  QRect best;
+  for (const QRect& room : beside) {
+    const QRect area = room.intersected(screen);
+    if (area.width() < kMinimumWidth || area.height() < kMinimumHeight) continue;
+    const QSize fitted = wanted.boundedTo(area.size());
+    if (!best.isNull() && fitted.width() * fitted.height() <= best.width() * best.height()) continue;
+    // Next to the main window's top edge where the room allows.
+    QPoint at = area.topLeft();
+    at.setY(std::clamp(frame.top(), area.top(), area.bottom() - fitted.height() + 1));
+    if (room.right() < frame.left()) at.setX(area.right() - fitted.width() + 1);
+    best = QRect(at, fitted);
+  }
+  if (best.isNull()) return;  // no room anywhere: the window system decides
+  // The frame the window system adds comes out of the room too.
+  const QMargins margins = frameGeometry().size() == size() ? QMargins()
+                          : QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                                     frameGeometry().right() - geometry().right(),
+                                     frameGeometry().bottom() - geometry().bottom());
+  const QRect client = best.marginsRemoved(margins);
+  resize(client.size());
+  move(best.topLeft());
 }
 
 void TrafficInspector::UpdateNote() {

@@ -81,6 +81,7 @@ class TrafficInspector : public QWidget {
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -88,6 +89,8 @@ class TrafficInspector : public QWidget {
   void ShowSelectedField();
   void UpdateNote();
   void UpdateFilterCount();
+  // Beside the main window on its screen, clear of its connection buttons.
+  void PlaceBesideParent();
   std::optional<std::size_t> CurrentRow() const;
   void SaveGeometry() const;
   void ChooseAndExport(bool capture, bool selectedOnly);
@@ -101,6 +104,8 @@ class TrafficInspector : public QWidget {
   QLineEdit* filter_;
   QLabel* filterCount_;
   QTimer filterDelay_;
+  bool restored_ = false;  // a saved place was restored
+  bool placed_ = false;
   QTreeWidget* tree_;
   HexView* hex_;
   QLabel* note_;

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
@@ -108,6 +109,7 @@ class InspectorTest : public QObject {
   void filterBarNarrowsTheList_data();
   void filterBarNarrowsTheList();
   void sortsJumpsAndFinds();
+  void opensOnScreenClearOfTheConnectionButtons();
 
  private:
   vorlane::frmMain& window() { return *fixture_->window; }
@@ -721,6 +723,26 @@ void InspectorTest::sortsJumpsAndFinds() {
   QVERIFY(QTest::qWaitForWindowActive(&inspector));
   QTest::keyClick(&inspector, Qt::Key_F, Qt::ControlModifier);
   QTRY_VERIFY(inspector.filterEdit().hasFocus());
+}
+
+void InspectorTest::opensOnScreenClearOfTheConnectionButtons() {
+  QSettings(QStringLiteral("Vorlane"), QStringLiteral("Traffic inspector")).clear();
+  window().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window()));
+  window().inspector().OpenInspector();
+  vorlane::TrafficInspector* inspector = window().inspector().inspector();
+  QVERIFY(QTest::qWaitForWindowExposed(inspector));
+  const QRect screen = window().screen()->availableGeometry();
+  const QRect placed = inspector->frameGeometry();
+  QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                                   .arg(placed.x()).arg(placed.y()).arg(placed.width())
+                                                   .arg(placed.height()).arg(screen.width()).arg(screen.height())));
+  for (const char* name : {"cmdLogOnOff_0", "cmdLogOnOff_1", "cmdClose"}) {
+    QWidget* b = button(name);
+    const QRect at(b->mapToGlobal(QPoint(0, 0)), b->size());
+    QVERIFY2(!placed.intersects(at), name);
+  }
+  inspector->close();
 }
 
 QTEST_MAIN(InspectorTest)
