@@ -268,6 +268,17 @@ TEST_F(DispatcherTest, AFragmentedReplyIsReportedOnceAndNeverDecoded) {
   // A piece with no start before it is reported on its own.
   dispatcher.Feed(last);
   EXPECT_EQ(Take().size(), 2u);
+
+  // After a reset (a new connection), a piece that follows a fragmented
+  // start of the old connection is no continuation of it: reported.
+  dispatcher.Feed(Concat({start, middle}));
+  Take();
+  dispatcher.Reset();
+  Take();
+  dispatcher.Feed(middle);
+  EXPECT_EQ(Take(), (Events{Report("The device sent a fragmented message, which the console does not support; it "
+                                   "was not decoded."),
+                            Pane(middle)}));
 }
 
 TEST_F(DispatcherTest, SplitReplyIsHandledOnceWhenCompleteAndShownMeanwhile) {
