@@ -7,8 +7,9 @@
 // every row that comes and goes.
 //
 // Requests are sent and data arrives only while connected, as with the
-// socket. Input: byte 0 and 1 choose the caps; then steps, each an opcode byte
-// (low 3 bits: the action) and its operands.
+// socket. Input: byte 0 and 1 choose the caps, byte 2 the length of a
+// filter text that follows (every row is read through it); then steps,
+// each an opcode byte (low 3 bits: the action) and its operands.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -107,8 +108,9 @@ void CheckCaps(const TrafficLog& log, const Counter& counter) {
   if (counter.rows != size) Fail("listener rows differ from the log", counter.rows);
 }
 
-// Every few steps and at the end: every record read back.
-void CheckRecords(const TrafficLog& log, bool connected) {
+// Every few steps and at the end: every record read back, and through the
+// list's filter.
+void CheckRecords(const TrafficLog& log, bool connected, const vorlane::TrafficFilter& filter) {
   const std::size_t size = log.size();
   std::size_t bytes = 0;
   const std::uint64_t first = size == 0 ? 0 : log.at(0).number;
@@ -120,6 +122,8 @@ void CheckRecords(const TrafficLog& log, bool connected) {
     if (log.IndexOf(r.number) != i) Fail("IndexOf disagrees", r.number);
     if (r.bytes.size() != log.BytesAt(i).size()) Fail("BytesAt disagrees", r.number);
     bytes += r.bytes.size();
+    if (filter.empty() && !filter.Matches(log, i)) Fail("an empty filter hides a row", r.number);
+    if (!filter.invalid().empty() && filter.Matches(log, i)) Fail("a filter with a bad term shows a row", r.number);
     for (std::size_t c = 0; c < vorlane::kTrafficColumnCount; ++c) {
       (void)vorlane::TrafficCellText(r, static_cast<vorlane::TrafficColumn>(c), r.steadyUs);
     }
@@ -163,6 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t now = 1'000'000;
   const std::size_t cap = 10 + in.Byte() % 64;
   const std::size_t byteCap = 1024 + std::size_t{in.Byte()} * 64;
+  const ByteView filterText = in.Take(in.Byte() % 24);
+  const vorlane::TrafficFilter filter(std::string_view(reinterpret_cast<const char*>(filterText.data()), filterText.size()));
   TrafficLog log(cap, [&now] { return vorlane::TrafficTime{now, 1'700'000'000'000'000 + now}; }, byteCap);
   Counter counter;
   counter.log = &log;
@@ -218,9 +224,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     CheckCaps(log, counter);
-    if (steps % 16 == 0) CheckRecords(log, connected);
+    if (steps % 16 == 0) CheckRecords(log, connected, filter);
   }
-  CheckRecords(log, connected);
+  CheckRecords(log, connected, filter);
   log.RemoveListener(&counter);
   return 0;
 }
