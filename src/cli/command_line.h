@@ -45,6 +45,12 @@ struct RunOptions {
   std::vector<Step> steps;
   double timeoutSeconds = kDefaultTimeoutSeconds;
   bool json = false;
+  bool keepGoing = false;  // run the steps after a failed one
+  bool noLogoff = false;   // no logoff after a failure
+  bool quiet = false;      // no lines for steps that succeed
+  bool verbose = false;    // every message in hex on standard error
+  bool dryRun = false;     // the checks and requests only, no connection
+  QString capturePath;     // a pcap of the run's traffic, empty for none
 };
 
 struct ParsedCommandLine {

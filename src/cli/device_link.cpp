@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -108,16 +109,20 @@ std::string DeviceLink::Send(ByteView bytes, Deadline deadline) {
   return {};
 }
 
-DeviceLink::ReadResult DeviceLink::Read(Deadline deadline, ByteString& into, std::string& error) {
+DeviceLink::ReadResult DeviceLink::Read(Deadline deadline, ByteString& into, std::size_t most, std::string& error) {
+  const std::size_t start = into.size();
+  into.resize(start + std::max<std::size_t>(most, 1));
   for (;;) {
-    std::uint8_t buffer[4096];
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(fd_, into.data() + start, into.size() - start, 0);
     if (got > 0) {
-      into.insert(into.end(), buffer, buffer + got);
+      into.resize(start + static_cast<std::size_t>(got));
       return ReadResult::Data;
     }
+    if (got < 0 && errno == EINTR) continue;
+    const int failed = got < 0 ? errno : 0;
+    into.resize(start);
+    errno = failed;
     if (got == 0) return ReadResult::Closed;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       error = ErrnoText(errno);
       return ReadResult::Failed;
@@ -128,6 +133,7 @@ DeviceLink::ReadResult DeviceLink::Read(Deadline deadline, ByteString& into, std
       error = ErrnoText(errno);
       return ReadResult::Failed;
     }
+    into.resize(start + std::max<std::size_t>(most, 1));
   }
 }
 

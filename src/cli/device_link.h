@@ -27,8 +27,9 @@ class DeviceLink {
   std::string Send(ByteView bytes, Deadline deadline);
 
   enum class ReadResult { Data, TimedOut, Closed, Failed };
-  // Waits for data until the deadline and appends what one read delivered.
-  ReadResult Read(Deadline deadline, ByteString& into, std::string& error);
+  // Waits for data until the deadline and appends what one read delivered,
+  // at most `most` bytes (at least 1).
+  ReadResult Read(Deadline deadline, ByteString& into, std::size_t most, std::string& error);
 
  private:
   void Close();
