@@ -13,6 +13,7 @@ enum ExitStatus : int {
   kExitCheckFailed = 6,       // the output service reply did not agree
   kExitTimedOut = 7,          // no whole reply within the time-out
   kExitNotGiop = 8,           // the peer answered, but not in GIOP
+  kExitPlanFailed = 9,        // --plan: at least one device did not succeed
 };
 
 }  // namespace vorlane::cli

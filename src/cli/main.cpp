@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include "command_line.h"
+#include "plan.h"
 #include "runner.h"
 #include "settings_location.h"
 
@@ -22,11 +23,13 @@ int main(int argc, char* argv[]) {
   const vorlane::cli::ParsedCommandLine parsed =
       vorlane::cli::ParseCommandLine(QCoreApplication::arguments(), consoleSettings);
   QTextStream out(stdout);
+  QTextStream(stderr) << parsed.warnings;
   if (parsed.exitStatus) {
     out << parsed.output;
     out.flush();
     QTextStream(stderr) << parsed.errors;
     return *parsed.exitStatus;
   }
+  if (!parsed.plan.empty()) return vorlane::cli::RunPlan(parsed.plan, parsed.jobs, out);
   return vorlane::cli::Run(*parsed.run, out);
 }

@@ -476,7 +476,8 @@ RunResult Runner::Go() {
   auto fail = [&](const StepRecord& record) {
     if (result.exitStatus != kExitOk) return;
     result.exitStatus = RowOf(record.end).exitStatus;
-    result.failedStep = record.step.Label();
+    result.failedStep = record.step.Word();
+    result.failedArgument = record.step.Argument();
     result.failedOutcome = QLatin1String(RowOf(record.end).name);
   };
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include <QJsonValue>
 #include <QString>
 #include <QTextStream>
 
@@ -20,8 +21,10 @@ using LineSink = std::function<void(const QString& line)>;
 
 struct RunResult {
   int exitStatus = 0;
-  // The first step that failed: its label and outcome name; empty when none.
+  // The first step that failed: its word, argument and outcome name; empty
+  // when none.
   QString failedStep;
+  QJsonValue failedArgument{QJsonValue::Undefined};
   QString failedOutcome;
 };
 
