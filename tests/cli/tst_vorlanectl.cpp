@@ -128,13 +128,14 @@ void VorlanectlTest::wholeWorkflowDecodesToTheSetUpValues() {
   // Each step with the values its reply left (a subset of "values").
   const QList<QPair<QString, QJsonObject>> expected = {
       {"logon", {}},
-      {"port-mode", {{"GbePortModeFlag", true}}},
-      {"input-lookup", {{"InBoard", 1}, {"InPort", 0}, {"InIP", "127.0.0.1"}, {"InUDP", "1000"},
-                        {"InProgram", 1}, {"InTransportIndex", 20}}},
-      {"output-lookup", {{"OutBoard", 1}, {"OutPort", 0}, {"OutTransportIndex", 10}, {"OutProgram", 1}}},
-      {"list", {{"AltSourceIds", Ints({100, 101})}, {"sources", Array({kMainSource, kAlternate})}}},
+      {"port-mode", {{"gbePortModeFlag", true}}},
+      {"input-lookup", {{"inBoard", 1}, {"inPort", 0}, {"inIp", "127.0.0.1"}, {"inUdp", 1000},
+                        {"inProgram", 1}, {"inTransportIndex", 20}}},
+      {"output-lookup", {{"outBoard", 1}, {"outPort", 0}, {"outTransportIndex", 10}, {"outProgram", 1},
+                         {"outUdp", 1000}}},
+      {"list", {{"altSourceIds", Ints({100, 101})}, {"sources", Array({kMainSource, kAlternate})}}},
       {"add", {}},
-      {"list", {{"AltSourceIds", Ints({100, 101, 201})},
+      {"list", {{"altSourceIds", Ints({100, 101, 201})},
                 {"sources", Array({kMainSource, kAlternate, kAddedInput})}}},
       {"switch 3", {{"sourceId", 201}}},
       {"query 1", {{"onAirColumns", Ints({3})}, {"onAirSourceIds", Ints({201})}}},
@@ -144,7 +145,7 @@ void VorlanectlTest::wholeWorkflowDecodesToTheSetUpValues() {
       {"switch 1", {{"sourceId", 100}}},
       {"query 1", {{"onAirColumns", Ints({1})}, {"onAirSourceIds", Ints({100})}}},
       {"delete", {{"sourceId", 100}}},
-      {"list", {{"AltSourceIds", Ints({100})}, {"sources", Array({kMainSource})}}},
+      {"list", {{"altSourceIds", Ints({100})}, {"sources", Array({kMainSource})}}},
       {"query 2", {{"onAirColumns", Ints({1})}, {"onAirSourceIds", Ints({100})}}},
       {"logoff", {}},
   };
@@ -162,7 +163,10 @@ void VorlanectlTest::wholeWorkflowDecodesToTheSetUpValues() {
   for (qsizetype i = 0; i < objects.size(); ++i) {
     const QJsonObject& step = objects[i];
     const auto& [label, values] = expected[i];
-    QCOMPARE(step["step"].toString(), label);
+    // The step's word and its argument apart, the argument a number.
+    const QStringList words = label.split(' ');
+    QCOMPARE(step["step"].toString(), words[0]);
+    QCOMPARE(step["argument"], words.size() > 1 ? QJsonValue(words[1].toInt()) : QJsonValue(QJsonValue::Undefined));
     QCOMPARE(step["outcome"].toString(), QStringLiteral("ok"));
     QVERIFY2(step["request"].toString().startsWith("47494f500101"), qPrintable(label));
     QVERIFY2(step["reply"].toString().startsWith("47494f500101"), qPrintable(label));
@@ -266,7 +270,10 @@ void VorlanectlTest::stopsAtTheFirstFailingStep() {
   QVERIFY(startSim(setup.toStdString()));
 
   const CliRun run =
-      RunCli(QStringList{"--settings", emptySettings_, "--port", QString::number(*sim_->port()), "--json"} + arguments);
+      // Without the logoff that follows a failure, the failing step is the last line.
+      RunCli(QStringList{"--settings", emptySettings_, "--port", QString::number(*sim_->port()), "--json",
+                         "--no-logoff"} +
+             arguments);
   QVERIFY2(run.finished, qPrintable(Describe(run)));
   QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
   const QList<QJsonObject> objects = run.objects();
