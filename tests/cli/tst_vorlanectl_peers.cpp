@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "flood_peer.h"
 #include "vorlanectl_run.h"
 
 using cli_test::CliRun;
@@ -114,8 +115,10 @@ class VorlanectlPeersTest : public QObject {
   void initTestCase();
   void notTheDevice_data();
   void notTheDevice();
-  void randomStreamEndsAtOnce();
-  void trickleEndsAtTheDeadline();
+  void floods_data();
+  void floods();
+  void endsAtTheDeadlineWhileDataArrives_data();
+  void endsAtTheDeadlineWhileDataArrives();
   void strayReplies_data();
   void strayReplies();
 
@@ -183,56 +186,81 @@ void VorlanectlPeersTest::notTheDevice() {
   }
 }
 
-// A peer that floods random bytes: named as no device at once rather than
-// read until the time-out (or for ever), and the client hangs up on it
-// while it still streams.
-void VorlanectlPeersTest::randomStreamEndsAtOnce() {
-  constexpr int kMaxChunks = 20000;  // 1.25 GiB at most: bounds the test
-  int chunks = 0;
-  QRandomGenerator random(7);  // a seed whose first bytes are not "GIOP"
-  QTimer pump;
-  ScriptedPeer peer([&](QTcpSocket* socket) {
-    connect(&pump, &QTimer::timeout, socket, [&, socket] {
-      if (chunks >= kMaxChunks) return pump.stop();
-      if (socket->bytesToWrite() > (1 << 20)) return;
-      QByteArray chunk(64 * 1024, Qt::Uninitialized);
-      random.fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
-      socket->write(chunk);
-      ++chunks;
-    });
-    pump.start(0);
-  });
-  QVERIFY(peer.listening());
+// Peers that write as fast as the client can read: the step ends (at once
+// for bytes that are not GIOP, at the deadline for messages that are not
+// its reply) and the client hangs up while the peer is still writing.
+void VorlanectlPeersTest::floods_data() {
+  QTest::addColumn<QByteArray>("chunk");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("outcome");
 
-  const CliRun result = run(peer, {"--timeout", "3", "logon"});
-  QVERIFY2(result.finished && result.exitCode == 8, qPrintable(Describe(result)));
-  QVERIFY(result.objects()[0]["message"].toString().contains(QLatin1String("does not speak GIOP")));
-  QVERIFY2(chunks < kMaxChunks, "the client read the whole flood");
-  pump.stop();
+  QByteArray random(64 * 1024, Qt::Uninitialized);
+  QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+  random[0] = 'r';  // whatever the seed, not "GIOP"
+  QTest::newRow("random bytes") << random << 8 << "not-giop";
+  // Whole GIOP messages that are not replies, which the reply path passes
+  // over: no reply ever comes.
+  QByteArray request = Reply(kLogOn, kNoException, QByteArray(64 * 1024, '\0'));
+  request[7] = 0;  // a Request, not a Reply
+  QTest::newRow("messages that are not replies") << request << 7 << "time-out";
 }
 
-// A device that starts a whole reply and then sends one byte at a time:
-// every read brings data, and the deadline still ends the step, while the
-// device is still sending.
-void VorlanectlPeersTest::trickleEndsAtTheDeadline() {
-  constexpr int kMaxTicks = 4000;
-  int ticks = 0;
+void VorlanectlPeersTest::floods() {
+  QFETCH(QByteArray, chunk);
+  QFETCH(int, exitCode);
+  QFETCH(QString, outcome);
+  // 16 GiB: far more than the client may read before its deadline.
+  cli_test::FloodPeer peer(chunk.toStdString(), std::uint64_t{16} << 30);
+  QVERIFY(peer.port() != 0);
+
+  const CliRun result = RunCli({"--settings", emptySettings_, "--port", QString::number(peer.port()), "--json",
+                                "--timeout", "0.5", "logon"});
+  QVERIFY2(result.finished && result.exitCode == exitCode, qPrintable(Describe(result)));
+  QCOMPARE(result.objects().value(0)["outcome"].toString(), outcome);
+  QVERIFY2(peer.ClientHungUp(), "the client read until the peer stopped");
+}
+
+// A device that starts a reply and never finishes it, sending all the
+// while: every read brings data, and the deadline still ends the step
+// while the device is still sending.
+void VorlanectlPeersTest::endsAtTheDeadlineWhileDataArrives_data() {
+  QTest::addColumn<quint32>("declaredSize");  // the reply header's body size; 0: no header
+  QTest::addColumn<int>("intervalMs");        // between writes
+  QTest::addColumn<QByteArray>("chunk");
+  QTest::addColumn<int>("maxWrites");  // bounds the test (the pump stops there)
+  QTest::addColumn<bool>("partialReplyShown");
+  QTest::newRow("a slow device: one byte every 5 ms of a 100 000-byte reply")
+      << 100000u << 5 << QByteArray(1, '\0') << 4000 << true;
+  QTest::newRow("a slow device: 100 bytes every 5 ms of a 250 000-byte reply")
+      << 250000u << 5 << QByteArray(100, '\0') << 4000 << true;
+}
+
+void VorlanectlPeersTest::endsAtTheDeadlineWhileDataArrives() {
+  QFETCH(quint32, declaredSize);
+  QFETCH(int, intervalMs);
+  QFETCH(QByteArray, chunk);
+  QFETCH(int, maxWrites);
+  QFETCH(bool, partialReplyShown);
+  int writes = 0;
   bool stillSendingAtHangUp = false;
-  QTimer drip;
+  QTimer pump;
   ScriptedPeer peer([&](QTcpSocket* socket) {
     connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
       socket->readAll();
-      // A reply header announcing a 100 000-byte body, then the body slowly.
-      QByteArray header = Reply(kLogOn, kNoException).first(12);
-      qToLittleEndian<quint32>(100000, header.data() + 8);
-      socket->write(header);
-      drip.start(5);
+      if (declaredSize != 0) {
+        QByteArray header = Reply(kLogOn, kNoException).first(12);
+        qToLittleEndian<quint32>(declaredSize, header.data() + 8);
+        socket->write(header);
+      }
+      pump.start(intervalMs);
     });
-    connect(&drip, &QTimer::timeout, socket, [&, socket] {
-      if (++ticks >= kMaxTicks) return drip.stop();
-      socket->write(QByteArray(1, '\0'));
+    connect(&pump, &QTimer::timeout, socket, [&, socket] {
+      if (writes >= maxWrites) return pump.stop();
+      if (socket->bytesToWrite() > (1 << 20)) return;
+      socket->write(chunk);
+      ++writes;
     });
-    connect(socket, &QTcpSocket::disconnected, socket, [&] { stillSendingAtHangUp = drip.isActive(); });
+    connect(socket, &QTcpSocket::disconnected, socket, [&] { stillSendingAtHangUp = pump.isActive(); });
   });
   QVERIFY(peer.listening());
 
@@ -241,11 +269,13 @@ void VorlanectlPeersTest::trickleEndsAtTheDeadline() {
   const QJsonObject step = result.objects().value(0);
   QCOMPARE(step["outcome"].toString(), QStringLiteral("time-out"));
   QCOMPARE(step["message"].toString(), QStringLiteral("no whole reply within 0.5 s"));
-  // What arrived of the reply is reported.
-  QVERIFY(step["reply"].toString().startsWith(QLatin1String("47494f5001010101")));
+  // What arrived of the reply is reported, bounded as the reply path is.
+  const QString reply = step["reply"].toString();
+  QCOMPARE(reply.startsWith(QLatin1String("47494f5001010101")), partialReplyShown);
+  QVERIFY(reply.size() <= 2 * 2 * (12 + 256 * 1024));
   QTRY_COMPARE(peer.hangUps, 1);
-  QVERIFY2(stillSendingAtHangUp, "the client waited for the trickle to end");
-  drip.stop();
+  QVERIFY2(stillSendingAtHangUp, "the client waited for the device to stop sending");
+  pump.stop();
 }
 
 // Replies that are not the step's answer arrive around it: each is shown
