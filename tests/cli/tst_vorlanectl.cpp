@@ -4,9 +4,11 @@
 // get wrong. Every expectation is about what a script reads: the exit
 // status, the lines on standard output and the decoded values in them.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -74,6 +76,16 @@ class VorlanectlTest : public QObject {
   void usageErrors_data();
   void usageErrors();
   void helpAndVersion();
+  void portRangeEnds_data();
+  void portRangeEnds();
+  void switchToASourceById_data();
+  void switchToASourceById();
+  void logoffAfterAFailureAndKeepGoing_data();
+  void logoffAfterAFailureAndKeepGoing();
+  void passwordOffTheCommandLine_data();
+  void passwordOffTheCommandLine();
+  void planForSeveralDevices();
+  void dryRunQuietVerbose();
 
  private:
   // A settings file in the temporary directory.
@@ -369,6 +381,20 @@ void VorlanectlTest::usageErrors_data() {
   QTest::newRow("--timeout 0") << QStringList{"--timeout", "0", "logon"} << "--timeout needs a number of seconds";
   QTest::newRow("--port out of range") << QStringList{"--port", "65536", "logon"}
                                        << "no device TCP port from 1 to 65535 in '65536'";
+  QTest::newRow("--port 0") << QStringList{"--port", "0", "logon"} << "no device TCP port from 1 to 65535 in '0'";
+  QTest::newRow("switch-to without an id")
+      << QStringList{"switch-to"} << "'switch-to' needs a source id (0 to 4294967295) or 'added'.";
+  QTest::newRow("switch-to beyond a ulong")
+      << QStringList{"switch-to", "4294967296"}
+      << "'switch-to' needs a source id (0 to 4294967295) or 'added', not '4294967296'.";
+  QTest::newRow("switch-to a word") << QStringList{"switch-to", "last"} << "or 'added', not 'last'.";
+  QTest::newRow("--jobs without --plan") << QStringList{"--jobs", "2", "logon"} << "--jobs needs --plan.";
+  QTest::newRow("--quiet with --verbose") << QStringList{"-q", "-v", "logon"}
+                                          << "--quiet and --verbose exclude each other.";
+  QTest::newRow("--password-file missing") << QStringList{"--password-file", "/nonexistent/pw", "logon"}
+                                           << "cannot read the password file '/nonexistent/pw'.";
+  QTest::newRow("--plan missing") << QStringList{"--plan", "/nonexistent/plan.json"}
+                                  << "cannot read the plan '/nonexistent/plan.json'.";
   QTest::newRow("--host empty") << QStringList{"--host", " ", "logon"} << "no device address";
   QTest::newRow("unknown option") << QStringList{"--jsn", "logon"} << "Unknown option 'jsn'.";
   QTest::newRow("--settings missing") << QStringList{"--settings", "/nonexistent/Vorlane.INI", "logon"}
@@ -399,6 +425,279 @@ void VorlanectlTest::helpAndVersion() {
              row.word.data());
   }
   for (int status : {0, 2, 3, 4, 5, 6, 7}) QVERIFY(help.out.contains(QStringLiteral("\n  %1  ").arg(status)));
+}
+
+// Both ends of the port range are taken (the connection is tried, and
+// fails: nothing listens there); 0 and 65536 are usage errors above.
+void VorlanectlTest::portRangeEnds_data() {
+  QTest::addColumn<QString>("port");
+  QTest::newRow("1") << "1";
+  QTest::newRow("65535") << "65535";
+}
+
+void VorlanectlTest::portRangeEnds() {
+  QFETCH(QString, port);
+  const CliRun run = RunCli({"--settings", emptySettings_, "--port", port, "--json", "logon"});
+  QVERIFY2(run.finished && run.exitCode == 3, qPrintable(Describe(run)));
+  QCOMPARE(run.objects().value(0)["outcome"].toString(), QStringLiteral("connection-failed"));
+  QVERIFY(run.objects().value(0)["message"].toString().startsWith("cannot connect to 127.0.0.1 port " + port + ": "));
+}
+
+// switch-to names the source by its id; "added" is the id the first list
+// after an add shows that the list before it did not.
+void VorlanectlTest::switchToASourceById_data() {
+  QTest::addColumn<QStringList>("steps");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QJsonValue>("argument");  // of the last step, a switch-to
+  QTest::addColumn<int>("sourceId");         // switched to; 0: refused
+  QTest::addColumn<QString>("message");      // of the refusal
+
+  const QStringList lookups{"logon", "port-mode", "input-lookup", "output-lookup"};
+  QTest::newRow("added") << lookups + QStringList{"list", "add", "list", "switch-to", "added"} << 0
+                         << QJsonValue("added") << 201 << "";
+  QTest::newRow("the main source, the first button") << lookups + QStringList{"list", "switch-to", "100"} << 0
+                                                     << QJsonValue(100) << 100 << "";
+  QTest::newRow("an alternate") << lookups + QStringList{"list", "switch-to", "101"} << 0 << QJsonValue(101) << 101
+                                << "";
+  QTest::newRow("the added one by its id") << lookups + QStringList{"list", "add", "list", "switch-to", "201"} << 0
+                                           << QJsonValue(201) << 201 << "";
+  QTest::newRow("an id not listed") << lookups + QStringList{"list", "switch-to", "201"} << 4 << QJsonValue(201) << 0
+                                    << "source id 201 is not in the last list";
+  QTest::newRow("id 0, not listed") << lookups + QStringList{"list", "switch-to", "0"} << 4 << QJsonValue(0) << 0
+                                    << "source id 0 is not in the last list";
+  QTest::newRow("added, before the list after the add")
+      << lookups + QStringList{"list", "add", "switch-to", "added"} << 4 << QJsonValue("added") << 0
+      << "the source the last add added is not known yet: run list after add";
+  QTest::newRow("added, without a list before the add")
+      << lookups + QStringList{"add", "list", "switch-to", "added"} << 4 << QJsonValue("added") << 0
+      << "no source added by this run is known: run list, add and list before switch-to added";
+  QTest::newRow("added, without any add") << lookups + QStringList{"list", "switch-to", "added"} << 4
+                                          << QJsonValue("added") << 0
+                                          << "no source added by this run is known: run list, add and list before "
+                                             "switch-to added";
+}
+
+void VorlanectlTest::switchToASourceById() {
+  QFETCH(QStringList, steps);
+  QFETCH(int, exitCode);
+  QFETCH(QJsonValue, argument);
+  QFETCH(int, sourceId);
+  QFETCH(QString, message);
+  QVERIFY(startSim({}));
+  const CliRun run = RunCli(QStringList{"--settings", emptySettings_, "--port", QString::number(*sim_->port()),
+                                        "--json", "--no-logoff"} +
+                            steps + QStringList{"query"});
+  QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(Describe(run)));
+  const QList<QJsonObject> objects = run.objects();
+  const QJsonObject last = sourceId ? objects.value(objects.size() - 2) : objects.last();
+  QCOMPARE(last["step"].toString(), QStringLiteral("switch-to"));
+  QCOMPARE(last["argument"], argument);
+  if (sourceId) {
+    QCOMPARE(last["outcome"].toString(), QStringLiteral("ok"));
+    QCOMPARE(last["values"]["sourceId"].toInt(), sourceId);
+    // The device put that source on air.
+    QCOMPARE(objects.last()["values"]["onAirSourceIds"].toArray(), Ints({sourceId}));
+  } else {
+    QCOMPARE(last["outcome"].toString(), QStringLiteral("refused"));
+    QCOMPARE(last["message"].toString(), message);
+    QVERIFY(!last.contains("request"));
+  }
+}
+
+// A run that logged on and then fails logs off (the line marked
+// "automatic"); --keep-going runs the rest and ends with the first
+// failure's status. Each entry: step label=outcome, "*" when automatic.
+void VorlanectlTest::logoffAfterAFailureAndKeepGoing_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QStringList>("lines");
+  QTest::newRow("a refusal after logon") << QStringList{"logon", "delete", "list"} << 4
+                                         << QStringList{"logon=ok", "delete=refused", "logoff=ok*"};
+  QTest::newRow("a device report after logon") << QStringList{"logon", "logon-zaza", "list"} << 5
+                                               << QStringList{"logon=ok", "logon-zaza=device-report", "logoff=ok*"};
+  QTest::newRow("--no-logoff") << QStringList{"--no-logoff", "logon", "delete"} << 4
+                               << QStringList{"logon=ok", "delete=refused"};
+  QTest::newRow("never logged on") << QStringList{"delete", "logon"} << 4 << QStringList{"delete=refused"};
+  QTest::newRow("logged off already") << QStringList{"logon", "logoff", "delete"} << 4
+                                      << QStringList{"logon=ok", "logoff=ok", "delete=refused"};
+  QTest::newRow("--keep-going, the run's own logoff last")
+      << QStringList{"--keep-going", "logon", "delete", "port-mode", "logoff"} << 4
+      << QStringList{"logon=ok", "delete=refused", "port-mode=ok", "logoff=ok"};
+  QTest::newRow("--keep-going, the first failure's status")
+      << QStringList{"--keep-going", "logon", "delete", "logon-zaza", "port-mode"} << 4
+      << QStringList{"logon=ok", "delete=refused", "logon-zaza=device-report", "port-mode=ok", "logoff=ok*"};
+}
+
+void VorlanectlTest::logoffAfterAFailureAndKeepGoing() {
+  QFETCH(QStringList, arguments);
+  QFETCH(int, exitCode);
+  QFETCH(QStringList, lines);
+  QVERIFY(startSim({}));
+  const CliRun run = RunCli(QStringList{"--settings", emptySettings_, "--port", QString::number(*sim_->port()),
+                                        "--json"} +
+                            arguments);
+  QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(Describe(run)));
+  QStringList got;
+  for (const QJsonObject& object : run.objects()) {
+    got.append(cli_test::StepLabel(object) + '=' + object["outcome"].toString() +
+               (object["automatic"].toBool() ? "*" : ""));
+  }
+  QCOMPARE(got, lines);
+  // The device saw the logoff.
+  QCOMPARE(sim_->Stop(SIGTERM), 0);
+  QCOMPARE(sim_->log().find("LogOff") != std::string::npos, lines.filter("logoff=ok").size() == 1);
+}
+
+// Where the password comes from: the settings file, VORLANE_PASSWORD,
+// --password-file, --set, each over the one before. Only the right one
+// logs on; none is ever printed, not even in --verbose hex.
+void VorlanectlTest::passwordOffTheCommandLine_data() {
+  QTest::addColumn<QString>("environment");  // VORLANE_PASSWORD, null: unset
+  QTest::addColumn<QString>("file");         // its first line, null: no --password-file
+  QTest::addColumn<int>("fileMode");
+  QTest::addColumn<QString>("set");  // --set Login.PW=, null: none
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("warning");  // on standard error; empty: no warning
+
+  const QString right = QLatin1String(kPassword);
+  const QString wrong = QStringLiteral("wrong");
+  const QString readable = QStringLiteral("can be read by other users; make it readable by its owner only");
+  const QString onTheLine = QStringLiteral("a password given with --set can be read by other users of this machine");
+  QTest::newRow("none: the settings file's default") << QString() << QString() << 0 << QString() << 5 << "";
+  QTest::newRow("VORLANE_PASSWORD") << right << QString() << 0 << QString() << 0 << "";
+  QTest::newRow("a file only its owner reads") << QString() << right << 0600 << QString() << 0 << "";
+  QTest::newRow("a file its group reads") << QString() << right << 0640 << QString() << 0 << readable;
+  QTest::newRow("a file others read") << QString() << right << 0604 << QString() << 0 << readable;
+  QTest::newRow("the file over VORLANE_PASSWORD") << wrong << right << 0600 << QString() << 0 << "";
+  QTest::newRow("--set over the file") << QString() << wrong << 0600 << right << 0 << onTheLine;
+  QTest::newRow("--set") << QString() << QString() << 0 << right << 0 << onTheLine;
+}
+
+void VorlanectlTest::passwordOffTheCommandLine() {
+  QFETCH(QString, environment);
+  QFETCH(QString, file);
+  QFETCH(int, fileMode);
+  QFETCH(QString, set);
+  QFETCH(int, exitCode);
+  QFETCH(QString, warning);
+  QVERIFY(startSim(DefaultSetupWithPassword()));
+  QStringList arguments{"--settings", emptySettings_, "--port", QString::number(*sim_->port()), "--verbose"};
+  if (!file.isNull()) {
+    const QString path = writeSettings(QStringLiteral("pw"), (file + "\n").toUtf8());
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0)));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(fileMode)), 0);
+    arguments << "--password-file" << path;
+  }
+  if (!set.isNull()) arguments << "--set" << "Login.PW=" + set;
+  const QStringList variables =
+      environment.isNull() ? QStringList{} : QStringList{QStringLiteral("VORLANE_PASSWORD=") + environment};
+  const CliRun run = RunCli(arguments + QStringList{"logon"}, QStringLiteral(VORLANECTL_BINARY), variables);
+  QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(Describe(run)));
+  if (warning.isEmpty()) {
+    QVERIFY2(!run.err.contains(QLatin1String("warning")), qPrintable(run.err));
+  } else {
+    QVERIFY2(run.err.contains(QStringLiteral("vorlanectl: warning: ")) && run.err.contains(warning), qPrintable(run.err));
+  }
+  // --verbose showed the request, masked.
+  QVERIFY2(run.err.contains(QLatin1String("sent ")), qPrintable(run.err));
+  const QByteArray password(kPassword);
+  for (const QString& printed : {run.out, run.err}) {
+    QVERIFY(!printed.contains(QLatin1String(password)));
+    QVERIFY(!printed.contains(QLatin1String(password.toHex())));
+  }
+}
+
+// A plan: each device on its own simulator with its own set-up, one that
+// fails at logon, one that cannot be reached; the others go on, and the
+// summary names both kinds.
+void VorlanectlTest::planForSeveralDevices() {
+  const TempFile passwordSetup(DefaultSetupWithPassword());
+  const TempFile otherLogin(kOtherLoginSetup);
+  SimProcess alpha({"--setup", passwordSetup.path()});
+  SimProcess bravo({"--setup", otherLogin.path()});
+  SimProcess charlie({"--setup", passwordSetup.path()});
+  QVERIFY(alpha.port() && bravo.port() && charlie.port());
+  QTcpServer closed;
+  QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+  const quint16 nowhere = closed.serverPort();
+  closed.close();
+
+  const QJsonObject plan{
+      {"steps", QJsonArray{"logon", "port-mode", "output-lookup", "list", "switch-to", 101, "query", "logoff"}},
+      {"devices",
+       QJsonArray{
+           QJsonObject{{"name", "alpha"}, {"host", "127.0.0.1"}, {"port", int(*alpha.port())},
+                       {"set", QJsonObject{{"Login.PW", kPassword}}}},
+           QJsonObject{{"name", "bravo"}, {"port", int(*bravo.port())}, {"steps", QJsonArray{"logon", "logoff"}},
+                       {"set", QJsonObject{{"Login.User", "bob"}, {"Login.PW", "secret"}}}},
+           // The password the simulator does not expect.
+           QJsonObject{{"name", "charlie"}, {"port", int(*charlie.port())}},
+           QJsonObject{{"name", "delta"}, {"port", nowhere}},
+       }},
+  };
+  const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
+
+  for (const QString& jobs : {QStringLiteral("1"), QStringLiteral("4")}) {
+    const CliRun run = RunCli({"--settings", emptySettings_, "--json", "--plan", planPath, "--jobs", jobs});
+    QVERIFY2(run.finished && run.exitCode == 9, qPrintable(Describe(run)));
+    QList<QJsonObject> objects = run.objects();
+    const QJsonObject summary = objects.takeLast()["summary"].toObject();
+    QCOMPARE(summary["ok"].toArray(), QJsonArray({"alpha", "bravo"}));
+    const QJsonArray failed{
+        QJsonObject{{"device", "charlie"}, {"step", "logon"}, {"outcome", "device-report"}, {"exitStatus", 5}},
+        QJsonObject{{"device", "delta"}, {"step", "connect"}, {"outcome", "connection-failed"}, {"exitStatus", 3}}};
+    QCOMPARE(summary["failed"].toArray(), failed);
+    QMap<QString, QStringList> steps;
+    for (const QJsonObject& object : objects) {
+      QVERIFY2(object.contains("device"), qPrintable(QJsonDocument(object).toJson()));
+      steps[object["device"].toString()].append(cli_test::StepLabel(object) + '=' + object["outcome"].toString());
+    }
+    QCOMPARE(steps["alpha"], QStringList({"logon=ok", "port-mode=ok", "output-lookup=ok", "list=ok",
+                                          "switch-to 101=ok", "query 1=ok", "logoff=ok"}));
+    QCOMPARE(steps["bravo"], QStringList({"logon=ok", "logoff=ok"}));
+    QCOMPARE(steps["charlie"], QStringList({"logon=device-report"}));
+    QCOMPARE(steps["delta"], QStringList({"connect=connection-failed"}));
+  }
+
+  const CliRun text = RunCli({"--settings", emptySettings_, "--plan", planPath});
+  QVERIFY2(text.exitCode == 9, qPrintable(Describe(text)));
+  QCOMPARE(text.lines().last(), QStringLiteral("summary: 2 of 4 devices ok; failed: charlie (logon: device-report), "
+                                               "delta (connect: connection-failed)"));
+  QVERIFY(text.lines().contains(QStringLiteral("bravo: logon: ok")));
+}
+
+void VorlanectlTest::dryRunQuietVerbose() {
+  // --dry-run connects nowhere (nothing listens on port 1): the requests of
+  // the steps whose inputs are known, and a note for the rest.
+  const CliRun dry = RunCli({"--settings", emptySettings_, "--port", "1", "--json", "--dry-run", "logon", "port-mode",
+                             "list", "switch-to", "added"});
+  QVERIFY2(dry.finished && dry.exitCode == 0, qPrintable(Describe(dry)));
+  QStringList outcomes;
+  for (const QJsonObject& object : dry.objects()) outcomes.append(object["outcome"].toString());
+  QCOMPARE(outcomes, QStringList({"dry-run", "dry-run", "needs-reply", "needs-reply"}));
+  QVERIFY(dry.objects()[0]["request"].toString().startsWith("47494f50"));
+  QVERIFY(dry.objects()[2]["message"].toString().startsWith("not known before the device answers"));
+  // A refusal no reply could lift stops the dry run as it would the run.
+  const CliRun refused = RunCli({"--settings", emptySettings_, "--port", "1", "--dry-run", "delete", "logon"});
+  QCOMPARE(refused.exitCode, 4);
+  QCOMPARE(refused.lines().size(), 1);
+
+  QVERIFY(startSim({}));
+  const QStringList device{"--settings", emptySettings_, "--port", QString::number(*sim_->port())};
+  const CliRun quiet = RunCli(device + QStringList{"-q", "logon", "port-mode", "logoff"});
+  QVERIFY2(quiet.exitCode == 0 && quiet.out.isEmpty() && quiet.err.isEmpty(), qPrintable(Describe(quiet)));
+  const CliRun quietFailure = RunCli(device + QStringList{"--quiet", "logon", "delete"});
+  QCOMPARE(quietFailure.exitCode, 4);
+  QCOMPARE(quietFailure.lines(),
+           QStringList({"delete: refused: No valid output transport index received.  Please use IPS_FindTSs above "
+                        "first"}));
+
+  const CliRun verbose = RunCli(device + QStringList{"-v", "logon", "logoff"});
+  QCOMPARE(verbose.exitCode, 0);
+  QCOMPARE(verbose.lines().size(), 2);
+  const QStringList hex = verbose.err.split('\n', Qt::SkipEmptyParts);
+  QCOMPARE(hex.filter(QRegularExpression("^sent \\d+ bytes: 47494f50")).size(), 2);
+  QCOMPARE(hex.filter(QRegularExpression("^received \\d+ bytes: 47494f50")).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(VorlanectlTest)
