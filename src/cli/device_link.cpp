@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -36,9 +37,33 @@ int WaitFor(int fd, short events, Deadline deadline) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+DeviceLink::Endpoint EndpointOf(const sockaddr_storage& address) {
+  char host[NI_MAXHOST] = "";
+  char service[NI_MAXSERV] = "";
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return {};
+  }
+  return {host, static_cast<std::uint16_t>(std::atoi(service))};
+}
+
 }  // namespace
 
 DeviceLink::~DeviceLink() { Close(); }
+
+DeviceLink::Endpoint DeviceLink::Local() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  return EndpointOf(address);
+}
+
+DeviceLink::Endpoint DeviceLink::Peer() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  return EndpointOf(address);
+}
 
 void DeviceLink::Close() {
   if (fd_ >= 0) ::close(fd_);

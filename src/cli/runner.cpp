@@ -11,6 +11,7 @@
 #include "device_link.h"
 #include "exit_status.h"
 #include "messaging/reply_dispatcher.h"
+#include "traffic/capture_file.h"
 
 namespace vorlane::cli {
 
@@ -146,6 +147,49 @@ struct ReplyWatch {
   }
 };
 
+// --capture: the run's traffic as the console's capture file has it, one
+// record per request sent and per read received.
+class CaptureTap {
+ public:
+  // Empty on success, else why the file cannot be written.
+  std::string Open(const std::string& path) {
+    path_ = path;
+    std::string error;
+    writer_ = CaptureWriter::Open(path, error);
+    return writer_ ? std::string() : error.empty() ? std::string("cannot be written") : error;
+  }
+  bool active() const { return writer_ != nullptr; }
+  void Connected(const DeviceLink& link) {
+    const DeviceLink::Endpoint local = link.Local();
+    const DeviceLink::Endpoint peer = link.Peer();
+    connection_ = TrafficConnection{.local = {local.address, local.port}, .peer = {peer.address, peer.port}};
+    Write(TrafficKind::Connected, {});
+  }
+  // Whether the write failed just now (the file is incomplete from here).
+  bool Write(TrafficKind kind, ByteView bytes) {
+    if (!writer_ || !writer_->ok()) return false;
+    TrafficRecord record;
+    record.number = ++count_;
+    record.kind = kind;
+    record.connection = 1;
+    record.wallUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    record.bytes.assign(bytes.begin(), bytes.end());
+    writer_->Write(record, &connection_);
+    writer_->Flush();
+    return !writer_->ok();
+  }
+  const std::string& path() const { return path_; }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  std::unique_ptr<CaptureWriter> writer_;
+  TrafficConnection connection_;
+  std::string path_;
+  std::uint64_t count_ = 0;
+};
+
 // Reads are at most this long: the dispatcher's room bounds them too.
 constexpr std::size_t kReadSize = 64 * 1024;
 
@@ -175,6 +219,7 @@ class Runner {
   void PrintStray(const ByteView bytes);
   void PrintConnectFailure(const std::string& why);
   void Verbose(const char* direction, ByteView bytes);
+  void Capture(TrafficKind kind, ByteView bytes);
   QJsonObject Head(const Step& step) const;
   std::string PeerName() const;
 
@@ -189,6 +234,7 @@ class Runner {
   SourceTracker tracker_;
   DeviceLink link_;
   PeerStart peerStart_;
+  CaptureTap capture_;
   std::chrono::steady_clock::duration timeout_{};
   const Step* current_ = nullptr;
 };
@@ -333,6 +379,14 @@ void Runner::Verbose(const char* direction, ByteView bytes) {
        QStringLiteral("%1 %2 bytes: %3").arg(QLatin1String(direction)).arg(bytes.size()).arg(Hex(bytes)));
 }
 
+void Runner::Capture(TrafficKind kind, ByteView bytes) {
+  if (capture_.Write(kind, bytes)) {
+    err_(QStringLiteral("vorlanectl: cannot write to the capture file '%1' any more; it ends before record %2.")
+             .arg(QString::fromStdString(capture_.path()))
+             .arg(capture_.count()));
+  }
+}
+
 std::string Runner::PeerName() const {
   const std::string host = options_.host.toStdString();
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(options_.port);
@@ -362,6 +416,7 @@ StepRecord Runner::Execute(const Step& typed) {
   const Request& request = std::get<Request>(outcome);
   record.request = request.shown;
   Verbose("sent", request.shown);
+  Capture(TrafficKind::Sent, request.shown);
 
   current_ = &typed;
   watch_.Start(typed);
@@ -382,6 +437,7 @@ StepRecord Runner::Execute(const Step& typed) {
     const DeviceLink::ReadResult result = link_.Read(deadline, chunk, most, error);
     if (result == DeviceLink::ReadResult::Data) {
       Verbose("received", chunk);
+      Capture(TrafficKind::Received, chunk);
       peerStart_.Take(chunk);
       if (peerStart_.NotGiop()) {
         record.end = StepEnd::NotGiop;
@@ -396,7 +452,10 @@ StepRecord Runner::Execute(const Step& typed) {
       record.end = StepEnd::TimedOut;
       break;
     }
-    if (result == DeviceLink::ReadResult::Closed) error = "the device closed the connection";
+    if (result == DeviceLink::ReadResult::Closed) {
+      error = "the device closed the connection";
+      Capture(TrafficKind::PeerClosed, {});
+    }
   }
   if (record.end == StepEnd::NotGiop) {
     // A few more bytes make the peer easier to recognise, if they come soon.
@@ -495,6 +554,16 @@ RunResult Runner::Go() {
     return result;
   }
 
+  if (!options_.capturePath.isEmpty()) {
+    if (const std::string why = capture_.Open(options_.capturePath.toStdString()); !why.empty()) {
+      err_(QStringLiteral("vorlanectl: cannot write the capture file '%1': %2")
+               .arg(options_.capturePath, QString::fromLocal8Bit(why.c_str())));
+      result.exitStatus = kExitUsage;
+      result.failedStep = QStringLiteral("capture");
+      result.failedOutcome = QStringLiteral("capture-failed");
+      return result;
+    }
+  }
   if (const std::string why =
           link_.Connect(options_.host.toStdString(), options_.port, std::chrono::steady_clock::now() + timeout_);
       !why.empty()) {
@@ -505,6 +574,7 @@ RunResult Runner::Go() {
     return result;
   }
 
+  capture_.Connected(link_);
   bool loggedOn = false;
   bool connected = true;
   for (const Step& step : options_.steps) {
@@ -529,6 +599,7 @@ RunResult Runner::Go() {
     record.automatic = true;
     Print(record);
   }
+  if (connected) Capture(TrafficKind::ClosedByConsole, {});
   return result;
 }
 

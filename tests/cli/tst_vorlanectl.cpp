@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -86,6 +87,7 @@ class VorlanectlTest : public QObject {
   void passwordOffTheCommandLine();
   void planForSeveralDevices();
   void dryRunQuietVerbose();
+  void captureFile();
 
  private:
   // A settings file in the temporary directory.
@@ -395,6 +397,8 @@ void VorlanectlTest::usageErrors_data() {
                                            << "cannot read the password file '/nonexistent/pw'.";
   QTest::newRow("--plan missing") << QStringList{"--plan", "/nonexistent/plan.json"}
                                   << "cannot read the plan '/nonexistent/plan.json'.";
+  QTest::newRow("{device} without --plan") << QStringList{"--capture", "{device}.pcap", "logon"}
+                                          << "{device} in --capture names a device of a --plan.";
   QTest::newRow("--host empty") << QStringList{"--host", " ", "logon"} << "no device address";
   QTest::newRow("unknown option") << QStringList{"--jsn", "logon"} << "Unknown option 'jsn'.";
   QTest::newRow("--settings missing") << QStringList{"--settings", "/nonexistent/Vorlane.INI", "logon"}
@@ -698,6 +702,45 @@ void VorlanectlTest::dryRunQuietVerbose() {
   const QStringList hex = verbose.err.split('\n', Qt::SkipEmptyParts);
   QCOMPARE(hex.filter(QRegularExpression("^sent \\d+ bytes: 47494f50")).size(), 2);
   QCOMPARE(hex.filter(QRegularExpression("^received \\d+ bytes: 47494f50")).size(), 2);
+}
+
+// --capture writes the console's pcap: every request (masked) and reply
+// byte in it; with --plan one file per device; a file that cannot be
+// written stops the run before it connects.
+void VorlanectlTest::captureFile() {
+  QVERIFY(startSim(DefaultSetupWithPassword()));
+  const QString path = dir_->filePath(QStringLiteral("run.pcap"));
+  const CliRun run = RunCli({"--settings", emptySettings_, "--port", QString::number(*sim_->port()), "--json",
+                             "--set", QStringLiteral("Login.PW=") + kPassword, "--capture", path, "logon", "port-mode",
+                             "logoff"});
+  QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray pcap = file.readAll();
+  QCOMPARE(pcap.first(4), QByteArray::fromHex("d4c3b2a1"));  // pcap, microseconds, little-endian
+  for (const QJsonObject& step : run.objects()) {
+    QVERIFY(pcap.contains(QByteArray::fromHex(step["request"].toString().toLatin1())));
+    QVERIFY(pcap.contains(QByteArray::fromHex(step["reply"].toString().toLatin1())));
+  }
+  QVERIFY(!pcap.contains(kPassword));
+
+  const QJsonObject plan{{"steps", QJsonArray{"logon"}},
+                         {"devices", QJsonArray{QJsonObject{{"name", "one"}, {"port", int(*sim_->port())}},
+                                                QJsonObject{{"name", "two"}, {"port", int(*sim_->port())}}}}};
+  const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
+  const CliRun planRun = RunCli({"--settings", emptySettings_, "--set", QStringLiteral("Login.PW=") + kPassword,
+                                 "--plan", planPath, "--capture", dir_->filePath(QStringLiteral("{device}.pcap"))});
+  QVERIFY2(planRun.exitCode == 0, qPrintable(Describe(planRun)));
+  for (const char* name : {"one.pcap", "two.pcap"}) {
+    QVERIFY2(QFileInfo(dir_->filePath(QLatin1String(name))).size() > 24, name);
+  }
+
+  const CliRun unwritable = RunCli({"--settings", emptySettings_, "--port", QString::number(*sim_->port()),
+                                    "--capture", "/nonexistent/run.pcap", "logon"});
+  QCOMPARE(unwritable.exitCode, 2);
+  QVERIFY(unwritable.out.isEmpty());
+  QVERIFY2(unwritable.err.startsWith("vorlanectl: cannot write the capture file '/nonexistent/run.pcap': "),
+           qPrintable(unwritable.err));
 }
 
 QTEST_GUILESS_MAIN(VorlanectlTest)
