@@ -428,7 +428,11 @@ void VorlanectlTest::helpAndVersion() {
     QVERIFY2(help.out.contains(QStringLiteral("\n  ") + QLatin1String(row.word.data(), row.word.size())),
              row.word.data());
   }
-  for (int status : {0, 2, 3, 4, 5, 6, 7}) QVERIFY(help.out.contains(QStringLiteral("\n  %1  ").arg(status)));
+  for (int status : {0, 2, 3, 4, 5, 6, 7, 8, 9}) QVERIFY(help.out.contains(QStringLiteral("\n  %1  ").arg(status)));
+  // From the build tree the default settings file is the console's there.
+  QVERIFY2(help.out.simplified().contains(
+               QStringLiteral("(%1/Vorlane.INI)").arg(QStringLiteral(VORLANE_CONSOLE_BUILD_DIR)).simplified()),
+           qPrintable(help.out));
 }
 
 // Both ends of the port range are taken (the connection is tried, and
