@@ -190,6 +190,9 @@ class CaptureTap {
   std::uint64_t count_ = 0;
 };
 
+// Stray replies shown per step; one line says when more came.
+constexpr int kMaxStrayLines = 16;
+
 // Reads are at most this long: the dispatcher's room bounds them too.
 constexpr std::size_t kReadSize = 64 * 1024;
 
@@ -237,6 +240,7 @@ class Runner {
   CaptureTap capture_;
   std::chrono::steady_clock::duration timeout_{};
   const Step* current_ = nullptr;
+  int straysThisStep_ = 0;
 };
 
 ReplySink Runner::Sink() {
@@ -336,6 +340,20 @@ void Runner::Print(const StepRecord& r) {
 
 void Runner::PrintStray(ByteView bytes) {
   if (options_.quiet || current_ == nullptr) return;
+  // A device that floods replies of other requests would flood the output.
+  if (++straysThisStep_ > kMaxStrayLines) {
+    if (straysThisStep_ > kMaxStrayLines + 1) return;
+    const QString text = QStringLiteral("further stray replies during this step are not shown");
+    if (options_.json) {
+      QJsonObject object = Head(*current_);
+      object.insert(QStringLiteral("stray"), true);
+      object.insert(QStringLiteral("message"), text);
+      out_(Compact(object));
+    } else {
+      out_((device_.isEmpty() ? QString() : device_ + QStringLiteral(": ")) + current_->Label() + QStringLiteral(": ") + text);
+    }
+    return;
+  }
   const QString caption = watch_.caption ? Latin1(*watch_.caption) : QString();
   if (options_.json) {
     QJsonObject object = Head(*current_);
@@ -419,6 +437,7 @@ StepRecord Runner::Execute(const Step& typed) {
   Capture(TrafficKind::Sent, request.shown);
 
   current_ = &typed;
+  straysThisStep_ = 0;
   watch_.Start(typed);
   const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
   std::string error = link_.Send(request.wire, deadline);

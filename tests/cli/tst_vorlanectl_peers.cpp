@@ -285,26 +285,33 @@ void VorlanectlPeersTest::strayReplies_data() {
   QTest::addColumn<QList<QByteArray>>("writes");  // each written once the request has arrived
   QTest::addColumn<QString>("strayCaption");
   QTest::addColumn<QString>("strayMessage");  // contained in the stray's message; empty: none
+  QTest::addColumn<int>("strays");  // lines shown, the last one a note when more came
 
   const QByteArray strayException = UserException(kGbePortMode, "IDL:DUV/Stray:1.0");
   QTest::newRow("another request's exception, then the answer")
-      << QList<QByteArray>{strayException, kLogOnReply} << "GetGePortMode" << "IDL:DUV/Stray:1.0";
+      << QList<QByteArray>{strayException, kLogOnReply} << "GetGePortMode" << "IDL:DUV/Stray:1.0" << 1;
   QTest::newRow("another request's exception and the answer in one read")
-      << QList<QByteArray>{strayException + kLogOnReply} << "GetGePortMode" << "IDL:DUV/Stray:1.0";
+      << QList<QByteArray>{strayException + kLogOnReply} << "GetGePortMode" << "IDL:DUV/Stray:1.0" << 1;
   QTest::newRow("the answer, then another request's exception in the same read")
-      << QList<QByteArray>{kLogOnReply + strayException} << "GetGePortMode" << "IDL:DUV/Stray:1.0";
+      << QList<QByteArray>{kLogOnReply + strayException} << "GetGePortMode" << "IDL:DUV/Stray:1.0" << 1;
   QTest::newRow("another request's normal reply, then the answer")
-      << QList<QByteArray>{PortModeReply(2), kLogOnReply} << "GetGePortMode" << "";
+      << QList<QByteArray>{PortModeReply(2), kLogOnReply} << "GetGePortMode" << "" << 1;
   QTest::newRow("a reply of an id no request has, then the answer")
-      << QList<QByteArray>{Reply(kUnknownId, kNoException), kLogOnReply} << "Else" << "";
+      << QList<QByteArray>{Reply(kUnknownId, kNoException), kLogOnReply} << "Else" << "" << 1;
   QTest::newRow("an exception of an id no request has, then the answer")
-      << QList<QByteArray>{UserException(kUnknownId, "IDL:DUV/Stray:1.0"), kLogOnReply} << "Else" << "";
+      << QList<QByteArray>{UserException(kUnknownId, "IDL:DUV/Stray:1.0"), kLogOnReply} << "Else" << "" << 1;
+  // Both ends of the lines shown: 16 strays each on a line, 17 as 16 and a note.
+  QTest::newRow("16 strays") << QList<QByteArray>{PortModeReply(2).repeated(16) + kLogOnReply} << "GetGePortMode"
+                             << "" << 16;
+  QTest::newRow("17 strays") << QList<QByteArray>{PortModeReply(2).repeated(17) + kLogOnReply} << "GetGePortMode"
+                             << "" << 17;
 }
 
 void VorlanectlPeersTest::strayReplies() {
   QFETCH(QList<QByteArray>, writes);
   QFETCH(QString, strayCaption);
   QFETCH(QString, strayMessage);
+  QFETCH(int, strays);
   ScriptedPeer peer([&](QTcpSocket* socket) {
     connect(socket, &QTcpSocket::readyRead, socket, [socket, writes] {
       socket->readAll();
@@ -319,27 +326,33 @@ void VorlanectlPeersTest::strayReplies() {
 
   const CliRun result = run(peer, {"logon"});
   QVERIFY2(result.finished && result.exitCode == 0, qPrintable(Describe(result)));
-  QList<QJsonObject> strays;
+  QList<QJsonObject> strayLines;
   QList<QJsonObject> steps;
-  for (const QJsonObject& object : result.objects()) (object["stray"].toBool() ? strays : steps).append(object);
+  for (const QJsonObject& object : result.objects()) (object["stray"].toBool() ? strayLines : steps).append(object);
   QCOMPARE(steps.size(), 1);
   QCOMPARE(steps[0]["outcome"].toString(), QStringLiteral("ok"));
   QCOMPARE(steps[0]["reply"].toString(), QString::fromLatin1(kLogOnReply.toHex()));
-  QCOMPARE(strays.size(), 1);
-  QCOMPARE(strays[0]["step"].toString(), QStringLiteral("logon"));
-  QCOMPARE(strays[0]["caption"].toString(), strayCaption);
-  QVERIFY(!strays[0].contains("outcome"));
+  QCOMPARE(strayLines.size(), std::min(strays, 17));
+  if (strays > 16) {
+    QCOMPARE(strayLines.takeLast()["message"].toString(),
+             QStringLiteral("further stray replies during this step are not shown"));
+  }
+  const QJsonObject stray = strayLines.first();
+  QCOMPARE(stray["step"].toString(), QStringLiteral("logon"));
+  QCOMPARE(stray["caption"].toString(), strayCaption);
+  QVERIFY(!stray.contains("outcome"));
   if (strayMessage.isEmpty()) {
-    QVERIFY(!strays[0].contains("message"));
+    QVERIFY(!stray.contains("message"));
   } else {
-    QVERIFY2(strays[0]["message"].toString().contains(strayMessage), qPrintable(strays[0]["message"].toString()));
+    QVERIFY2(stray["message"].toString().contains(strayMessage), qPrintable(stray["message"].toString()));
   }
 
   // As text, the stray is named as such.
   const CliRun text = RunCli({"--settings", emptySettings_, "--port", peer.port(), "logon"});
   QVERIFY2(text.exitCode == 0, qPrintable(Describe(text)));
-  QCOMPARE(text.lines().size(), 2);
-  QVERIFY2(text.lines().filter(QStringLiteral("(not this step's answer)")).size() == 1, qPrintable(text.out));
+  QCOMPARE(text.lines().size(), 1 + std::min(strays, 17));
+  QVERIFY2(text.lines().filter(QStringLiteral("(not this step's answer)")).size() == std::min(strays, 16),
+           qPrintable(text.out));
   QVERIFY(text.lines().contains(QStringLiteral("logon: ok")));
 }
 
