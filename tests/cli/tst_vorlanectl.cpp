@@ -86,6 +86,7 @@ class VorlanectlTest : public QObject {
   void passwordOffTheCommandLine_data();
   void passwordOffTheCommandLine();
   void planForSeveralDevices();
+  void planDevicesShareNothing();
   void dryRunQuietVerbose();
   void captureFile();
 
@@ -672,6 +673,31 @@ void VorlanectlTest::planForSeveralDevices() {
   QCOMPARE(text.lines().last(), QStringLiteral("summary: 2 of 4 devices ok; failed: charlie (logon: device-report), "
                                                "delta (connect: connection-failed)"));
   QVERIFY(text.lines().contains(QStringLiteral("bravo: logon: ok")));
+}
+
+// Devices of a plan run one after the other on the same simulator: what
+// one device's run learnt (the source its add added) is not the next one's.
+void VorlanectlTest::planDevicesShareNothing() {
+  QVERIFY(startSim({}));
+  const int port = int(*sim_->port());
+  const QJsonObject plan{
+      {"devices",
+       QJsonArray{QJsonObject{{"name", "adds"},
+                              {"port", port},
+                              {"steps", QJsonArray{"logon", "port-mode", "input-lookup", "output-lookup", "list",
+                                                   "add", "list", "switch-to", "added", "logoff"}}},
+                  QJsonObject{{"name", "after"},
+                              {"port", port},
+                              {"steps", QJsonArray{"logon", "port-mode", "output-lookup", "list", "switch-to",
+                                                   "added"}}}}}};
+  const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
+  const CliRun run = RunCli({"--settings", emptySettings_, "--json", "--plan", planPath, "--jobs", "1"});
+  QVERIFY2(run.exitCode == 9, qPrintable(Describe(run)));
+  const QJsonObject summary = run.objects().last()["summary"].toObject();
+  QCOMPARE(summary["ok"].toArray(), QJsonArray({"adds"}));
+  QCOMPARE(summary["failed"].toArray(),
+           QJsonArray({QJsonObject{{"device", "after"}, {"step", "switch-to"}, {"argument", "added"},
+                                   {"outcome", "refused"}, {"exitStatus", 4}}}));
 }
 
 void VorlanectlTest::dryRunQuietVerbose() {

@@ -115,6 +115,7 @@ class VorlanectlPeersTest : public QObject {
   void initTestCase();
   void notTheDevice_data();
   void notTheDevice();
+  void resetInTheMiddleOfAReply();
   void floods_data();
   void floods();
   void endsAtTheDeadlineWhileDataArrives_data();
@@ -162,6 +163,37 @@ void VorlanectlPeersTest::notTheDevice_data() {
   // A beginning that may still become GIOP is not judged.
   QTest::newRow("three bytes of the magic, then nothing") << QByteArray("GIO") << 3 << "connection-lost" << "";
   QTest::newRow("nothing at all") << QByteArray() << 3 << "connection-lost" << "";
+}
+
+// The device resets the connection in the middle of a reply: the run ends
+// (even with --keep-going: there is no connection to go on with), and the
+// next run starts clean on a new connection.
+void VorlanectlPeersTest::resetInTheMiddleOfAReply() {
+  int connections = 0;
+  ScriptedPeer peer([&](QTcpSocket* socket) {
+    const bool first = ++connections == 1;
+    connect(socket, &QTcpSocket::readyRead, socket, [socket, first] {
+      socket->readAll();
+      if (!first) {
+        socket->write(kLogOnReply);
+        return;
+      }
+      socket->write(kLogOnReply.first(10));
+      socket->flush();
+      socket->waitForBytesWritten(1000);
+      socket->abort();  // a reset, not an orderly close
+    });
+  });
+  QVERIFY(peer.listening());
+  const CliRun reset = run(peer, {"--keep-going", "logon", "logoff"});
+  QVERIFY2(reset.finished && reset.exitCode == 3, qPrintable(Describe(reset)));
+  QCOMPARE(reset.objects().size(), 1);
+  QCOMPARE(reset.objects()[0]["outcome"].toString(), QStringLiteral("connection-lost"));
+  QCOMPARE(reset.objects()[0]["reply"].toString(), QString::fromLatin1(kLogOnReply.first(10).toHex()));
+
+  const CliRun after = run(peer, {"logon"});
+  QVERIFY2(after.exitCode == 0, qPrintable(Describe(after)));
+  QCOMPARE(after.objects()[0]["reply"].toString(), QString::fromLatin1(kLogOnReply.toHex()));
 }
 
 void VorlanectlPeersTest::notTheDevice() {
