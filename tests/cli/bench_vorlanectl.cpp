@@ -42,6 +42,7 @@ struct Measured {
 
 // Runs vorlanectl with the arguments, output to /dev/null.
 Measured RunCli(const std::vector<std::string>& arguments) {
+  std::fflush(stdout);  // or the child's freopen writes the parent's buffer again
   const auto start = Clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
