@@ -261,6 +261,7 @@ ReplySink Runner::Sink() {
               watch_.message = effect.message;
             }
           },
+      .refused = [this](ReplyBranch branch) { session_.ApplyRefusal(branch); },
       // After each whole message; also with a partial one, which never
       // follows an answer within one read.
       .showPane =
@@ -441,6 +442,7 @@ StepRecord Runner::Execute(const Step& typed) {
   watch_.Start(typed);
   const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
   std::string error = link_.Send(request.wire, deadline);
+  if (error.empty()) session_.RequestSent(request);
   // What arrived while no answer came, for the record: at most what the
   // dispatcher itself may hold.
   ByteString received;

@@ -160,7 +160,8 @@ TEST_F(DispatcherTest, EachKindOfMessage) {
       {"version 1.2", MakeReply(version12), {}},
       {"version 1.0", MakeReply(version10), {}},
       {"version 1.2 CloseConnection", Bare(5, 2), {}},
-      {"CloseConnection", Bare(5), {Report("The device is closing the connection (GIOP CloseConnection).")}},
+      {"CloseConnection", Bare(5), {Report("The device is closing the connection (GIOP CloseConnection): it has ended the session. Press "
+                     "Connect to start a new one.")}},
       {"MessageError", Bare(6),
        {Report("The device reports that a message from the console was malformed (GIOP MessageError).")}},
       {"Fragment message", Bare(7), {fragment}},
