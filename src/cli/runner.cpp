@@ -595,6 +595,7 @@ RunResult Runner::Go() {
     return result;
   }
 
+  session_.ConnectionChanged();
   capture_.Connected(link_);
   bool loggedOn = false;
   bool connected = true;
@@ -606,6 +607,7 @@ RunResult Runner::Go() {
     if (record.end == StepEnd::Ok) continue;
     fail(record);
     connected = !ConnectionGone(record.end);
+    if (!connected) session_.ConnectionChanged();
     if (!connected || !options_.keepGoing) break;
   }
 
