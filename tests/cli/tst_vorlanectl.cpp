@@ -480,6 +480,13 @@ void VorlanectlTest::switchToASourceById_data() {
   QTest::newRow("added, without a list before the add")
       << lookups + QStringList{"add", "list", "switch-to", "added"} << 4 << QJsonValue("added") << 0
       << "no source added by this run is known: run list, add and list before switch-to added";
+  // The default service with five sources: the fifth has no switch button.
+  QTest::newRow("the fifth source, beyond the buttons") << lookups + QStringList{"list", "switch-to", "104"} << 4
+                                                        << QJsonValue(104) << 0
+                                                        << "source id 104 is listed beyond the four switch buttons "
+                                                           "(position 5)";
+  QTest::newRow("the fourth source, the last button") << lookups + QStringList{"list", "switch-to", "103"} << 0
+                                                      << QJsonValue(103) << 103 << "";
   QTest::newRow("added, without any add") << lookups + QStringList{"list", "switch-to", "added"} << 4
                                           << QJsonValue("added") << 0
                                           << "no source added by this run is known: run list, add and list before "
@@ -488,11 +495,27 @@ void VorlanectlTest::switchToASourceById_data() {
 
 void VorlanectlTest::switchToASourceById() {
   QFETCH(QStringList, steps);
+  // Five sources on the default output service where a row needs them.
+  std::string setup;
+  if (steps.contains("103") || steps.contains("104")) {
+    QFile file(QStringLiteral(VORLANE_SOURCE_DIR "/sim/default.setup"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    // The streams before the service that lists them, as the set-up reads.
+    const QByteArray service = "service ts 10 program 1\n";
+    const QByteArray last = "source ts 32 sid 102 id 101\n";
+    QVERIFY(text.contains(service) && text.contains(last));
+    text.replace(last, last + "source ts 33 sid 103 id 102\nsource ts 34 sid 104 id 103\nsource ts 35 sid 105 id 104\n");
+    text.replace(service, "stream in board 2 port 4 ip 239.1.1.3 udp 5000 ts 33\n"
+                          "stream in board 2 port 4 ip 239.1.1.4 udp 5000 ts 34\n"
+                          "stream in board 2 port 4 ip 239.1.1.5 udp 5000 ts 35\n\n" + service);
+    setup = text.toStdString();
+  }
   QFETCH(int, exitCode);
   QFETCH(QJsonValue, argument);
   QFETCH(int, sourceId);
   QFETCH(QString, message);
-  QVERIFY(startSim({}));
+  QVERIFY2(startSim(setup), sim_ ? sim_->log().c_str() : "");
   const CliRun run = RunCli(QStringList{"--settings", emptySettings_, "--port", QString::number(*sim_->port()),
                                         "--json", "--no-logoff"} +
                             steps + QStringList{"query"});
