@@ -87,6 +87,8 @@ class VorlanectlTest : public QObject {
   void passwordOffTheCommandLine();
   void planForSeveralDevices();
   void planDevicesShareNothing();
+  void planUsageErrors_data();
+  void planUsageErrors();
   void dryRunQuietVerbose();
   void captureFile();
 
@@ -721,6 +723,64 @@ void VorlanectlTest::planDevicesShareNothing() {
   QCOMPARE(summary["failed"].toArray(),
            QJsonArray({QJsonObject{{"device", "after"}, {"step", "switch-to"}, {"argument", "added"},
                                    {"outcome", "refused"}, {"exitStatus", 4}}}));
+}
+
+// Plans and --jobs that cannot run: status 2, the mistake named, nothing
+// connected (--dry-run would print; nothing is printed at all). %PLAN% is
+// the plan's path; --jobs ends 1 and 64 are taken.
+void VorlanectlTest::planUsageErrors_data() {
+  QTest::addColumn<QByteArray>("plan");
+  QTest::addColumn<QString>("jobs");
+  QTest::addColumn<QString>("error");  // empty: accepted
+  const QByteArray one = R"({"steps": ["logon"], "devices": [{"name": "a", "port": 1}]})";
+  QTest::newRow("--jobs 1") << one << "1" << "";
+  QTest::newRow("--jobs 64") << one << "64" << "";
+  QTest::newRow("--jobs 0") << one << "0" << "--jobs needs a number from 1 to 64, not '0'.";
+  QTest::newRow("--jobs 65") << one << "65" << "--jobs needs a number from 1 to 64, not '65'.";
+  QTest::newRow("not JSON") << QByteArray("{") << "1" << "the plan '%PLAN%' is not JSON: ";
+  QTest::newRow("no devices") << QByteArray(R"({"steps": ["logon"], "devices": []})") << "1"
+                              << "the plan '%PLAN%' needs an object with a list of \"devices\".";
+  QTest::newRow("a device without a name") << QByteArray(R"({"steps": ["logon"], "devices": [{"port": 1}]})") << "1"
+                                           << "the plan '%PLAN%': device 1 needs a \"name\" (text without '/').";
+  QTest::newRow("a name with a slash")
+      << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a/b", "port": 1}]})") << "1"
+      << "the plan '%PLAN%': device 1 needs a \"name\" (text without '/').";
+  QTest::newRow("a name twice")
+      << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a", "port": 1}, {"name": "a", "port": 2}]})")
+      << "1" << "the plan '%PLAN%': the name 'a' is given twice.";
+  QTest::newRow("no steps anywhere") << QByteArray(R"({"devices": [{"name": "a", "port": 1}]})") << "1"
+                                     << "the plan '%PLAN%': 'a' has no steps, and the plan none for it.";
+  QTest::newRow("an unknown step")
+      << QByteArray(R"({"devices": [{"name": "a", "port": 1, "steps": ["logon", "lst"]}]})") << "1"
+      << "the plan '%PLAN%': 'a': unknown step 'lst'.";
+  QTest::newRow("steps that are not words")
+      << QByteArray(R"({"steps": [["logon"]], "devices": [{"name": "a", "port": 1}]})") << "1"
+      << "the plan '%PLAN%' has \"steps\" that are not a list of words.";
+  QTest::newRow("a set of no field")
+      << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a", "port": 1, "set": {"Output.Pot": "2"}}]})")
+      << "1" << "the plan '%PLAN%': 'a': --set: no field 'Output.Pot'";
+  QTest::newRow("port 0") << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a", "port": 0}]})") << "1"
+                          << "the plan '%PLAN%': 'a': no device TCP port from 1 to 65535 in '0'";
+  QTest::newRow("port 65536") << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a", "port": 65536}]})")
+                              << "1" << "the plan '%PLAN%': 'a': no device TCP port from 1 to 65535 in '65536'";
+}
+
+void VorlanectlTest::planUsageErrors() {
+  QFETCH(QByteArray, plan);
+  QFETCH(QString, jobs);
+  QFETCH(QString, error);
+  const QString path = writeSettings(QStringLiteral("plan.json"), plan);
+  const CliRun run = RunCli({"--settings", emptySettings_, "--plan", path, "--jobs", jobs, "--json"});
+  QVERIFY2(run.finished, qPrintable(Describe(run)));
+  if (error.isEmpty()) {
+    // Taken: device a is tried on port 1, where nothing listens.
+    QVERIFY2(run.exitCode == 9, qPrintable(Describe(run)));
+    const QJsonArray failed = run.objects().last()["summary"].toObject()["failed"].toArray();
+    QCOMPARE(failed.at(0).toObject()["outcome"].toString(), QStringLiteral("connection-failed"));
+    return;
+  }
+  QVERIFY2(run.exitCode == 2 && run.out.isEmpty(), qPrintable(Describe(run)));
+  QVERIFY2(run.err.startsWith("vorlanectl: " + QString(error).replace("%PLAN%", path)), qPrintable(run.err));
 }
 
 void VorlanectlTest::dryRunQuietVerbose() {
