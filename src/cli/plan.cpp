@@ -1,14 +1,13 @@
 #include "plan.h"
 
-#include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <thread>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "exit_status.h"
 #include "runner.h"
@@ -63,8 +62,9 @@ int RunPlan(const std::vector<PlanDevice>& devices, int jobs, QTextStream& out) 
     QString step = result.failedStep;
     if (!result.failedArgument.isUndefined()) {
       entry.insert(QStringLiteral("argument"), result.failedArgument);
-      step += QLatin1Char(' ') + (result.failedArgument.isString() ? result.failedArgument.toString()
-                                                                   : QString::number(result.failedArgument.toInteger()));
+      step +=
+          QLatin1Char(' ') + (result.failedArgument.isString() ? result.failedArgument.toString()
+                                                               : QString::number(result.failedArgument.toInteger()));
     }
     failed.append(entry);
     failedTexts.append(QStringLiteral("%1 (%2: %3)").arg(devices[i].name, step, result.failedOutcome));

@@ -2,9 +2,8 @@
 // own session, up to `jobs` at once.
 #pragma once
 
-#include <vector>
-
 #include <QTextStream>
+#include <vector>
 
 #include "command_line.h"
 

@@ -1,12 +1,11 @@
 #include "runner.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include "device_link.h"
 #include "exit_status.h"
@@ -17,9 +16,7 @@ namespace vorlane::cli {
 
 namespace {
 
-QString Latin1(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString Latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString Hex(ByteView bytes) {
   return QString::fromLatin1(
@@ -66,9 +63,7 @@ struct StepRecord {
 };
 
 // One message text on one line: the reply path's reports run over lines.
-QString OneLine(const std::string& text) {
-  return Latin1(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-}
+QString OneLine(const std::string& text) { return Latin1(text).replace(QLatin1Char('\n'), QLatin1Char(' ')); }
 
 QString Compact(const QJsonObject& object) {
   return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -101,11 +96,21 @@ class PeerStart {
     std::string text = "\"";
     for (const std::uint8_t byte : first_) {
       switch (byte) {
-        case '\r': text += "\\r"; break;
-        case '\n': text += "\\n"; break;
-        case '\t': text += "\\t"; break;
-        case '"': text += "\\\""; break;
-        case '\\': text += "\\\\"; break;
+        case '\r':
+          text += "\\r";
+          break;
+        case '\n':
+          text += "\\n";
+          break;
+        case '\t':
+          text += "\\t";
+          break;
+        case '"':
+          text += "\\\"";
+          break;
+        case '\\':
+          text += "\\\\";
+          break;
         default:
           if (byte >= 0x20 && byte < 0x7f) {
             text += static_cast<char>(byte);
@@ -172,9 +177,9 @@ class CaptureTap {
     record.number = ++count_;
     record.kind = kind;
     record.connection = 1;
-    record.wallUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    record.wallUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     record.bytes.assign(bytes.begin(), bytes.end());
     writer_->Write(record, &connection_);
     writer_->Flush();
@@ -351,7 +356,8 @@ void Runner::PrintStray(ByteView bytes) {
       object.insert(QStringLiteral("message"), text);
       out_(Compact(object));
     } else {
-      out_((device_.isEmpty() ? QString() : device_ + QStringLiteral(": ")) + current_->Label() + QStringLiteral(": ") + text);
+      out_((device_.isEmpty() ? QString() : device_ + QStringLiteral(": ")) + current_->Label() + QStringLiteral(": ") +
+           text);
     }
     return;
   }
@@ -370,8 +376,9 @@ void Runner::PrintStray(ByteView bytes) {
   }
   QString line = device_.isEmpty() ? QString() : device_ + QStringLiteral(": ");
   line += current_->Label() + QStringLiteral(": ");
-  line += watch_.strayReport ? QStringLiteral("stray device report (not this step's answer): ") + OneLine(watch_.strayReport->text)
-                             : QStringLiteral("stray reply \"%1\" (not this step's answer)").arg(caption);
+  line += watch_.strayReport
+              ? QStringLiteral("stray device report (not this step's answer): ") + OneLine(watch_.strayReport->text)
+              : QStringLiteral("stray reply \"%1\" (not this step's answer)").arg(caption);
   out_(line);
 }
 
@@ -487,17 +494,17 @@ StepRecord Runner::Execute(const Step& typed) {
       if (link_.Read(soon, more, PeerStart::kShown, ignored) != DeviceLink::ReadResult::Data) break;
       peerStart_.Take(more);
     }
-    record.message = OperatorMessage{{}, "the peer at " + PeerName() + " does not speak GIOP; its first bytes: " +
-                                             peerStart_.Shown()};
-  } else if (record.end == StepEnd::TimedOut) {
     record.message = OperatorMessage{
-        {}, "no whole reply within " + QString::number(options_.timeoutSeconds).toStdString() + " s"};
+        {}, "the peer at " + PeerName() + " does not speak GIOP; its first bytes: " + peerStart_.Shown()};
+  } else if (record.end == StepEnd::TimedOut) {
+    record.message =
+        OperatorMessage{{}, "no whole reply within " + QString::number(options_.timeoutSeconds).toStdString() + " s"};
   } else if (!watch_.answered) {
     // A peer that closed after bytes that were not GIOP is not a device.
     if (peerStart_.NotGiop()) {
       record.end = StepEnd::NotGiop;
-      record.message = OperatorMessage{{}, "the peer at " + PeerName() + " does not speak GIOP; its first bytes: " +
-                                               peerStart_.Shown()};
+      record.message = OperatorMessage{
+          {}, "the peer at " + PeerName() + " does not speak GIOP; its first bytes: " + peerStart_.Shown()};
     } else {
       record.end = StepEnd::ConnectionLost;
       record.message = OperatorMessage{{}, error};
@@ -546,8 +553,8 @@ StepRecord Runner::DryRun(const Step& typed, bool sentBefore) {
   }
   record.end = sentBefore ? StepEnd::NeedsReply : StepEnd::Refused;
   record.message = OperatorMessage{
-      refusal->title, sentBefore ? "not known before the device answers the steps before it (" + refusal->text + ")"
-                                 : refusal->text};
+      refusal->title,
+      sentBefore ? "not known before the device answers the steps before it (" + refusal->text + ")" : refusal->text};
   return record;
 }
 

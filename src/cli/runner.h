@@ -6,11 +6,10 @@
 // that had logged on logs off before it ends.
 #pragma once
 
-#include <functional>
-
 #include <QJsonValue>
 #include <QString>
 #include <QTextStream>
+#include <functional>
 
 #include "command_line.h"
 

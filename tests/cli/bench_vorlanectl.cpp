@@ -8,6 +8,7 @@
 //      starting the process at all).
 // Run: build/default/tests/cli/bench_vorlanectl
 #include <netinet/in.h>
+#include <omniORB4/CORBA.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,8 +23,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <omniORB4/CORBA.h>
 
 #include "device.hh"
 #include "flood_peer.h"
@@ -104,8 +103,8 @@ void Floods(const std::string& settings) {
     requests = header + body;
   }
   const SilentPeer silent;
-  const Measured reference = RunCli({"--settings", settings, "--port", std::to_string(silent.port()), "--timeout",
-                                     "3", "logon"});
+  const Measured reference =
+      RunCli({"--settings", settings, "--port", std::to_string(silent.port()), "--timeout", "3", "logon"});
   std::printf("   silent peer:            %6.2f s, peak %7ld KiB, exit %d (reference)\n", reference.seconds,
               reference.peakKiB, reference.status);
   const struct {
@@ -114,19 +113,21 @@ void Floods(const std::string& settings) {
   } floods[] = {{"random bytes", random}, {"GIOP, no reply", requests}};
   for (const auto& flood : floods) {
     cli_test::FloodPeer peer(flood.chunk, std::uint64_t{64} << 30);
-    const Measured m = RunCli({"--settings", settings, "--port", std::to_string(peer.port()), "--timeout", "3", "logon"});
+    const Measured m =
+        RunCli({"--settings", settings, "--port", std::to_string(peer.port()), "--timeout", "3", "logon"});
     const bool hungUp = peer.ClientHungUp();
-    std::printf("   %-22s  %6.2f s, peak %7ld KiB, exit %d; %.2fx the time, %.2fx the memory of the reference; "
-                "%.1f MiB sent by the peer%s\n",
-                flood.name, m.seconds, m.peakKiB, m.status, m.seconds / reference.seconds,
-                static_cast<double>(m.peakKiB) / static_cast<double>(reference.peakKiB),
-                static_cast<double>(peer.sent()) / (1 << 20), hungUp ? "" : " (the peer stopped first)");
+    std::printf(
+        "   %-22s  %6.2f s, peak %7ld KiB, exit %d; %.2fx the time, %.2fx the memory of the reference; "
+        "%.1f MiB sent by the peer%s\n",
+        flood.name, m.seconds, m.peakKiB, m.status, m.seconds / reference.seconds,
+        static_cast<double>(m.peakKiB) / static_cast<double>(reference.peakKiB),
+        static_cast<double>(peer.sent()) / (1 << 20), hungUp ? "" : " (the peer stopped first)");
   }
 }
 
-const std::vector<std::string> kWorkflow = {"logon", "port-mode", "input-lookup", "output-lookup", "list",
-                                            "add",   "list",      "switch-to",    "added",         "query",
-                                            "switch", "1",        "delete",       "logoff"};
+const std::vector<std::string> kWorkflow = {"logon",  "port-mode", "input-lookup", "output-lookup", "list",
+                                            "add",    "list",      "switch-to",    "added",         "query",
+                                            "switch", "1",         "delete",       "logoff"};
 
 void Plan(const std::string& dir, const std::string& settings) {
   std::printf("2. a plan of 10 devices, each on its own simulator, the whole workflow\n");
@@ -143,8 +144,7 @@ void Plan(const std::string& dir, const std::string& settings) {
   }
   std::string steps;
   for (const std::string& word : kWorkflow) steps += (steps.empty() ? "\"" : ",\"") + word + "\"";
-  const std::string plan =
-      WriteFile(dir + "/plan.json", "{\"steps\":[" + steps + "],\"devices\":[" + devices + "]}");
+  const std::string plan = WriteFile(dir + "/plan.json", "{\"steps\":[" + steps + "],\"devices\":[" + devices + "]}");
   const Measured one = RunCli({"--settings", settings, "--plan", plan, "--jobs", "1"});
   const Measured ten = RunCli({"--settings", settings, "--plan", plan, "--jobs", "10"});
   std::printf("   --jobs 1:  %6.3f s, exit %d (reference)\n", one.seconds, one.status);

@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QtEndian>
 #include <QtTest>
-
 #include <functional>
 
 #include "flood_peer.h"
@@ -148,21 +147,26 @@ void VorlanectlPeersTest::notTheDevice_data() {
   QTest::addColumn<QString>("outcome");
   QTest::addColumn<QString>("shown");  // after "its first bytes: "; empty: not shown
 
-  QTest::newRow("a web server") << QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\n"
-                                              "Content-Length: 0\r\n\r\n")
+  QTest::newRow("a web server") << QByteArray(
+                                       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\n"
+                                       "Content-Length: 0\r\n\r\n")
                                 << 8 << "not-giop"
                                 << R"("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Lengt"...)";
-  QTest::newRow("one byte") << QByteArray("H") << 8 << "not-giop" << R"("H")";
+  QTest::newRow("one byte") << QByteArray("H") << 8 << "not-giop"
+                            << R"("H")";
   QTest::newRow("64 bytes, all shown") << QByteArray(64, 'x') << 8 << "not-giop"
                                        << QStringLiteral("\"%1\"").arg(QString(64, 'x'));
   QTest::newRow("65 bytes, 64 shown") << QByteArray(65, 'x') << 8 << "not-giop"
                                       << QStringLiteral("\"%1\"...").arg(QString(64, 'x'));
   QTest::newRow("bytes that are not text") << QByteArray("\x00\xff\x1b\"\\\t", 6) << 8 << "not-giop"
                                            << R"("\x00\xff\x1b\"\\\t")";
-  QTest::newRow("the magic's fourth byte wrong") << QByteArray("GIOX") << 8 << "not-giop" << R"("GIOX")";
+  QTest::newRow("the magic's fourth byte wrong") << QByteArray("GIOX") << 8 << "not-giop"
+                                                 << R"("GIOX")";
   // A beginning that may still become GIOP is not judged.
-  QTest::newRow("three bytes of the magic, then nothing") << QByteArray("GIO") << 3 << "connection-lost" << "";
-  QTest::newRow("nothing at all") << QByteArray() << 3 << "connection-lost" << "";
+  QTest::newRow("three bytes of the magic, then nothing") << QByteArray("GIO") << 3 << "connection-lost"
+                                                          << "";
+  QTest::newRow("nothing at all") << QByteArray() << 3 << "connection-lost"
+                                  << "";
 }
 
 // The device resets the connection in the middle of a reply: the run ends
@@ -213,8 +217,9 @@ void VorlanectlPeersTest::notTheDevice() {
   if (shown.isEmpty()) {
     QVERIFY2(!message.contains(QLatin1String("GIOP")), qPrintable(message));
   } else {
-    QCOMPARE(message, QStringLiteral("the peer at 127.0.0.1:%1 does not speak GIOP; its first bytes: %2")
-                          .arg(peer.port(), shown));
+    QCOMPARE(
+        message,
+        QStringLiteral("the peer at 127.0.0.1:%1 does not speak GIOP; its first bytes: %2").arg(peer.port(), shown));
   }
 }
 
@@ -245,8 +250,8 @@ void VorlanectlPeersTest::floods() {
   cli_test::FloodPeer peer(chunk.toStdString(), std::uint64_t{16} << 30);
   QVERIFY(peer.port() != 0);
 
-  const CliRun result = RunCli({"--settings", emptySettings_, "--port", QString::number(peer.port()), "--json",
-                                "--timeout", "0.5", "logon"});
+  const CliRun result = RunCli(
+      {"--settings", emptySettings_, "--port", QString::number(peer.port()), "--json", "--timeout", "0.5", "logon"});
   QVERIFY2(result.finished && result.exitCode == exitCode, qPrintable(Describe(result)));
   QCOMPARE(result.objects().value(0)["outcome"].toString(), outcome);
   QVERIFY2(peer.ClientHungUp(), "the client read until the peer stopped");
@@ -317,21 +322,27 @@ void VorlanectlPeersTest::strayReplies_data() {
   QTest::addColumn<QList<QByteArray>>("writes");  // each written once the request has arrived
   QTest::addColumn<QString>("strayCaption");
   QTest::addColumn<QString>("strayMessage");  // contained in the stray's message; empty: none
-  QTest::addColumn<int>("strays");  // lines shown, the last one a note when more came
+  QTest::addColumn<int>("strays");            // lines shown, the last one a note when more came
 
   const QByteArray strayException = UserException(kGbePortMode, "IDL:DUV/Stray:1.0");
   QTest::newRow("another request's exception, then the answer")
-      << QList<QByteArray>{strayException, kLogOnReply} << "GetGePortMode" << "IDL:DUV/Stray:1.0" << 1;
+      << QList<QByteArray>{strayException, kLogOnReply} << "GetGePortMode"
+      << "IDL:DUV/Stray:1.0" << 1;
   QTest::newRow("another request's exception and the answer in one read")
-      << QList<QByteArray>{strayException + kLogOnReply} << "GetGePortMode" << "IDL:DUV/Stray:1.0" << 1;
+      << QList<QByteArray>{strayException + kLogOnReply} << "GetGePortMode"
+      << "IDL:DUV/Stray:1.0" << 1;
   QTest::newRow("the answer, then another request's exception in the same read")
-      << QList<QByteArray>{kLogOnReply + strayException} << "GetGePortMode" << "IDL:DUV/Stray:1.0" << 1;
+      << QList<QByteArray>{kLogOnReply + strayException} << "GetGePortMode"
+      << "IDL:DUV/Stray:1.0" << 1;
   QTest::newRow("another request's normal reply, then the answer")
-      << QList<QByteArray>{PortModeReply(2), kLogOnReply} << "GetGePortMode" << "" << 1;
+      << QList<QByteArray>{PortModeReply(2), kLogOnReply} << "GetGePortMode"
+      << "" << 1;
   QTest::newRow("a reply of an id no request has, then the answer")
-      << QList<QByteArray>{Reply(kUnknownId, kNoException), kLogOnReply} << "Else" << "" << 1;
+      << QList<QByteArray>{Reply(kUnknownId, kNoException), kLogOnReply} << "Else"
+      << "" << 1;
   QTest::newRow("an exception of an id no request has, then the answer")
-      << QList<QByteArray>{UserException(kUnknownId, "IDL:DUV/Stray:1.0"), kLogOnReply} << "Else" << "" << 1;
+      << QList<QByteArray>{UserException(kUnknownId, "IDL:DUV/Stray:1.0"), kLogOnReply} << "Else"
+      << "" << 1;
   // Both ends of the lines shown: 16 strays each on a line, 17 as 16 and a note.
   QTest::newRow("16 strays") << QList<QByteArray>{PortModeReply(2).repeated(16) + kLogOnReply} << "GetGePortMode"
                              << "" << 16;
