@@ -69,12 +69,14 @@ int RunPlan(const std::vector<PlanDevice>& devices, int jobs, QTextStream& out) 
     failed.append(entry);
     failedTexts.append(QStringLiteral("%1 (%2: %3)").arg(devices[i].name, step, result.failedOutcome));
   }
+  // --quiet: a plan that succeeded prints nothing, not even its summary.
   const bool json = devices.front().run.json;
-  if (json) {
+  if (devices.front().run.quiet && failed.isEmpty()) {
+  } else if (json) {
     const QJsonObject summary{
         {QStringLiteral("summary"), QJsonObject{{QStringLiteral("ok"), okNames}, {QStringLiteral("failed"), failed}}}};
     toOut(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)));
-  } else if (!devices.front().run.quiet || !failed.isEmpty()) {
+  } else {
     QString line = QStringLiteral("summary: %1 of %2 devices ok").arg(okNames.size()).arg(devices.size());
     if (!failed.isEmpty()) line += QStringLiteral("; failed: ") + failedTexts.join(QStringLiteral(", "));
     toOut(line);

@@ -693,6 +693,17 @@ void VorlanectlTest::planForSeveralDevices() {
     QCOMPARE(steps["delta"], QStringList({"connect=connection-failed"}));
   }
 
+  // Quiet: only what failed, and the summary.
+  const CliRun quiet = RunCli({"--settings", emptySettings_, "--plan", planPath, "-q", "--jobs", "1"});
+  QCOMPARE(quiet.exitCode, 9);
+  const QStringList quietLines = quiet.lines();
+  QCOMPARE(quietLines.size(), 3);
+  QVERIFY(quietLines[0].startsWith("charlie: logon: device report: The device refused \"LogOn\""));
+  QCOMPARE(quietLines[1], "delta: connect: cannot connect to 127.0.0.1 port " + QString::number(nowhere) +
+                              ": Connection refused");
+  QCOMPARE(quietLines[2], QStringLiteral("summary: 2 of 4 devices ok; failed: charlie (logon: device-report), "
+                                         "delta (connect: connection-failed)"));
+
   const CliRun text = RunCli({"--settings", emptySettings_, "--plan", planPath});
   QVERIFY2(text.exitCode == 9, qPrintable(Describe(text)));
   QCOMPARE(text.lines().last(), QStringLiteral("summary: 2 of 4 devices ok; failed: charlie (logon: device-report), "
