@@ -173,13 +173,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
                                QStringLiteral("SECTION.KEY=VALUE"));
   const QCommandLineOption passwordFile(
       QStringLiteral("password-file"),
-      QStringLiteral("Read the logon password from the first line of FILE (instead of Login.PW or the\n"
-                     "VORLANE_PASSWORD environment variable)."),
+      QStringLiteral("Read the logon password from the first line of FILE (instead of Login.PW or the VORLANE_PASSWORD environment variable)."),
       QStringLiteral("FILE"));
   const QCommandLineOption timeout(
       QStringLiteral("timeout"),
-      QStringLiteral("Wait at most SECONDS for each step's reply, whatever the device sends meanwhile,\n"
-                     "and for the connection (default %1).")
+      QStringLiteral("Wait at most SECONDS for each step's reply, whatever the device sends meanwhile, and for the connection (default %1).")
           .arg(kDefaultTimeoutSeconds),
       QStringLiteral("SECONDS"));
   const QCommandLineOption json(QStringLiteral("json"),
@@ -187,22 +185,18 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
   const QCommandLineOption keepGoing(QStringLiteral("keep-going"),
                                      QStringLiteral("Run the remaining steps after one fails (while connected)."));
   const QCommandLineOption noLogoff(QStringLiteral("no-logoff"),
-                                    QStringLiteral("Do not log off after a failed step (a failed run that logged on\n"
-                                                   "logs off before it ends)."));
+                                    QStringLiteral("Do not log off after a failed step (a failed run that logged on logs off before it ends)."));
   const QCommandLineOption dryRun(QStringLiteral("dry-run"),
                                   QStringLiteral("Run the checks and print the requests, connecting nowhere."));
   const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                  QStringLiteral("Print nothing for steps that succeed."));
   const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
-                                   QStringLiteral("Also print every message sent and received in hex on standard\n"
-                                                  "error (the password masked)."));
+                                   QStringLiteral("Also print every message sent and received in hex on standard error (the password masked)."));
   const QCommandLineOption capture(QStringLiteral("capture"),
-                                   QStringLiteral("Write the run's traffic to FILE as a pcap capture (as the console's\n"
-                                                  "--capture); with --plan, {device} in FILE is the device's name."),
+                                   QStringLiteral("Write the run's traffic to FILE as a pcap capture (as the console's --capture); with --plan, {device} in FILE is the device's name."),
                                    QStringLiteral("FILE"));
   const QCommandLineOption plan(QStringLiteral("plan"),
-                                QStringLiteral("Run the JSON plan in FILE: the steps for several devices, each on\n"
-                                               "its own connection (no STEP words then)."),
+                                QStringLiteral("Run the JSON plan in FILE: the steps for several devices, each on its own connection (no STEP words then)."),
                                 QStringLiteral("FILE"));
   const QCommandLineOption jobs(QStringLiteral("jobs"),
                                 QStringLiteral("With --plan, run up to N devices at once (default %1).").arg(kDefaultJobs),
