@@ -76,15 +76,15 @@ QString StepsHelp() {
     text += QStringLiteral("  %1%2\n").arg(word, -16).arg(Latin1(row.description));
   }
   text += QStringLiteral(
-      "  switch-to ID     Step 7 for the source with id ID in the last list\n"
-      "  switch-to added  Step 7 for the source the last add added (list before and after add)\n"
+      "  switch-to ID    Step 7 for the source with id ID in the last list\n"
+      "  switch-to added Step 7 for the source the last add added (list before and after add)\n"
       "\nThe fields come from the settings file (sections IP, Login, Input, Output, as the\n"
       "console writes them), then the password from VORLANE_PASSWORD or --password-file,\n"
       "then --set, then --host and --port. The password is never printed: requests are\n"
       "shown as the console's transmit pane shows them.\n"
       "\nExit status:\n"
       "  0  every step answered\n"
-      "  2  usage error (options, steps, settings file)\n"
+      "  2  usage error (options, steps, settings, password, plan or capture file)\n"
       "  3  connection failed or lost\n"
       "  4  a step refused by the console's checks\n"
       "  5  the device answered with an exception (or a reply the console reports)\n"
