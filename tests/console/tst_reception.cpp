@@ -302,7 +302,7 @@ void ReceptionTest::largeReplyIsShownAsABoundedDump() {
       PaneText(reply.left(vorlane::kPaneDumpLimit)) + QStringLiteral("(32769 more bytes not shown)\n");
   QTRY_COMPARE(rxPane(), expected);
   auto* pane = f().find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
-  QCOMPARE(pane->document()->blockCount(), 2048 + 3);  // dump lines, closing line, count line, end
+  QCOMPARE(pane->document()->blockCount(), 2048 + 2);  // dump lines (the last one short), count line, end
 }
 
 void ReceptionTest::eachBoxStandsOverItsOwnCaption() {
@@ -326,20 +326,25 @@ void ReceptionTest::eachBoxStandsOverItsOwnCaption() {
 
 void ReceptionTest::dataBeforeAResetIsReportedBeforeTheReset() {
   QVERIFY(connectToDevice());
-  // A reply, a refusal a few milliseconds later (inside the window's
-  // batching interval), then a reset: the refusal's box comes first.
-  QVERIFY(device_->send(Lookup(3)));
-  QTRY_COMPARE(text("lblInTrans_10"), QStringLiteral("3"));
-  QVERIFY(device_->send(Refusal("IDL:DUV/LogonRefused:1.0")));
-  QTest::qWait(3);
-  QTcpSocket* peer = device_->socket();
-  const linger hard{1, 0};
-  QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
-  peer->abort();
-  QTRY_COMPARE_WITH_TIMEOUT(f().errors.size(), 2, kLongWaitMs);
-  QCOMPARE(f().errors[0].text, RefusalText("IDL:DUV/LogonRefused:1.0"));
-  QCOMPARE(f().errors[1].title, QStringLiteral("TCP ERROR"));
-  QVERIFY2(f().errors[1].text.endsWith(QStringLiteral("Error Number= %1").arg(ECONNRESET)), qPrintable(f().errors[1].text));
+  // While the first refusal's box is open, a second refusal arrives and
+  // then the device resets the connection: the second refusal's box comes
+  // before the reset's, as the device sent them.
+  holdBoxes(1, [&] {
+    QVERIFY(device_->send(Refusal("IDL:DUV/Second:1.0")));
+    QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() > 0; }, kLongWaitMs));
+    QTcpSocket* peer = device_->socket();
+    const linger hard{1, 0};
+    QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    peer->abort();
+    QVERIFY(QTest::qWaitFor([&] { return window().ws().state() != vorlane::DeviceSocket::Connected; }, kLongWaitMs));
+    QTest::qWait(20);  // the error event has been raised
+  });
+  QVERIFY(device_->send(Refusal("IDL:DUV/First:1.0")));
+  QTRY_COMPARE_WITH_TIMEOUT(f().errors.size(), 3, kLongWaitMs);
+  QCOMPARE(f().errors[0].text, RefusalText("IDL:DUV/First:1.0"));
+  QCOMPARE(f().errors[1].text, RefusalText("IDL:DUV/Second:1.0"));
+  QCOMPARE(f().errors[2].title, QStringLiteral("TCP ERROR"));
+  QVERIFY2(f().errors[2].text.endsWith(QStringLiteral("Error Number= %1").arg(ECONNRESET)), qPrintable(f().errors[2].text));
 }
 
 void ReceptionTest::everyByteOfAMessageUpToTheLargestIsShown_data() {
