@@ -2,6 +2,8 @@
 // refusal to start without a display, the normal close (settings saved) on
 // SIGTERM, SIGINT and SIGHUP, and core dumps turned off.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -280,6 +282,59 @@ class ConsoleProcessTest : public QObject {
     QCOMPARE(header.size(), 24);  // no traffic: the pcap header alone
     QCOMPARE(header.left(4), QByteArray::fromHex("D4C3B2A1"));   // pcap, microseconds, this host's order
     QCOMPARE(header.mid(20, 4), QByteArray::fromHex("01000000"));  // Ethernet
+  }
+
+  // --capture writes a regular file only: a FIFO would hang the start in
+  // open, and a symbolic link would have the console write (as root,
+  // replace) whatever it points at.
+  void captureRefusesWhatIsNoRegularFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO without a reader") << "fifo" << "it is not a regular file";
+    QTest::newRow("directory") << "directory" << "it is not a regular file";
+    QTest::newRow("device") << "/dev/null" << "it is not a regular file";
+    QTest::newRow("link to a file") << "link to file" << "it is a symbolic link, which the capture does not follow";
+    QTest::newRow("link to nothing") << "link to nothing" << "it is a symbolic link, which the capture does not follow";
+  }
+  void captureRefusesWhatIsNoRegularFile() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("target"));
+    {
+      QFile file(target);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("precious");
+    }
+    QString capture = dir.filePath(QStringLiteral("session.pcap"));
+    const QByteArray path = QFile::encodeName(capture);
+    if (kind == QLatin1String("fifo")) {
+      QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == QLatin1String("directory")) {
+      QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("session.pcap")));
+    } else if (kind == QLatin1String("link to file")) {
+      QCOMPARE(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+    } else if (kind == QLatin1String("link to nothing")) {
+      QCOMPARE(::symlink(QFile::encodeName(dir.filePath(QStringLiteral("nothing"))).constData(), path.constData()), 0);
+    } else {
+      capture = kind;
+    }
+
+    QProcess console;
+    console.setProcessEnvironment(Offscreen());
+    console.start(QStringLiteral(VORLANE_CONSOLE), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("c.ini")),
+                                                    QStringLiteral("--capture"), capture});
+    QVERIFY(console.waitForFinished(kExitTimeoutMs));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(console.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("vorlane: The capture file %1 cannot be written: %2\n").arg(capture, reason)),
+             qPrintable(errors));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("precious"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("nothing"))));
   }
 
   void noCoreDumps() {
