@@ -26,8 +26,8 @@ struct OptionRow {
 
 inline constexpr OptionRow kOptionRows[] = {
     {.name = "settings",
-     .description = "Read and write the settings in FILE instead of Vorlane.INI beside the program "
-                    "(or, where that directory is not writable, in ~/.config/vorlane/).",
+     .description = "Read and write the settings in FILE instead of Vorlane.INI in ~/.config/vorlane/ "
+                    "(beside the program when it runs from its build tree).",
      .valueName = "FILE",
      .value = &ConsoleOptions::settingsFile},
     {.name = "inspector",

@@ -12,6 +12,7 @@ SettingsPlaces SettingsPlaces::OfThisProcess(const QString& overridePath) {
   const QString executableDir = QCoreApplication::applicationDirPath();
   return {.overridePath = overridePath,
           .executableDir = executableDir,
+          .buildTree = QFileInfo::exists(QDir(executableDir).filePath(QString::fromLatin1(kBuildTreeMarker))),
           .executableDirWritable = QFileInfo(executableDir).isWritable(),
           .configDir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)};
 }
@@ -19,7 +20,7 @@ SettingsPlaces SettingsPlaces::OfThisProcess(const QString& overridePath) {
 QString SettingsPath(const SettingsPlaces& places) {
   const QString fileName = QString::fromLatin1(kSettingsFileName);
   if (!places.overridePath.isEmpty()) return QFileInfo(places.overridePath).absoluteFilePath();
-  if (places.executableDirWritable) return QDir(places.executableDir).absoluteFilePath(fileName);
+  if (places.buildTree && places.executableDirWritable) return QDir(places.executableDir).absoluteFilePath(fileName);
 
   const QString dir = QDir(places.configDir).absoluteFilePath(QString::fromLatin1(kSettingsSubdirectory));
   if (!QFileInfo::exists(dir) && QDir().mkpath(dir)) {
