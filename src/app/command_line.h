@@ -26,8 +26,8 @@ struct OptionRow {
 
 inline constexpr OptionRow kOptionRows[] = {
     {.name = "settings",
-     .description = "Read and write the settings in FILE instead of Vorlane.INI in ~/.config/vorlane/ "
-                    "(beside the program when it runs from its build tree).",
+     .description = "Read and write the settings in FILE instead of Vorlane.INI (in ~/.config/vorlane/ for an "
+                    "installed console; beside the program where it runs from elsewhere and may write there).",
      .valueName = "FILE",
      .value = &ConsoleOptions::settingsFile},
     {.name = "inspector",

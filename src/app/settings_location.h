@@ -1,9 +1,10 @@
 // Where the console keeps Vorlane.INI: the file named on the command line;
-// else, for a console run from its build tree, beside the executable, as it
-// always has, where that directory is writable; else (an installed console,
-// whoever runs it, root included) in the user's configuration directory.
-// The build tree is told by a marker file the build puts beside the
-// executable and the install leaves out.
+// else, for an installed console (whoever runs it, root included), in the
+// user's configuration directory; else (the build tree, a copy elsewhere)
+// beside the executable, as it always has, where that directory is
+// writable, and in the configuration directory where it is not. A console
+// is installed when its executable sits in the bin directory of the
+// install prefix it was built for, or of the Debian package (/usr/bin).
 #pragma once
 
 #include <QString>
@@ -13,13 +14,11 @@ namespace vorlane::app {
 inline constexpr auto kSettingsFileName = "Vorlane.INI";
 // Below the user's configuration directory (XDG_CONFIG_HOME, ~/.config).
 inline constexpr auto kSettingsSubdirectory = "vorlane";
-// Beside the executables in the build tree only.
-inline constexpr auto kBuildTreeMarker = "vorlane.build-tree";
 
 struct SettingsPlaces {
   QString overridePath;  // --settings; empty when not given
   QString executableDir;
-  bool buildTree = false;  // the marker is beside the executable
+  bool installed = false;  // executableDir is an install's bin directory
   bool executableDirWritable = false;
   QString configDir;
 

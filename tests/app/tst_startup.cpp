@@ -166,21 +166,21 @@ class StartupTest : public QObject {
 
   void settingsPath_data() {
     QTest::addColumn<QString>("overridePath");  // relative to the temporary directory; "" none
-    QTest::addColumn<bool>("buildTree");
+    QTest::addColumn<bool>("installed");
     QTest::addColumn<bool>("executableDirWritable");
     QTest::addColumn<QString>("expected");  // relative to the temporary directory
 
-    QTest::newRow("build tree, writable executable directory") << "" << true << true << "bin/Vorlane.INI";
-    QTest::newRow("build tree, read-only executable directory") << "" << true << false << "config/vorlane/Vorlane.INI";
+    QTest::newRow("not installed, writable executable directory") << "" << false << true << "bin/Vorlane.INI";
+    QTest::newRow("not installed, read-only executable directory") << "" << false << false << "config/vorlane/Vorlane.INI";
     // Root may write to /usr/bin: an installed console still keeps out of it.
-    QTest::newRow("installed, writable directory (root)") << "" << false << true << "config/vorlane/Vorlane.INI";
-    QTest::newRow("installed, read-only directory") << "" << false << false << "config/vorlane/Vorlane.INI";
-    QTest::newRow("override, build tree") << "mine.ini" << true << true << "mine.ini";
-    QTest::newRow("override, installed, read-only directory") << "mine.ini" << false << false << "mine.ini";
+    QTest::newRow("installed, writable directory (root)") << "" << true << true << "config/vorlane/Vorlane.INI";
+    QTest::newRow("installed, read-only directory") << "" << true << false << "config/vorlane/Vorlane.INI";
+    QTest::newRow("override, not installed") << "mine.ini" << false << true << "mine.ini";
+    QTest::newRow("override, installed, writable directory") << "mine.ini" << true << true << "mine.ini";
   }
   void settingsPath() {
     QFETCH(QString, overridePath);
-    QFETCH(bool, buildTree);
+    QFETCH(bool, installed);
     QFETCH(bool, executableDirWritable);
     QFETCH(QString, expected);
 
@@ -190,7 +190,7 @@ class StartupTest : public QObject {
     QVERIFY(dir.mkdir(QStringLiteral("bin")));
     const SettingsPlaces places{.overridePath = overridePath.isEmpty() ? QString() : dir.filePath(overridePath),
                                 .executableDir = dir.filePath(QStringLiteral("bin")),
-                                .buildTree = buildTree,
+                                .installed = installed,
                                 .executableDirWritable = executableDirWritable,
                                 .configDir = dir.filePath(QStringLiteral("config"))};
 
@@ -223,13 +223,7 @@ class StartupTest : public QObject {
     qunsetenv("XDG_CONFIG_HOME");
     QCOMPARE(places.configDir, config.path());
     QCOMPARE(places.executableDir, QCoreApplication::applicationDirPath());
-    // This test runs from the build tree, but not from beside the programs.
-    QVERIFY(!places.buildTree);
-  }
-
-  // The build puts the marker beside the console; the install leaves it out.
-  void buildTreeIsMarked() {
-    QVERIFY(QFileInfo::exists(QStringLiteral(VORLANE_CONSOLE_DIR "/vorlane.build-tree")));
+    QVERIFY(!places.installed);  // the build tree is no install
   }
 };
 
