@@ -176,13 +176,17 @@ void DeviceSocket::onConnectDone() {
   }
   const int fd = std::exchange(connectFd_, -1);
   phase_ = Phase::Idle;
-  if (!socket_.setSocketDescriptor(fd, QAbstractSocket::ConnectedState)) {
+  // Qt announces the state before it knows the ends' addresses: the
+  // connection is announced once Qt has the socket whole.
+  handingOver_ = true;
+  const bool taken = socket_.setSocketDescriptor(fd, QAbstractSocket::ConnectedState);
+  handingOver_ = false;
+  if (!taken) {
     ::close(fd);
     fail(kSocketError, socket_.errorString());
     return;
   }
-  // Qt announces no state change for a socket handed over connected.
-  if (watchFd_ < 0) onStateChanged(QAbstractSocket::ConnectedState);
+  onStateChanged(QAbstractSocket::ConnectedState);
 }
 
 void DeviceSocket::abandonConnect() {
@@ -282,8 +286,9 @@ void DeviceSocket::KeepWhatArrived() {
 }
 
 void DeviceSocket::onStateChanged(QAbstractSocket::SocketState state) {
+  if (handingOver_) return;
   if (state == QAbstractSocket::ConnectedState) {
-    releaseWatch();
+    if (watchFd_ >= 0) return;  // announced already
     watchFd_ = ::dup(static_cast<int>(socket_.socketDescriptor()));
     peerReset_ = false;
     emit connected();

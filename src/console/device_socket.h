@@ -116,6 +116,7 @@ class DeviceSocket : public QObject {
   int connectFd_ = -1;
   std::unique_ptr<QSocketNotifier> connectNotifier_;
   int lastConnectError_ = 0;
+  bool handingOver_ = false;  // Qt is taking the connected socket
   QTcpSocket socket_;
   ByteString taken_;
   ByteString left_;  // kept when the device ended the connection
