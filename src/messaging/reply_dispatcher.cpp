@@ -114,7 +114,9 @@ MessageOutcome InterpretMessage(ByteView message) {
     return outcome;
   }
   if (header->Is(GiopMessageType::CloseConnection)) {
-    outcome.report = MakeReport("The device is closing the connection (GIOP CloseConnection).");
+    outcome.report = MakeReport(
+        "The device is closing the connection (GIOP CloseConnection): it has ended the session. Press Connect "
+        "to start a new one.");
     return outcome;
   }
   if (header->Is(GiopMessageType::MessageError)) {
@@ -144,6 +146,7 @@ MessageOutcome InterpretMessage(ByteView message) {
   if (reply->status == static_cast<std::uint32_t>(ReplyStatus::NoException)) {
     outcome.branch = row->branch;
   } else {
+    outcome.refusedBranch = row->branch;
     outcome.report = RefusalReport(row->caption, reply->status, outcome.body);
   }
   return outcome;
@@ -262,6 +265,7 @@ void ReplyDispatcher::Dispatch(ByteView message) {
   inFragmentedMessage_ = outcome.fragment && outcome.moreFragments;
   if (outcome.caption && sink_.setCaption) sink_.setCaption(*outcome.caption);
   if (outcome.branch && sink_.runBranch) sink_.runBranch(*outcome.branch, outcome.body);
+  if (outcome.refusedBranch && sink_.refused) sink_.refused(*outcome.refusedBranch);
   if (outcome.report) Report(*outcome.report);
   Show(message);
 }

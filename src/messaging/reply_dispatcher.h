@@ -18,8 +18,8 @@
 // no slices (tests, the command-line client).
 //
 // For each whole message the calls come in this order: setCaption (when the
-// message names an operation), then runBranch or report (at most one of
-// them), then showPane with the whole message. Every byte received reaches
+// message names an operation), then runBranch or refused and report, or
+// report alone, then showPane with the whole message. Every byte received reaches
 // showPane: a read that completes no message shows what has arrived of the
 // pending one (as a view into the buffer, not a copy), and bytes that are
 // dropped (not GIOP at a message boundary, a size above the cap, a Reset)
@@ -56,6 +56,8 @@ namespace vorlane {
 struct ReplySink {
   std::function<void(std::string_view caption)> setCaption;
   std::function<void(ReplyBranch branch, const BodyReader& body)> runBranch;
+  // A reply to a known request whose status is not NO_EXCEPTION.
+  std::function<void(ReplyBranch branch)> refused;
   std::function<void(ByteView bytes)> showPane;  // replaces the pane's content
   std::function<void(const OperatorMessage& message)> report;
 };
@@ -65,6 +67,7 @@ struct ReplySink {
 struct MessageOutcome {
   std::optional<std::string_view> caption;
   std::optional<ReplyBranch> branch;  // run only for a NO_EXCEPTION reply
+  std::optional<ReplyBranch> refusedBranch;  // a known request's exception reply
   BodyReader body;
   std::optional<OperatorMessage> report;
   // Fragments: `fragment` for a Fragment message or a Reply with flags bit

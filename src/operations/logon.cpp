@@ -57,14 +57,14 @@ Outcome LogOnOffPress(std::size_t index, WindowTextView user, WindowTextView pas
     AppendCdrString(body, *userBytes);
     ByteString wire = frame(body);
     ByteString shown = wire;
-    return Request{std::move(wire), std::move(shown)};
+    return Request{std::move(wire), std::move(shown), button.requestId};
   }
 
   const std::size_t bodyOffset = frame({}).size();
   const bool extraZero = button.body == LogonBody::PasswordThenZeroValue;
   const std::string masked(passwordBytes->size(), '*');
   return Request{frame(BuildLogonBody(bodyOffset, *userBytes, *passwordBytes, extraZero)),
-                 frame(BuildLogonBody(bodyOffset, *userBytes, masked, extraZero))};
+                 frame(BuildLogonBody(bodyOffset, *userBytes, masked, extraZero)), button.requestId};
 }
 
 }  // namespace vorlane

@@ -62,7 +62,7 @@ Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const
 
   ByteString wire = FrameRequest(kOutServiceGetId, BinaryObjectKeyBytes(), operation, body);
   ByteString shown = wire;
-  return Request{std::move(wire), std::move(shown)};
+  return Request{std::move(wire), std::move(shown), kOutServiceGetId};
 }
 
 OutServiceDescription DecodeOutService(const BodyReader& body) {

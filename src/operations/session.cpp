@@ -79,7 +79,9 @@ Outcome Session::PressLogOnOff(std::size_t index, const FieldTexts& fields) {
 
 Outcome Session::PressGbePortMode(const FieldTexts& fields) {
   Outcome outcome = GbePortModePress(fields.outBoard);
-  if (std::holds_alternative<Request>(outcome)) RememberGbePortModeBoard(fields.outBoard, data_.state);
+  if (std::holds_alternative<Request>(outcome)) {
+    portModePressBoard_ = static_cast<std::int64_t>(RoundedValue(fields.outBoard));
+  }
   return outcome;
 }
 
@@ -108,6 +110,16 @@ Outcome Session::PressOutServiceGet(std::size_t index, const FieldTexts& fields)
   // The last check's marks go, whatever this press decides.
   data_.grid.nameRed.fill(false);
   return OutServiceGetPress(index, fields.outBoard, data_.state);
+}
+
+void Session::RequestSent(const Request& request) {
+  if (request.id == kGbePortModeId) RememberGbePortModeBoard(portModePressBoard_, data_.state);
+}
+
+void Session::ConnectionChanged() { ForgetGbePortModeBoardsAsked(data_.state); }
+
+void Session::ApplyRefusal(ReplyBranch branch) {
+  if (branch == ReplyBranch::GbePortMode) ApplyGbePortModeRefusal(data_);
 }
 
 ReplyEffect Session::ApplyReply(ReplyBranch branch, const BodyReader& body) {
