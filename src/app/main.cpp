@@ -25,11 +25,20 @@ void KeepMemoryPrivate() {
   ::setrlimit(RLIMIT_CORE, &noCore);
 }
 
-vorlane::app::SplitArguments SplitArguments(int argc, char* argv[]) {
+struct EarlyParse {
+  vorlane::app::SplitArguments split;
+  vorlane::app::ParsedCommandLine parsed;
+};
+
+// --help, --version and usage errors need no display: they are answered
+// from the arguments without Qt's own options, before QApplication.
+EarlyParse ParseBeforeTheWindow(int argc, char* argv[]) {
   // Only for the arguments and the program name in the usage line; the
   // window's application object comes once it is known that one is wanted.
   QCoreApplication parsing(argc, argv);
-  return vorlane::app::SplitQtOptions(QCoreApplication::arguments());
+  EarlyParse early{.split = vorlane::app::SplitQtOptions(QCoreApplication::arguments()), .parsed = {}};
+  early.parsed = vorlane::app::ParseCommandLine(early.split.rest);
+  return early;
 }
 
 // Prints what the command line asks to print; true when the console ends here.
@@ -44,10 +53,9 @@ bool Answered(const vorlane::app::ParsedCommandLine& parsed) {
 int main(int argc, char* argv[]) {
   KeepMemoryPrivate();
 
-  // --help, --version and usage errors need no display: they are answered
-  // from the arguments without Qt's own options, before QApplication.
-  const vorlane::app::SplitArguments split = SplitArguments(argc, argv);
-  if (const auto early = vorlane::app::ParseCommandLine(split.rest); Answered(early)) return *early.exitStatus;
+  const EarlyParse early = ParseBeforeTheWindow(argc, argv);
+  if (Answered(early.parsed)) return *early.parsed.exitStatus;
+  const vorlane::app::SplitArguments& split = early.split;
 
   // Qt would abort with a core dump instead.
   if (const QString reason =

@@ -111,6 +111,8 @@ class ConsoleProcessTest : public QObject {
 
     // None of these has a display: help, version and usage errors need none.
     QTest::newRow("--help") << QStringList{"--help"} << 0 << "--settings <FILE>" << QString();
+    QTest::newRow("--help names the program") << QStringList{"--help"} << 0 << "Usage: " VORLANE_CONSOLE " [options]"
+                                               << QString();
     QTest::newRow("--version") << QStringList{"--version"} << 0 << "vorlane " VORLANE_VERSION_TEXT "\n" << QString();
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QString() << "Unknown option 'bogus'";
     QTest::newRow("no display") << QStringList{} << 1 << QString() << "vorlane: no display";
