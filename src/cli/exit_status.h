@@ -14,6 +14,7 @@ enum ExitStatus : int {
   kExitTimedOut = 7,          // no whole reply within the time-out
   kExitNotGiop = 8,           // the peer answered, but not in GIOP
   kExitPlanFailed = 9,        // --plan: at least one device did not succeed
+  kExitNotDecoded = 10,       // decode: the file is no capture, or holds no GIOP
 };
 
 }  // namespace vorlane::cli

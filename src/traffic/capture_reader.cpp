@@ -287,84 +287,96 @@ void Feed(const Flow& flow, int consoleSide, TrafficLog& log, TrafficTime& now) 
   if (!ended) log.ClosedByConsole();  // the capture ends: so does the connection here
 }
 
+// The connections of a capture, each segment sorted into its own.
+class FlowTable {
+ public:
+  void Add(const Segment& segment, std::int64_t timeUs) {
+    const Key key{{segment.from.address, segment.from.port}, {segment.to.address, segment.to.port}};
+    const Key reversed{key.second, key.first};
+    int side = 0;
+    std::size_t index = 0;
+    if (auto it = flowOf_.find(key); it != flowOf_.end()) {
+      index = it->second;
+    } else if (auto back = flowOf_.find(reversed); back != flowOf_.end()) {
+      index = back->second;
+      side = 1;
+    } else {
+      index = Start(key, segment, timeUs);
+    }
+    Direction* d = &flows_[index].directions[static_cast<std::size_t>(side)];
+    // A SYN after this end's FIN or reset between the same ends is a new
+    // connection.
+    if ((segment.flags & kTcpSyn) && d->ended) {
+      flowOf_.erase(side == 0 ? key : reversed);
+      index = Start(key, segment, timeUs);
+      side = 0;
+      d = &flows_[index].directions[0];
+    }
+    Flow& flow = flows_[index];
+    if (!d->started) {
+      // Without the SYN, the capture began inside the connection.
+      d->started = true;
+      d->next = segment.seq + ((segment.flags & kTcpSyn) ? 1 : 0);
+    }
+    const std::uint32_t dataSeq = segment.seq + ((segment.flags & kTcpSyn) ? 1 : 0);
+    if (!segment.payload.empty()) flow.Take(side, timeUs, dataSeq, segment.payload);
+    if ((segment.flags & (kTcpFin | kTcpRst)) && !d->ended) {
+      // A FIN comes after its segment's bytes; a reset ends what is there.
+      d->ended = true;
+      flow.SkipGap(side, timeUs);
+      flow.events.push_back(StreamEvent{
+          timeUs, side, (segment.flags & kTcpRst) ? StreamEvent::Kind::Reset : StreamEvent::Kind::Fin, {}});
+    }
+  }
+
+  // Every connection with whatever still waited for a gap taken as lost.
+  std::vector<Flow>& Finish() {
+    for (Flow& flow : flows_) {
+      for (int side = 0; side < 2; ++side) {
+        while (!flow.directions[static_cast<std::size_t>(side)].pending.empty()) flow.SkipGap(side, flow.firstUs);
+      }
+    }
+    return flows_;
+  }
+
+ private:
+  using End = std::pair<std::string, std::uint16_t>;
+  using Key = std::pair<End, End>;
+
+  std::size_t Start(const Key& key, const Segment& segment, std::int64_t timeUs) {
+    flows_.push_back(NewFlow(segment, timeUs));
+    flowOf_[key] = flows_.size() - 1;
+    return flows_.size() - 1;
+  }
+
+  std::vector<Flow> flows_;
+  std::map<Key, std::size_t> flowOf_;
+};
+
 OpenedCapture ReadFrom(pcap_t* pcap, const CaptureReadOptions& options) {
   OpenedCapture result;
   const int linkType = pcap_datalink(pcap);
-  std::vector<Flow> flows;
-  std::map<std::pair<std::pair<std::string, std::uint16_t>, std::pair<std::string, std::uint16_t>>, std::size_t>
-      flowOf;
-
+  FlowTable table;
   pcap_pkthdr* header = nullptr;
   const std::uint8_t* data = nullptr;
   int status = 0;
   while ((status = pcap_next_ex(pcap, &header, &data)) == 1) {
     ++result.packets;
     const std::int64_t timeUs = static_cast<std::int64_t>(header->ts.tv_sec) * 1'000'000 + header->ts.tv_usec;
-    const std::optional<Segment> segment = TcpSegment(IpPacket(linkType, ByteView(data, header->caplen)));
-    if (!segment) {
-      ++result.skipped;
-      continue;
-    }
-    auto key = std::make_pair(std::make_pair(segment->from.address, segment->from.port),
-                              std::make_pair(segment->to.address, segment->to.port));
-    auto reversed = std::make_pair(key.second, key.first);
-    int side = 0;
-    std::size_t index = 0;
-    if (auto it = flowOf.find(key); it != flowOf.end()) {
-      index = it->second;
-    } else if (auto back = flowOf.find(reversed); back != flowOf.end()) {
-      index = back->second;
-      side = 1;
+    if (const std::optional<Segment> segment = TcpSegment(IpPacket(linkType, ByteView(data, header->caplen)))) {
+      table.Add(*segment, timeUs);
     } else {
-      // A SYN after an earlier connection's end between the same ends is
-      // a new connection; so is anything on ends not seen before.
-      index = flows.size();
-      flows.push_back(NewFlow(*segment, timeUs));
-      flowOf[key] = index;
-    }
-    Flow* flow = &flows[index];
-    Direction* d = &flow->directions[static_cast<std::size_t>(side)];
-    if ((segment->flags & kTcpSyn) && d->ended) {
-      flowOf.erase(side == 0 ? key : reversed);
-      index = flows.size();
-      flows.push_back(NewFlow(*segment, timeUs));
-      flowOf[key] = index;
-      flow = &flows[index];
-      side = 0;
-      d = &flow->directions[0];
-    }
-    if (segment->flags & kTcpSyn) {
-      if (!d->started) {
-        d->started = true;
-        d->next = segment->seq + 1;
-      }
-    } else if (!d->started) {
-      d->started = true;  // the capture began inside the connection
-      d->next = segment->seq;
-    }
-    const std::uint32_t dataSeq = segment->seq + ((segment->flags & kTcpSyn) ? 1 : 0);
-    if (!segment->payload.empty()) flow->Take(side, timeUs, dataSeq, segment->payload);
-    if ((segment->flags & (kTcpFin | kTcpRst)) && !d->ended) {
-      // A FIN comes after its segment's bytes; a reset ends what is there.
-      d->ended = true;
-      flow->SkipGap(side, timeUs);
-      flow->events.push_back(StreamEvent{timeUs, side,
-                                         (segment->flags & kTcpRst) ? StreamEvent::Kind::Reset
-                                                                    : StreamEvent::Kind::Fin,
-                                         {}});
+      ++result.skipped;
     }
   }
-  if (status == PCAP_ERROR) {
+  if (status == PCAP_ERROR && result.packets == 0) {
     result.error = std::string("the capture file is damaged: ") + pcap_geterr(pcap);
-    if (result.packets == 0) return result;
+    return result;
   }
 
   auto clock = std::make_shared<TrafficTime>();
   result.log = std::make_unique<TrafficLog>(TrafficLog::kDefaultCap, [clock] { return *clock; });
-  for (Flow& flow : flows) {
-    for (int side = 0; side < 2; ++side) {
-      while (!flow.directions[static_cast<std::size_t>(side)].pending.empty()) flow.SkipGap(side, flow.firstUs);
-    }
+  for (const Flow& flow : table.Finish()) {
     result.gaps += flow.gaps;
     const int consoleSide = ConsoleSide(flow, options);
     if (consoleSide < 0) continue;
@@ -376,8 +388,6 @@ OpenedCapture ReadFrom(pcap_t* pcap, const CaptureReadOptions& options) {
                        ? "no TCP connection on port " + std::to_string(*options.devicePort) + " in the capture"
                        : "no GIOP traffic in the capture";
     result.log.reset();
-  } else {
-    result.error.clear();  // read up to the damage: a warning at most
   }
   return result;
 }

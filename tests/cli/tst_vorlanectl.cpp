@@ -91,6 +91,9 @@ class VorlanectlTest : public QObject {
   void planUsageErrors();
   void dryRunQuietVerbose();
   void captureFile();
+  void decodeACapture();
+  void decodeRefusesWhatItCannotRead_data();
+  void decodeRefusesWhatItCannotRead();
 
  private:
   // A settings file in the temporary directory.
@@ -865,6 +868,77 @@ void VorlanectlTest::captureFile() {
   QVERIFY(unwritable.out.isEmpty());
   QVERIFY2(unwritable.err.startsWith("vorlanectl: cannot write the capture file '/nonexistent/run.pcap': "),
            qPrintable(unwritable.err));
+}
+
+// decode reads the client's own capture back: one object per message, in
+// order, each named by its request id and operation, the password masked.
+void VorlanectlTest::decodeACapture() {
+  QVERIFY(startSim(DefaultSetupWithPassword()));
+  const QString path = dir_->filePath(QStringLiteral("run.pcap"));
+  const CliRun run = RunCli({"--settings", emptySettings_, "--port", QString::number(*sim_->port()), "--json",
+                             "--set", QStringLiteral("Login.PW=") + kPassword, "--capture", path, "logon", "port-mode",
+                             "output-lookup", "logoff"});
+  QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+  const QList<QJsonObject> steps = run.objects();
+  QCOMPARE(steps.size(), 4);
+
+  const CliRun decoded = RunCli({"decode", path, "--json", "--port", QString::number(*sim_->port())});
+  QVERIFY2(decoded.exitCode == 0, qPrintable(Describe(decoded)));
+  const QList<QJsonObject> messages = decoded.objects();
+  QCOMPARE(messages.size(), 2 * steps.size());
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    const QJsonObject& message = messages[i];
+    const QJsonObject& step = steps[i / 2];
+    const bool request = i % 2 == 0;
+    QCOMPARE(message["index"].toInteger(), i + 1);
+    QCOMPARE(message["direction"].toString(), request ? QStringLiteral("tx") : QStringLiteral("rx"));
+    QCOMPARE(message["connection"].toInteger(), 1);
+    QCOMPARE(message["requestId"].toString(), step["request"].toString().mid(32, 8));
+    QCOMPARE(message["operation"].toString(), step["operation"].toString());
+    QCOMPARE(message["caption"].toString(), step["caption"].toString());
+    QVERIFY(message["time"].toString().contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z$")));
+    if (!request) QCOMPARE(message["status"].toString(), QStringLiteral("NO_EXCEPTION"));
+    QVERIFY(!message["fields"].toArray().isEmpty());
+  }
+  QVERIFY(!decoded.out.contains(kPassword));
+  QVERIFY(decoded.out.contains(QStringLiteral("\\\"********\\\"")));  // masked in the JSON text, length kept
+
+  // Without --json: a line a message; without --port: the device is found
+  // from the first request.
+  const CliRun lines = RunCli({"decode", path});
+  QCOMPARE(lines.exitCode, 0);
+  QCOMPARE(lines.lines().size(), messages.size());
+  QVERIFY2(lines.lines()[0].contains(QStringLiteral(" tx ")), qPrintable(lines.lines()[0]));
+}
+
+void VorlanectlTest::decodeRefusesWhatItCannotRead_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("errorStart");
+  QTest::newRow("no file") << QStringList{"decode"} << 2 << "vorlanectl: decode needs a capture file.";
+  QTest::newRow("port 0") << QStringList{"decode", "x.pcap", "--port", "0"} << 2
+                          << "vorlanectl: --port needs a TCP port from 1 to 65535, not '0'.";
+  QTest::newRow("port 65536") << QStringList{"decode", "x.pcap", "--port", "65536"} << 2
+                              << "vorlanectl: --port needs a TCP port from 1 to 65535, not '65536'.";
+  QTest::newRow("an option it does not know") << QStringList{"decode", "x.pcap", "--plan"} << 2
+                                              << "vorlanectl: decode does not take '--plan'.";
+  QTest::newRow("missing file") << QStringList{"decode", "/nonexistent/x.pcap"} << 10
+                                << "vorlanectl: /nonexistent/x.pcap: cannot open /nonexistent/x.pcap: ";
+  QTest::newRow("not a capture") << QStringList{"decode", QStringLiteral(VORLANE_SOURCE_DIR "/README.md")} << 10
+                                 << "vorlanectl: " VORLANE_SOURCE_DIR "/README.md: not a pcap or pcapng capture";
+  QTest::newRow("port 1, not in the capture")
+      << QStringList{"decode", QStringLiteral(VORLANE_SOURCE_DIR "/fuzz/seeds/capture/session.pcap"), "--port", "1"}
+      << 10 << "vorlanectl: " VORLANE_SOURCE_DIR "/fuzz/seeds/capture/session.pcap: no TCP connection on port 1";
+}
+
+void VorlanectlTest::decodeRefusesWhatItCannotRead() {
+  QFETCH(QStringList, arguments);
+  QFETCH(int, exitCode);
+  QFETCH(QString, errorStart);
+  const CliRun run = RunCli(arguments);
+  QCOMPARE(run.exitCode, exitCode);
+  QVERIFY(run.out.isEmpty());
+  QVERIFY2(run.err.startsWith(errorStart), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(VorlanectlTest)
