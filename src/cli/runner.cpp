@@ -113,7 +113,7 @@ void PrintConnectFailure(QTextStream& out, bool json, const RunOptions& options,
 
 // What the reply path made of the bytes received for the current step.
 struct ReplyWatch {
-  ReplyBranch expected{};
+  OperationId expected{};
   std::string_view expectedCaption;
   std::optional<std::string> caption;  // of the message being handled
   bool answered = false;
@@ -141,7 +141,7 @@ int Run(const RunOptions& options, QTextStream& out) {
   ReplyDispatcher dispatcher(ReplySink{
       .setCaption = [&](std::string_view caption) { watch.caption = std::string(caption); },
       .runBranch =
-          [&](ReplyBranch branch, const BodyReader& body) {
+          [&](OperationId branch, const BodyReader& body) {
             // Every reply is applied, as the window applies it; only the
             // step's own answers it.
             const ReplyEffect effect = session.ApplyReply(branch, body);

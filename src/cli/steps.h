@@ -36,7 +36,7 @@ struct StepRow {
   StepArgument argument;
   // The device operation; empty where the index picks it (the query).
   std::string_view operation;
-  ReplyBranch branch;  // the reply that answers the step
+  OperationId branch;  // the reply that answers the step
   Outcome (*press)(Session& session, const FieldTexts& fields, std::size_t index);
   StepValues (*values)(const Session& session, std::size_t index);
 };

@@ -138,7 +138,7 @@ frmMain::frmMain(QString settingsPath, QWidget* parent)
                 rxCaption_ = Latin1(caption);
                 if (!receiving_) SchedulePump();
               },
-          .runBranch = [this](ReplyBranch branch,
+          .runBranch = [this](OperationId branch,
                               const BodyReader& body) { ShowReplyEffect(session_.ApplyReply(branch, body)); },
           .showPane =
               [this](ByteView bytes) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "giop_reply.h"
+#include "operations/message_reading.h"
 
 namespace vorlane {
 
@@ -125,8 +126,8 @@ MessageOutcome InterpretMessage(ByteView message) {
   }
   if (!header->Is(GiopMessageType::Reply)) return outcome;
 
-  const std::optional<ReplyHeader> reply = ParseReplyHeader(message, header->littleEndian());
-  if (!reply) {
+  const MessageReading reading = ReadMessage(message);
+  if (!reading.reply) {
     outcome.report = MakeReport("A reply from the device is malformed: its header runs past the "
                                 "end of the message (" +
                                 std::to_string(message.size()) +
@@ -134,17 +135,14 @@ MessageOutcome InterpretMessage(ByteView message) {
     return outcome;
   }
 
-  const RequestIdRow* row = FindRequestId(reply->requestId);
-  if (row == nullptr) {
-    outcome.caption = kUnknownReplyCaption;
-    return outcome;
-  }
-  outcome.caption = row->caption;
-  outcome.body = BodyReader(message, reply->bodyOffset, header->littleEndian());
-  if (reply->status == static_cast<std::uint32_t>(ReplyStatus::NoException)) {
-    outcome.branch = row->branch;
+  outcome.requestId = reading.requestId;
+  outcome.caption = reading.caption;
+  if (reading.operation == nullptr) return outcome;
+  outcome.body = reading.body;
+  if (reading.reply->status == static_cast<std::uint32_t>(ReplyStatus::NoException)) {
+    outcome.operation = reading.operation->id;
   } else {
-    outcome.report = RefusalReport(row->caption, reply->status, outcome.body);
+    outcome.report = RefusalReport(reading.caption, reading.reply->status, outcome.body);
   }
   return outcome;
 }
@@ -260,8 +258,9 @@ void ReplyDispatcher::Dispatch(ByteView message) {
   MessageOutcome outcome = InterpretMessage(message);
   if (outcome.continuation && inFragmentedMessage_) outcome.report.reset();
   inFragmentedMessage_ = outcome.fragment && outcome.moreFragments;
+  if (outcome.requestId && sink_.setRequestId) sink_.setRequestId(*outcome.requestId);
   if (outcome.caption && sink_.setCaption) sink_.setCaption(*outcome.caption);
-  if (outcome.branch && sink_.runBranch) sink_.runBranch(*outcome.branch, outcome.body);
+  if (outcome.operation && sink_.runBranch) sink_.runBranch(*outcome.operation, outcome.body);
   if (outcome.report) Report(*outcome.report);
   Show(message);
 }

@@ -5,12 +5,65 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "messaging/body_reader.h"
 #include "operation.h"
 
 namespace vorlane {
+
+// A source record, as the list reply holds them and the add request sends one.
+struct SourceRecord {
+  std::uint32_t board = 0;
+  std::uint32_t portIndex = 0;  // zero-based
+  std::uint32_t transportIndex = 0;
+  std::uint32_t sid = 0;
+  std::uint32_t id = 0;  // assigned by the device; 0 in an add request
+};
+inline constexpr std::string_view kSourceRecordSummary =
+    "id {4}: board {0}, port index {1}, transport index {2}, SID {3}";
+inline constexpr std::array<Field<SourceRecord>, 5> kSourceRecordFields = {{
+    {.name = "Board", .type = CdrType::UShort, .number = &SourceRecord::board},
+    {.name = "Port index", .type = CdrType::UShort, .number = &SourceRecord::portIndex},
+    {.name = "Transport index", .type = CdrType::ULong, .number = &SourceRecord::transportIndex},
+    {.name = "SID", .type = CdrType::ULong, .number = &SourceRecord::sid},
+    {.name = "Source id", .type = CdrType::ULong, .number = &SourceRecord::id},
+}};
+inline constexpr auto kSourceRecordLayout = Erase(kSourceRecordFields);
+
+// The list reply: a count, then that many records, of which the console
+// reads at most ten (the "records" custom field).
+struct SourceListHead {
+  std::uint32_t count = 0;
+};
+extern const CustomField kSourceRecords;
+inline constexpr std::array<Field<SourceListHead>, 2> kSourceListFields = {{
+    {.name = "Record count", .type = CdrType::ULong, .number = &SourceListHead::count},
+    {.name = "Record", .type = CdrType::Custom, .custom = &kSourceRecords},
+}};
+
+// Add: the selector, a sequence of exactly one record.
+struct SourceAddArguments : OutputSelector, SourceRecord {
+  std::uint32_t recordCount = 1;
+};
+inline constexpr auto kSourceAddFields =
+    Join(Join(Rebase<SourceAddArguments>(kOutputSelectorFields),
+              std::array<Field<SourceAddArguments>, 2>{{
+                  {.name = "Record count", .type = CdrType::ULong, .number = &SourceAddArguments::recordCount},
+                  {.name = "Record 1", .type = CdrType::Group, .members = 5, .summary = kSourceRecordSummary},
+              }}),
+         Rebase<SourceAddArguments>(kSourceRecordFields));
+
+// Delete and switch: the selector and one source identifier.
+struct SourceIdArguments : OutputSelector {
+  std::uint32_t sourceId = 0;
+};
+inline constexpr auto kSourceIdFields =
+    Join(Rebase<SourceIdArguments>(kOutputSelectorFields),
+         std::array<Field<SourceIdArguments>, 1>{{
+             {.name = "Source id", .type = CdrType::ULong, .number = &SourceIdArguments::sourceId},
+         }});
 
 // The output row of the source grid, as its captions read.
 struct OutputRowCaptions {

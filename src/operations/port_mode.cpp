@@ -1,7 +1,5 @@
 #include "port_mode.h"
 
-#include "describe.h"
-#include "messaging/request_ids.h"
 
 namespace vorlane {
 
@@ -14,9 +12,8 @@ Outcome GbePortModePress(WindowTextView outBoardText) {
   const double board = RoundedValue(outBoardText);
   if (!FitsUShort(board)) return OutOfRange("Output Board", "value", kUShortMax);
 
-  ByteString body;
-  AppendUShort(body, static_cast<std::uint16_t>(board));
-  return ControlRequest(kGbePortModeId, "GetGbePortMode", body);
+  return ControlRequest(OperationId::GbePortMode, kPortModeArgumentFields,
+                        PortModeArguments{.board = static_cast<std::uint32_t>(board)});
 }
 
 namespace {
@@ -29,7 +26,9 @@ void RememberGbePortModeBoard(WindowTextView outBoardText, SessionState& state) 
   state.GbePortModeBoardsAsked.push_back(static_cast<std::int64_t>(RoundedValue(outBoardText)));
 }
 
-bool DecodeGbePortMode(const BodyReader& body) { return body.LastULong() != 1; }
+bool DecodeGbePortMode(const BodyReader& body) {
+  return DecodeBody(kPortModeResultFields, body).mode != kPortModeNames[0].value;
+}
 
 ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session) {
   SessionState& state = session.state;
@@ -43,19 +42,3 @@ ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session) {
 
 }  // namespace vorlane
 
-// ---- description for the traffic inspector --------------------------------
-
-namespace vorlane {
-
-std::size_t DescribeGbePortModeRequest(const BodyReader& body, FieldNode& node) {
-  node.Add(NumberField(body, "Output board", 0, 2));
-  return 2;
-}
-
-std::size_t DescribeGbePortModeReply(const BodyReader& body, FieldNode& node) {
-  FieldNode& mode = AddLastULongField(node, body, "Port mode");
-  mode.value += DecodeGbePortMode(body) ? " (GbePortModeFlag True)" : " (GbePortModeFlag False)";
-  return body.size();
-}
-
-}  // namespace vorlane

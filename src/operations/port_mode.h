@@ -2,10 +2,33 @@
 // output lookup turns the typed output port into the device's port index.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "messaging/body_reader.h"
 #include "operation.h"
 
 namespace vorlane {
+
+struct PortModeArguments {
+  std::uint32_t board = 0;
+};
+inline constexpr std::array<Field<PortModeArguments>, 1> kPortModeArgumentFields = {{
+    {.name = "Output board", .type = CdrType::UShort, .number = &PortModeArguments::board},
+}};
+
+struct PortModeResult {
+  std::uint32_t mode = 0;
+};
+inline constexpr ValueName kPortModeNames[] = {{1, "GbePortModeFlag False"}};
+inline constexpr std::array<Field<PortModeResult>, 1> kPortModeResultFields = {{
+    {.name = "Port mode",
+     .type = CdrType::Custom,
+     .number = &PortModeResult::mode,
+     .valueNames = kPortModeNames,
+     .otherValues = "GbePortModeFlag True",
+     .custom = &kLastULong},
+}};
 
 // A press of cmdGetPort with the text of txtOutBoard (read directly, not the
 // stored OutBoard). Refuses a board value of 0 or less, a character outside

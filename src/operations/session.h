@@ -4,14 +4,14 @@
 // to show and what to tell the operator. Nothing here knows about Qt.
 //
 //   press:  Session::Press*(fields)            -> Outcome (refusal or request)
-//   reply:  ReplyDispatcher -> branch, body ->
-//           Session::ApplyReply(branch, body)  -> ReplyEffect (grid, box)
+//   reply:  ReplyDispatcher -> operation, body ->
+//           Session::ApplyReply(operation, body) -> ReplyEffect (grid, box)
 #pragma once
 
 #include <cstddef>
 
 #include "messaging/body_reader.h"
-#include "messaging/request_ids.h"
+#include "operation_table.h"
 #include "operation.h"
 #include "transport_lookup.h"
 
@@ -53,7 +53,7 @@ class Session {
   Outcome PressOutServiceGet(std::size_t index, const FieldTexts& fields);
 
   // A NO_EXCEPTION reply, decoded and applied by its operation's unit.
-  ReplyEffect ApplyReply(ReplyBranch branch, const BodyReader& body);
+  ReplyEffect ApplyReply(OperationId operation, const BodyReader& body);
 
  private:
   SessionData data_;

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "describe.h"
-#include "messaging/request_ids.h"
 
 namespace vorlane {
 
@@ -19,8 +17,8 @@ constexpr int kPortOffsetMode1 = 2;
 // What tells the two sides apart: the request, one body octet, the port
 // numbering, where the typed values are kept, and the operator's words.
 struct LookupSideRow {
-  RequestId requestId;
-  std::uint8_t sideOctet;
+  OperationId operation;
+  std::uint8_t sideOctet;  // one of kLookupDirections
   int portOffsetModeOther;  // typed port minus this is the port index
   int portOffsetMode1;      // ...when the output board is in port mode 1
   // The port mode is read for one output board; the index it gives is only
@@ -40,7 +38,7 @@ struct LookupSideRow {
 };
 
 constexpr std::array<LookupSideRow, 2> kSides = {{
-    {.requestId = kInputFindTssId,
+    {.operation = OperationId::InputFindTss,
      .sideOctet = 1,
      .portOffsetModeOther = 1,
      .portOffsetMode1 = 1,
@@ -55,7 +53,7 @@ constexpr std::array<LookupSideRow, 2> kSides = {{
      .fieldNames = {"Input Board", "Input Port", "Input IP", "Input UDP Port", "Input Program #"},
      .missing = {"No Input Board Specified.", "No Input Port Specified.", "No Input IP Specified.",
                  "No Input UDP Specified.", "No Input Program # Specified."}},
-    {.requestId = kOutputFindTssId,
+    {.operation = OperationId::OutputFindTss,
      .sideOctet = 0,
      .portOffsetModeOther = 1,
      .portOffsetMode1 = kPortOffsetMode1,
@@ -153,22 +151,14 @@ void Store(LookupSide side, const LookupSideRow& row, const LookupFields& fields
 }
 
 Request Encode(const LookupSideRow& row, const LookupValues& values, const WindowText& ip) {
-  const auto board = static_cast<std::uint16_t>(values.board);
-  const std::string paddedIp = PadIpAddress(*ToLatin1(ip));
-  ByteString body;
-  AppendUShort(body, board);
-  AppendUShort(body, 0);
-  AppendULong(body, 1);
-  body.push_back(row.sideOctet);
-  body.push_back(0);
-  AppendUShort(body, board);
-  AppendUShort(body, static_cast<std::uint16_t>(values.portIndex));
-  AppendUShort(body, 0);
-  AppendULong(body, static_cast<std::uint32_t>(paddedIp.size() + 1));
-  Append(body, paddedIp);
-  body.push_back(0);
-  AppendUShort(body, static_cast<std::uint16_t>(values.udp));
-  return ControlRequest(row.requestId, "IPS_FindTSs", body);
+  const auto board = static_cast<std::uint32_t>(values.board);
+  return ControlRequest(row.operation, kLookupArgumentFields,
+                        LookupArguments{.board = board,
+                                        .direction = row.sideOctet,
+                                        .streamBoard = board,
+                                        .portIndex = static_cast<std::uint32_t>(values.portIndex),
+                                        .ip = PadIpAddress(*ToLatin1(ip)),
+                                        .udp = static_cast<std::uint32_t>(values.udp)});
 }
 
 }  // namespace
@@ -182,7 +172,9 @@ Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionState& 
   return Encode(row, values, state.*row.ip);
 }
 
-std::uint32_t DecodeFindTss(const BodyReader& body) { return body.LastULong(); }
+std::uint32_t DecodeFindTss(const BodyReader& body) {
+  return DecodeBody(kLookupResultFields, body).transportIndex;
+}
 
 ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionData& session) {
   const LookupSideRow& row = RowOf(side);
@@ -195,56 +187,3 @@ ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionData& s
 
 }  // namespace vorlane
 
-// ---- description for the traffic inspector --------------------------------
-
-namespace vorlane {
-
-namespace {
-
-// The 38-byte body Encode writes, in its order.
-constexpr BodyField kFindTssHead[] = {
-    {"Board", 0, 2},
-};
-constexpr std::size_t kFindTssGapAfterBoard = 2;  // the 16-bit 0
-constexpr BodyField kFindTssStream[] = {
-    {"Stream count", 4, 4},
-    {"Direction", 8, 1},  // the side octet of kSides
-    {"Reserved", 9, 1},
-    {"Stream board", 10, 2},
-    {"Port index", 12, 2},
-};
-constexpr std::size_t kFindTssGapAfterPort = 14;  // the 16-bit 0
-constexpr std::size_t kFindTssIp = 16;
-constexpr std::size_t kFindTssUdp = 36;
-
-}  // namespace
-
-std::size_t DescribeFindTssRequest(const BodyReader& body, FieldNode& node) {
-  AddFields(node, body, 0, kFindTssHead);
-  AddSpan(node, body, "Alignment", kFindTssGapAfterBoard, kFindTssGapAfterBoard + 2, kFieldPadding);
-  AddFields(node, body, 0, kFindTssStream);
-  if (FieldNode* direction = node.Find("Direction");
-      direction != nullptr && !(direction->flags & kFieldMissing)) {
-    const std::uint32_t octet = body.Number(8, 1);
-    const auto side = std::find_if(kSides.begin(), kSides.end(),
-                                   [octet](const LookupSideRow& row) { return row.sideOctet == octet; });
-    direction->value += side == kSides.end()              ? " (neither side)"
-                        : side->requestId == kInputFindTssId ? " (input)"
-                                                             : " (output)";
-  }
-  AddSpan(node, body, "Alignment", kFindTssGapAfterPort, kFindTssGapAfterPort + 2, kFieldPadding);
-  const std::size_t afterIp = AddStringField(node, body, "IP", kFindTssIp);
-  // A string of another length than the 16 PadIpAddress gives moves the UDP
-  // port; read it where the console would have put it after this string.
-  const std::size_t udpAt = afterIp > kFindTssIp + 4 ? afterIp : kFindTssUdp;
-  node.Add(NumberField(body, "UDP port", udpAt, 2));
-  return udpAt + 2;
-}
-
-std::size_t DescribeFindTssReply(const BodyReader& body, FieldNode& node) {
-  // DecodeFindTss reads the last 4 bytes, as this field does.
-  AddLastULongField(node, body, "Transport index");
-  return body.size();
-}
-
-}  // namespace vorlane

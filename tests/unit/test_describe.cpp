@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/request_ids.h"
 #include "operations/describe.h"
 #include "operations/session.h"
 #include "test_op_support.h"

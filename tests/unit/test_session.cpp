@@ -16,7 +16,7 @@ using vorlane::BodyReader;
 using vorlane::ByteString;
 using vorlane::FieldTexts;
 using vorlane::LookupSide;
-using vorlane::ReplyBranch;
+using vorlane::OperationId;
 using vorlane::Session;
 
 FieldTexts Fields() {
@@ -31,7 +31,7 @@ FieldTexts Fields() {
 }
 
 // A reply body on its own, big-endian.
-void Apply(Session& session, ReplyBranch branch, const ByteString& body) {
+void Apply(Session& session, OperationId branch, const ByteString& body) {
   session.ApplyReply(branch, BodyReader(body, 0, false));
 }
 
@@ -55,7 +55,7 @@ TEST(SessionPortMode, TheFlagBelongsToTheBoardItWasReadFor) {
 
   f.outBoard = u"3";
   Sent(session.PressGbePortMode(f));
-  Apply(session, ReplyBranch::GbePortMode, PortMode(2));
+  Apply(session, OperationId::GbePortMode, PortMode(2));
   EXPECT_EQ(session.state().GbePortModeBoard, 3);
   EXPECT_EQ(Refused(session.PressFindTss(LookupSide::Output, f)), "");
 
@@ -69,7 +69,7 @@ TEST(SessionPortMode, TheFlagBelongsToTheBoardItWasReadFor) {
 
   // Step 1 for board 4 mends it; the rounded board is what counts.
   Sent(session.PressGbePortMode(f));
-  Apply(session, ReplyBranch::GbePortMode, PortMode(1));
+  Apply(session, OperationId::GbePortMode, PortMode(1));
   f.outBoard = u"4.2";
   EXPECT_EQ(Refused(session.PressFindTss(LookupSide::Output, f)), "");
   EXPECT_EQ(session.state().OutPort, 0);  // port 2 of a board in port mode 1
@@ -82,14 +82,14 @@ TEST(SessionPortMode, RepliesAnswerThePressesInOrder) {
     f.outBoard = board;
     Sent(session.PressGbePortMode(f));
   }
-  Apply(session, ReplyBranch::GbePortMode, PortMode(2));
+  Apply(session, OperationId::GbePortMode, PortMode(2));
   EXPECT_EQ(session.state().GbePortModeBoard, 3);
-  Apply(session, ReplyBranch::GbePortMode, PortMode(2));
+  Apply(session, OperationId::GbePortMode, PortMode(2));
   EXPECT_EQ(session.state().GbePortModeBoard, 4);
   // A refused press asks nothing: the next reply keeps the last board.
   f.outBoard = u"0";
   EXPECT_NE(Refused(session.PressGbePortMode(f)), "");
-  Apply(session, ReplyBranch::GbePortMode, PortMode(1));
+  Apply(session, OperationId::GbePortMode, PortMode(1));
   EXPECT_EQ(session.state().GbePortModeBoard, 4);
   EXPECT_FALSE(session.state().GbePortModeFlag);
 }
@@ -148,10 +148,10 @@ ByteString ListReply(std::uint32_t count) {
 
 TEST(SessionSourceList, TheGridAndTheStoredIdentifiersAlwaysAgree) {
   Session session;
-  Apply(session, ReplyBranch::AlternateSourcesGet, ListReply(3));
+  Apply(session, OperationId::AlternateSourcesGet, ListReply(3));
   ASSERT_EQ(session.grid().columns[2].id, u"203");
   // A late, shorter list: the columns beyond its records empty, their slots none.
-  Apply(session, ReplyBranch::AlternateSourcesGet, ListReply(1));
+  Apply(session, OperationId::AlternateSourcesGet, ListReply(1));
   EXPECT_EQ(session.grid().columns[0].id, u"201");
   for (std::size_t column = 1; column < 4; ++column) {
     EXPECT_EQ(session.grid().columns[column], vorlane::SourceColumnTexts{}) << column;
@@ -170,7 +170,7 @@ TEST(SessionReplies, ATransportIndexFillsItsLabelsAndTheOutputCheckReadsThem) {
   Sent(session.PressFindTss(LookupSide::Output, f));
   EXPECT_EQ(session.grid().outBoard, u"3");
   EXPECT_EQ(session.grid().outPort, u"2");
-  Apply(session, ReplyBranch::OutputFindTss, Hex("00 00 00 0A"));
+  Apply(session, OperationId::OutputFindTss, Hex("00 00 00 0A"));
   EXPECT_EQ(session.grid().outTrans, u"10");
   EXPECT_EQ(session.grid().outTrans10, u"10");
   EXPECT_EQ(session.state().OutTransportIndex, 10u);
