@@ -114,8 +114,8 @@ void PrintConnectFailure(QTextStream& out, bool json, const RunOptions& options,
 // What the reply path made of the bytes received for the current step.
 struct ReplyWatch {
   OperationId expected{};
-  std::string_view expectedCaption;
-  std::optional<std::string> caption;  // of the message being handled
+  RequestId expectedRequestId{};
+  std::optional<RequestId> requestId;  // of the message being handled
   bool answered = false;
   bool captured = false;
   std::optional<OperatorMessage> message;
@@ -124,8 +124,8 @@ struct ReplyWatch {
 
   void Start(const Step& step) {
     *this = ReplyWatch{};
-    expected = step.row->branch;
-    expectedCaption = step.ReplyCaption();
+    expected = step.row->operation;
+    expectedRequestId = RowOf(expected).requestId;
   }
 };
 
@@ -139,7 +139,6 @@ int Run(const RunOptions& options, QTextStream& out) {
 
   ReplyWatch watch;
   ReplyDispatcher dispatcher(ReplySink{
-      .setCaption = [&](std::string_view caption) { watch.caption = std::string(caption); },
       .runBranch =
           [&](OperationId branch, const BodyReader& body) {
             // Every reply is applied, as the window applies it; only the
@@ -160,18 +159,19 @@ int Run(const RunOptions& options, QTextStream& out) {
               watch.reply.assign(bytes.begin(), bytes.end());
               watch.captured = true;
             }
-            watch.caption.reset();
+            watch.requestId.reset();
           },
-      // An exception reply names its operation; a report without a caption
+      // An exception reply carries its request id; a report without one
       // (the device closing, a malformed header) concerns whatever is
       // outstanding.
       .report =
           [&](const OperatorMessage& message) {
-            if (watch.answered || (watch.caption && *watch.caption != watch.expectedCaption)) return;
+            if (watch.answered || (watch.requestId && *watch.requestId != watch.expectedRequestId)) return;
             watch.answered = true;
             watch.end = StepEnd::DeviceReport;
             watch.message = message;
           },
+      .setRequestId = [&](const RequestId& id) { watch.requestId = id; },
   });
 
   const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -121,78 +121,67 @@ const std::array<StepRow, 11> kStepRows = {{
     {.word = "logon",
      .description = "LogOn with Login.User and Login.PW",
      .argument = StepArgument::None,
-     .operation = kLogonButtons[kLogon].operation,
-     .branch = OperationId::LogOn,
+     .operation = OperationId::LogOn,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogon, f); },
      .values = NoValues},
     {.word = "logoff",
      .description = "LogOff with Login.User",
      .argument = StepArgument::None,
-     .operation = kLogonButtons[kLogoff].operation,
-     .branch = OperationId::LogOff,
+     .operation = OperationId::LogOff,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogoff, f); },
      .values = NoValues},
     {.word = "logon-zaza",
      .description = "LogOn to the empty object key (the third logon button)",
      .argument = StepArgument::None,
-     .operation = kLogonButtons[kLogonZaza].operation,
-     .branch = OperationId::LogOn,
+     .operation = OperationId::LogOn,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogonZaza, f); },
      .values = NoValues},
     {.word = "port-mode",
      .description = "Step 1: GetGbePortMode of Output.Board",
      .argument = StepArgument::None,
-     .operation = "GetGbePortMode",
-     .branch = OperationId::GbePortMode,
+     .operation = OperationId::GbePortMode,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressGbePortMode(f); },
      .values = PortModeValues},
     {.word = "input-lookup",
      .description = "Step 2: IPS_FindTSs for the Input fields",
      .argument = StepArgument::None,
-     .operation = "IPS_FindTSs",
-     .branch = OperationId::InputFindTss,
+     .operation = OperationId::InputFindTss,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressFindTss(LookupSide::Input, f); },
      .values = InputLookupValues},
     {.word = "output-lookup",
      .description = "Step 3: IPS_FindTSs for the Output fields",
      .argument = StepArgument::None,
-     .operation = "IPS_FindTSs",
-     .branch = OperationId::OutputFindTss,
+     .operation = OperationId::OutputFindTss,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressFindTss(LookupSide::Output, f); },
      .values = OutputLookupValues},
     {.word = "list",
      .description = "Step 4 / 6: AlternateSourcesGet of the output service",
      .argument = StepArgument::None,
-     .operation = "AlternateSourcesGet",
-     .branch = OperationId::AlternateSourcesGet,
+     .operation = OperationId::AlternateSourcesGet,
      .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesGet(); },
      .values = ListValues},
     {.word = "add",
      .description = "Step 5: AlternateSourcesAdd of the input as a source",
      .argument = StepArgument::None,
-     .operation = "AlternateSourcesAdd",
-     .branch = OperationId::AlternateSourcesAdd,
+     .operation = OperationId::AlternateSourcesAdd,
      .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesAdd(); },
      .values = NoValues},
     {.word = "delete",
      .description = "AlternateSourcesDelete: drops the alternate sources",
      .argument = StepArgument::None,
-     .operation = "AlternateSourcesDelete",
-     .branch = OperationId::AlternateSourcesDelete,
+     .operation = OperationId::AlternateSourcesDelete,
      .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesDelete(); },
      .values = DeleteValues},
     {.word = "switch",
      .description = "Step 7: SwitchToAlternateSource to grid column N (1 = main source)",
      .argument = StepArgument::Required,
-     .operation = "SwitchToAlternateSource",
-     .branch = OperationId::SwitchToAlternateSource,
+     .operation = OperationId::SwitchToAlternateSource,
      .press = [](Session& s, const FieldTexts&, std::size_t n) { return s.PressSwitchToAlternateSource(n); },
      .values = SentSourceValues},
     {.word = "query",
      .description = "IPS_OutServiceGetL version V (1..4, default 1), checked against the grid",
      .argument = StepArgument::Optional,
-     .operation = {},
-     .branch = OperationId::OutServiceGet,
+     .operation = OperationId::OutServiceGet,
      .press = [](Session& s, const FieldTexts& f, std::size_t v) { return s.PressOutServiceGet(v, f); },
      .values = QueryValues},
 }};
@@ -203,15 +192,12 @@ QString Step::Label() const {
 }
 
 std::string_view Step::Operation() const {
-  return row->operation.empty() ? kOutServiceVersions.at(index - 1) : row->operation;
+  // The query's version picks its operation name.
+  return row->operation == OperationId::OutServiceGet ? kOutServiceVersions.at(index - 1)
+                                                      : RowOf(row->operation).wireName;
 }
 
-std::string_view Step::ReplyCaption() const {
-  for (const RequestIdRow& id : kRequestIdTable) {
-    if (id.branch == row->branch) return id.caption;
-  }
-  return {};
-}
+std::string_view Step::ReplyCaption() const { return RowOf(row->operation).caption; }
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "messaging/request_ids.h"
+#include "operations/operation_table.h"
 #include "operations/session.h"
 
 namespace vorlane::cli {
@@ -34,9 +34,7 @@ struct StepRow {
   std::string_view word;         // as typed on the command line
   std::string_view description;  // for --help
   StepArgument argument;
-  // The device operation; empty where the index picks it (the query).
-  std::string_view operation;
-  OperationId branch;  // the reply that answers the step
+  OperationId operation;  // the device operation the step sends, whose reply answers it
   Outcome (*press)(Session& session, const FieldTexts& fields, std::size_t index);
   StepValues (*values)(const Session& session, std::size_t index);
 };
