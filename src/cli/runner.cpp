@@ -133,18 +133,18 @@ struct ReplyWatch {
 
 int Run(const RunOptions& options, QTextStream& out) {
   Session session;
-  const FieldTexts fields = options.settings.Fields();
+  const FieldTexts& fields = options.settings;
   // The output row of the grid starts from the output fields, as in the window.
   session.ResetResultLabels(false, fields);
 
   ReplyWatch watch;
   ReplyDispatcher dispatcher(ReplySink{
       .runBranch =
-          [&](OperationId branch, const BodyReader& body) {
+          [&](OperationId operation, const BodyReader& body) {
             // Every reply is applied, as the window applies it; only the
             // step's own answers it.
-            const ReplyEffect effect = session.ApplyReply(branch, body);
-            if (watch.answered || branch != watch.expected) return;
+            const ReplyEffect effect = session.ApplyReply(operation, body);
+            if (watch.answered || operation != watch.expected) return;
             watch.answered = true;
             if (effect.message) {
               watch.end = StepEnd::CheckFailed;

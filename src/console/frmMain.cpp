@@ -30,36 +30,16 @@ namespace vorlane {
 
 namespace {
 
-// The operator's fourteen entries that survive from one run to the next.
-struct SettingsRow {
-  const ConsoleSetting& setting;
+// The line edit of each of the operator's fourteen fields (the fields
+// themselves, their settings and defaults are the core's kFieldSettings).
+struct LineEditRow {
+  WindowText FieldTexts::*value;
   QLineEdit* Ui_frmMain::*field;
 };
 
-constexpr std::array<SettingsRow, 14> kSettingsRows = {{
-    {kConsoleSettings[0], &Ui_frmMain::txtIP},
-    {kConsoleSettings[1], &Ui_frmMain::txtPort},
-    {kConsoleSettings[2], &Ui_frmMain::txtUser},
-    {kConsoleSettings[3], &Ui_frmMain::txtPW},
-    {kConsoleSettings[4], &Ui_frmMain::txtInBoard},
-    {kConsoleSettings[5], &Ui_frmMain::txtInPort},
-    {kConsoleSettings[6], &Ui_frmMain::txtInIP},
-    {kConsoleSettings[7], &Ui_frmMain::txtInUDP},
-    {kConsoleSettings[8], &Ui_frmMain::txtInPgm},
-    {kConsoleSettings[9], &Ui_frmMain::txtOutBoard},
-    {kConsoleSettings[10], &Ui_frmMain::txtOutPort},
-    {kConsoleSettings[11], &Ui_frmMain::txtOutIP},
-    {kConsoleSettings[12], &Ui_frmMain::txtOutUDP},
-    {kConsoleSettings[13], &Ui_frmMain::txtOutPgm},
-}};
-
-// The fields a press hands to the session core.
-struct FieldRow {
-  WindowText FieldTexts::*text;
-  QLineEdit* Ui_frmMain::*field;
-};
-
-constexpr std::array<FieldRow, 12> kFieldRows = {{
+constexpr std::array<LineEditRow, 14> kLineEdits = {{
+    {&FieldTexts::ip, &Ui_frmMain::txtIP},
+    {&FieldTexts::tcpPort, &Ui_frmMain::txtPort},
     {&FieldTexts::user, &Ui_frmMain::txtUser},
     {&FieldTexts::password, &Ui_frmMain::txtPW},
     {&FieldTexts::inBoard, &Ui_frmMain::txtInBoard},
@@ -73,6 +53,27 @@ constexpr std::array<FieldRow, 12> kFieldRows = {{
     {&FieldTexts::outUDP, &Ui_frmMain::txtOutUDP},
     {&FieldTexts::outPgm, &Ui_frmMain::txtOutPgm},
 }};
+
+// A setting and the line edit that shows it.
+struct SettingsRow {
+  const ConsoleSetting& setting;
+  QLineEdit* Ui_frmMain::*field;
+};
+
+constexpr QLineEdit* Ui_frmMain::*LineEditOf(WindowText FieldTexts::*value) {
+  for (const LineEditRow& row : kLineEdits) {
+    if (row.value == value) return row.field;
+  }
+  return nullptr;
+}
+
+template <std::size_t... I>
+constexpr std::array<SettingsRow, sizeof...(I)> MakeSettingsRows(std::index_sequence<I...>) {
+  return {{{kFieldSettings[I].setting, LineEditOf(kFieldSettings[I].value)}...}};
+}
+constexpr auto kSettingsRows = MakeSettingsRows(std::make_index_sequence<kFieldSettings.size()>{});
+static_assert(std::ranges::none_of(kSettingsRows, [](const SettingsRow& row) { return row.field == nullptr; }),
+              "every setting has its line edit");
 
 // The result labels outside the source columns.
 struct GridLabelRow {
@@ -255,7 +256,7 @@ void frmMain::ShowReceptionWrites() {
 
 FieldTexts frmMain::Fields() const {
   FieldTexts fields;
-  for (const FieldRow& row : kFieldRows) fields.*row.text = FieldText((*ui).*row.field);
+  for (const LineEditRow& row : kLineEdits) fields.*row.value = FieldText((*ui).*row.field);
   return fields;
 }
 

@@ -12,18 +12,11 @@
 
 #include "messaging/body_reader.h"
 #include "operation_table.h"
+#include "field_table.h"
 #include "operation.h"
 #include "transport_lookup.h"
 
 namespace vorlane {
-
-// The window's text fields, as typed.
-struct FieldTexts {
-  WindowText user;      // txtUser
-  WindowText password;  // txtPW
-  WindowText inBoard, inPort, inIP, inUDP, inPgm;        // txtIn*
-  WindowText outBoard, outPort, outIP, outUDP, outPgm;  // txtOut*
-};
 
 class Session {
  public:
