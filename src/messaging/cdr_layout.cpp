@@ -10,8 +10,10 @@ namespace vorlane {
 std::size_t CdrWidth(CdrType type) {
   switch (type) {
     case CdrType::Octet: return 1;
-    case CdrType::UShort: return 2;
-    case CdrType::ULong: return 4;
+    case CdrType::UShort:
+    case CdrType::Short: return 2;
+    case CdrType::ULong:
+    case CdrType::Long: return 4;
     default: return 0;
   }
 }
@@ -33,7 +35,8 @@ void EncodeText(ByteString& body, std::size_t bodyOffset, std::string_view text)
 std::uint32_t DecodeNumber(const BodyReader& body, CdrType type, std::size_t& at) {
   const std::size_t width = CdrWidth(type);
   at += CdrPadding(body.bodyOffset() + at, width);
-  const std::uint32_t value = body.Number(at, width);
+  std::uint32_t value = body.Number(at, width);
+  if (type == CdrType::Short) value = static_cast<std::uint32_t>(std::int32_t{static_cast<std::int16_t>(value)});
   at += width;
   return value;
 }
@@ -141,7 +144,11 @@ std::size_t DescribeLayout(Layout layout, const BodyReader& body, FieldNode& par
         at = AddPadding(parent, body, at, width);
         FieldNode& node = parent.Add(NumberField(body, std::string(field.name), at, width));
         if (!(node.flags & kFieldMissing)) {
-          const std::uint32_t value = body.Number(at, width);
+          std::size_t cursor = at;
+          const std::uint32_t value = DecodeNumber(body, field.type, cursor);
+          if (field.type == CdrType::Short || field.type == CdrType::Long) {
+            node.value = std::to_string(static_cast<std::int32_t>(value));
+          }
           AddValueName(node, field, value);
           if (field.expected && value != *field.expected) node.flags |= kFieldMalformed;
         }

@@ -30,6 +30,8 @@ enum class CdrType : std::uint8_t {
   Octet,
   UShort,
   ULong,
+  Short,  // signed: decoded sign-extended into the 32-bit member
+  Long,   // signed
   String,  // unsigned long length (zero byte included), characters, zero byte
   Skip,    // `size` octets the console does not read
   Group,   // a heading over the next `members` fields (a selector, a record)
@@ -168,14 +170,21 @@ ByteString EncodeBody(const std::array<Field<T>, N>& layout, const T& values, st
   ByteString body;
   for (const Field<T>& field : layout) {
     if (field.type == CdrType::String) {
-      EncodeText(body, bodyOffset, values.*field.text);
+      EncodeText(body, bodyOffset, field.text ? std::string_view(values.*field.text) : std::string_view());
     } else if (field.type == CdrType::Skip) {
       body.insert(body.end(), field.size, 0x00);
     } else if (CdrWidth(field.type) != 0) {
-      EncodeNumber(body, bodyOffset, field.type, values.*field.number);
+      EncodeNumber(body, bodyOffset, field.type, field.number ? values.*field.number : 0);
     }
   }
   return body;
+}
+
+// Out of line: inlined into a struct without texts, GCC warns about the
+// assignment through a null member pointer it can never reach.
+template <class T>
+[[gnu::noinline]] void SetText(T& values, std::string T::*member, std::string text) {
+  values.*member = std::move(text);
 }
 
 // The values `layout` reads from body offset `at`; fields past the body read
@@ -185,7 +194,8 @@ template <class T, std::size_t N>
 bool DecodeBody(const std::array<Field<T>, N>& layout, const BodyReader& body, T& values, std::size_t& at) {
   for (const Field<T>& field : layout) {
     if (field.type == CdrType::String) {
-      values.*field.text = DecodeText(body, at);
+      std::string text = DecodeText(body, at);
+      if (field.text) SetText(values, field.text, std::move(text));
     } else if (field.type == CdrType::Skip) {
       at += field.size;
     } else if (field.type == CdrType::Custom) {
