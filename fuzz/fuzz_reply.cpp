@@ -123,6 +123,10 @@ struct Harness {
       ReadWholeBody(body);
       DuringCallback();
     };
+    sink.refused = [this](vorlane::OperationId branch) {
+      Enter enter(*this);
+      session.ApplyRefusal(branch);
+    };
     sink.showPane = [this](ByteView bytes) {
       Enter enter(*this);
       Check(!bytes.empty());

@@ -151,6 +151,7 @@ int Run(const RunOptions& options, QTextStream& out) {
               watch.message = effect.message;
             }
           },
+      .refused = [&](OperationId operation) { session.ApplyRefusal(operation); },
       // After each whole message; also with a partial one, which never
       // follows an answer within one read.
       .showPane =
@@ -203,6 +204,7 @@ int Run(const RunOptions& options, QTextStream& out) {
     const Deadline deadline = std::chrono::steady_clock::now() + timeout;
     ByteString received;
     std::string error = link.Send(request.wire, deadline);
+    if (error.empty()) session.RequestSent(request);
     while (error.empty() && !watch.answered) {
       ByteString chunk;
       const DeviceLink::ReadResult result = link.Read(deadline, chunk, error);

@@ -1,7 +1,6 @@
 #include "frmMain.h"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -96,17 +95,6 @@ constexpr std::array<std::string_view, 10> kSocketStateTexts = {
     "Peer is closing the connection", "Error"};
 constexpr int kStatusIntervalMs = 500;
 
-// One pass of reception handles at most this much before the window gets
-// the event loop back (to paint, to take a click); the first 64 messages
-// (a read's worth of replies, whose reports share a box) always.
-constexpr DispatchBudget kReceptionPass{.messages = 4096, .time = std::chrono::milliseconds(8), .untimed = 64};
-// New data starts a pass at least this long after a pass that handled a
-// message: a device that sends reply after reply has them handled in
-// batches, with one repaint per batch instead of one per reply. Data after
-// a quiet spell, after the console sent a request, or while a message is
-// still arriving in pieces is handled at once.
-constexpr std::chrono::milliseconds kPassSpacing{10};
-
 QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -132,24 +120,7 @@ void ShowCriticalBox(QWidget* parent, const QString& title, const QString& text)
 frmMain::frmMain(QString settingsPath, QWidget* parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::frmMain>()),
-      settingsPath_(std::move(settingsPath)),
-      dispatcher_(ReplySink{
-          .setCaption =
-              [this](std::string_view caption) {
-                rxCaption_ = Latin1(caption);
-                if (!receiving_) SchedulePump();
-              },
-          .runBranch = [this](OperationId branch,
-                              const BodyReader& body) { ShowReplyEffect(session_.ApplyReply(branch, body)); },
-          .showPane =
-              [this](ByteView bytes) {
-                // The pane takes only the last write of a pass.
-                rxWrite_.Assign(bytes);
-                rxWritePending_ = true;
-                if (!receiving_) SchedulePump();
-              },
-          .report = [this](const OperatorMessage& m) { reportError(Latin1(m.title), Latin1(m.text)); },
-      }) {
+      settingsPath_(std::move(settingsPath)) {
   InitConsoleResources();
   ui->setupUi(this);
   txPane_ = std::make_unique<DumpPane>(*ui->txtTxHex);
@@ -161,6 +132,21 @@ frmMain::frmMain(QString settingsPath, QWidget* parent)
   // so an error is on record before its box waits for the operator.
   inspector_ = std::make_unique<InspectorHooks>(*this, ws_, *ui->txtTxHex, *ui->txtRxHex);
   inspector_->setErrorReporter([this](const QString& title, const QString& text) { reportError(title, text); });
+  reception_ = std::make_unique<Reception>(
+      ws_, session_,
+      Reception::View{
+          .showCaption = [this](const QString& caption) { ui->lblRXCommand->setText(caption); },
+          .showGrid = [this](const ResultGrid& grid) { ShowGrid(grid); },
+          .showPane = [this](const DumpWrite& write) { rxPane_->Show(write); },
+          .showBox =
+              [this](const QString& title, const QString& text) {
+                if (errorReporter_) {
+                  errorReporter_(title, text);
+                } else {
+                  ShowCriticalBox(this, title, text);
+                }
+              },
+      });
   ConnectDevice();
 
   // Start-up, in this order: the grid's output row shows the output fields'
@@ -212,46 +198,13 @@ void frmMain::ConnectButtons() {
 
 void frmMain::setErrorReporter(ErrorReporter reporter) { errorReporter_ = std::move(reporter); }
 
-void frmMain::reportError(const QString& title, const QString& text) {
-  // What the reception wrote so far comes before this report's box.
-  if (!boxOpen_ && reports_.empty()) ShowReceptionWrites();
-  reports_.Add(title, text);
-  if (!receiving_) ShowQueuedReports();
-}
-
-void frmMain::ShowQueuedReports() {
-  if (boxOpen_) return;  // the box that is open shows them in turn
-  {
-    boxOpen_ = true;
-    struct Closed {
-      bool& open;
-      ~Closed() { open = false; }
-    } closed{boxOpen_};
-    while (std::optional<ReportQueue::Report> report = reports_.Take()) {
-      if (errorReporter_) {
-        errorReporter_(report->title, report->text);
-      } else {
-        ShowCriticalBox(this, report->title, report->text);
-      }
-    }
-  }
-  ShowReceptionWrites();
-  // Reception stopped while the box was open; whatever arrived meanwhile
-  // is waiting.
-  SchedulePump();
-}
+void frmMain::reportError(const QString& title, const QString& text) { reception_->Report(title, text); }
 
 void frmMain::setTxDump(ByteView bytes) { txPane_->Show(bytes); }
 
 void frmMain::setRxDump(ByteView bytes) {
-  rxWritePending_ = false;
+  reception_->DiscardPendingPane();
   rxPane_->Show(bytes);
-}
-
-void frmMain::ShowReceptionWrites() {
-  if (rxCaption_) ui->lblRXCommand->setText(*std::exchange(rxCaption_, std::nullopt));
-  if (std::exchange(gridDirty_, false)) ShowGrid();
-  if (std::exchange(rxWritePending_, false)) rxPane_->Show(rxWrite_);
 }
 
 FieldTexts frmMain::Fields() const {
@@ -262,21 +215,19 @@ FieldTexts frmMain::Fields() const {
 
 void frmMain::ResetResultLabels(bool inputSide) {
   session_.ResetResultLabels(inputSide, Fields());
-  inputSide ? ShowInputSide() : ShowOutputSide();
+  inputSide ? ShowInputSide(session_.grid()) : ShowOutputSide(session_.grid());
 }
 
-void frmMain::ShowGrid() {
-  ShowOutputSide();
-  ShowInputSide();
+void frmMain::ShowGrid(const ResultGrid& grid) {
+  ShowOutputSide(grid);
+  ShowInputSide(grid);
 }
 
-void frmMain::ShowOutputSide() {
-  const ResultGrid& grid = session_.grid();
+void frmMain::ShowOutputSide(const ResultGrid& grid) {
   for (const GridLabelRow& row : kOutputLabelRows) ShowText(*((*ui).*row.label), grid.*row.text);
 }
 
-void frmMain::ShowInputSide() {
-  const ResultGrid& grid = session_.grid();
+void frmMain::ShowInputSide(const ResultGrid& grid) {
   ShowText(*ui->lblInTrans_10, grid.inTrans10);
   for (int i = LabelArray1To4::kFirst; i <= LabelArray1To4::kLast; ++i) {
     const auto at = static_cast<std::size_t>(i - LabelArray1To4::kFirst);
@@ -329,60 +280,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::ConnectDevice() {
   connect(&timeStat_, &QTimer::timeout, this, &frmMain::timeStat_Timer);
-  pump_.setSingleShot(true);
-  pump_.setTimerType(Qt::PreciseTimer);
-  connect(&pump_, &QTimer::timeout, this, &frmMain::PumpReception);
-  connect(&ws_, &DeviceSocket::dataArrival, this, &frmMain::onDataArrival);
   connect(&ws_, &DeviceSocket::errorEvent, this, &frmMain::ws_Error);
-  // Whatever was pending of a reply can never be completed now.
-  connect(&ws_, &DeviceSocket::peerClosed, this, [this] {
-    resetPending_ = true;
-    SchedulePump();
-  });
-}
-
-void frmMain::SchedulePump() {
-  if (!pump_.isActive()) pump_.start(0);
-}
-
-void frmMain::onDataArrival() {
-  const auto since = std::chrono::steady_clock::now() - lastPass_;
-  if (lastPassHandled_ && !requestSent_ && since < kPassSpacing) {
-    if (!pump_.isActive()) {
-      pump_.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kPassSpacing - since).count()));
-    }
-    return;
-  }
-  PumpReception();
-}
-
-void frmMain::PumpReception() {
-  if (boxOpen_ || receiving_) return;
-  pump_.stop();
-  lastPass_ = std::chrono::steady_clock::now();
-  requestSent_ = false;
-  bool more = false;
-  {
-    receiving_ = true;
-    struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
-    } done{receiving_};
-    if (const std::size_t room = dispatcher_.Room(); room > 0) dispatcher_.Append(ws_.takeReceived(room));
-    const std::uint64_t handledBefore = dispatcher_.MessagesHandled();
-    more = dispatcher_.Handle(kReceptionPass);
-    lastPassHandled_ = dispatcher_.MessagesHandled() != handledBefore;
-    if (!more && resetPending_ && ws_.bytesAvailable() == 0) {
-      resetPending_ = false;
-      dispatcher_.Reset();
-    }
-  }
-  if (!reports_.empty()) {
-    ShowQueuedReports();  // resumes reception when the box closes
-    return;
-  }
-  ShowReceptionWrites();
-  if (more || resetPending_ || ws_.bytesAvailable() > 0) SchedulePump();
 }
 
 void frmMain::timeStat_Timer() { ShowSocketState(ws_.state()); }
@@ -401,14 +299,14 @@ void frmMain::ShowSocketState(int code) {
 
 void frmMain::ws_Error(int number, const QString& description) {
   const QString digits = number >= 0 ? QStringLiteral(" ") + QString::number(number) : QString::number(number);
-  reportError(QStringLiteral("TCP ERROR"), QStringLiteral("Record this error and give it to engineering:  Description= ") +
+  // After whatever the device sent before the failure.
+  reception_->ReportAfterReceived(QStringLiteral("TCP ERROR"), QStringLiteral("Record this error and give it to engineering:  Description= ") +
                                                description + QStringLiteral(".  Error Number=") + digits);
 }
 
 void frmMain::onConnectClicked() {
   ws_.close();
-  resetPending_ = false;
-  dispatcher_.Reset();
+  reception_->ConnectionChanged();
   ws_.setRemoteHost(QString::fromStdU16String(TrimSpaces(FieldText(ui->txtIP))));
   const double port = RoundHalfEven(NumericValue(FieldText(ui->txtPort)));
   // The socket refuses anything outside 1..65535; huge values only need to
@@ -419,15 +317,15 @@ void frmMain::onConnectClicked() {
 
 void frmMain::onCloseClicked() {
   ws_.close();
-  resetPending_ = false;
-  dispatcher_.Reset();
+  reception_->ConnectionChanged();
 }
 
-void frmMain::SendRequest(ByteView wire, ByteView shown) {
-  if (ws_.state() != DeviceSocket::Connected) return;
+bool frmMain::SendRequest(ByteView wire, ByteView shown) {
+  if (ws_.state() != DeviceSocket::Connected) return false;
   ws_.send(wire);
-  requestSent_ = true;  // its answer is not kept waiting for a batch
+  reception_->RequestSent();
   inspector_->Sent(shown.empty() ? wire : shown);
+  return true;
 }
 
 void frmMain::Submit(const Outcome& outcome) {
@@ -438,18 +336,8 @@ void frmMain::Submit(const Outcome& outcome) {
   }
   const auto& request = std::get<Request>(outcome);
   setTxDump(request.shown);
-  SendRequest(request.wire, request.shown);
-}
-
-void frmMain::ShowReplyEffect(const ReplyEffect& effect) {
-  if (effect.gridChanged) {
-    if (receiving_) {
-      gridDirty_ = true;
-    } else {
-      ShowGrid();
-    }
-  }
-  if (effect.message) reportError(Latin1(effect.message->title), Latin1(effect.message->text));
+  // Only a request that really went out can be answered.
+  if (SendRequest(request.wire, request.shown)) session_.RequestSent(request);
 }
 
 void frmMain::onLogOnOffClicked(int index) {

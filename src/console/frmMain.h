@@ -21,7 +21,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -37,7 +36,7 @@
 #include "messaging/bytes.h"
 #include "messaging/reply_dispatcher.h"
 #include "operations/session.h"
-#include "report_queue.h"
+#include "reception.h"
 #include "settings_file.h"
 #include "traffic_panes.h"
 
@@ -95,21 +94,20 @@ class frmMain : public QWidget {
 
   // Every operator-facing report goes through here. The default shows a
   // modal box with the title, the critical icon and OK; an empty reporter
-  // restores that default. One box at a time: a report made while a box is
-  // open, or while received messages are being handled, waits in a
-  // ReportQueue (folded with identical ones) and is shown when the box
-  // closes or the pass ends. While a box is open (the reporter is running)
-  // nothing received is handled; its close resumes reception.
+  // restores that default. One box at a time (see Reception): a report made
+  // while a box is open, or while received messages are being handled,
+  // waits and is shown when the box closes or the pass ends. While a box is
+  // open (the reporter is running) nothing received is handled.
   void setErrorReporter(ErrorReporter reporter);
   void reportError(const QString& title, const QString& text);
-  bool boxOpen() const { return boxOpen_; }
+  bool boxOpen() const { return reception_->boxOpen(); }
 
   // Replace the transmit or receive pane's text with the bytes' hex dump
   // (at most kPaneDumpLimit bytes of it), now.
   void setTxDump(ByteView bytes);
   void setRxDump(ByteView bytes);
 
-  const ReplyDispatcher& dispatcher() const { return dispatcher_; }
+  const ReplyDispatcher& dispatcher() const { return reception_->dispatcher(); }
 
   // true: empties the 20 value labels of the four source columns and
   // lblInTrans_10. false: the output column takes the output board, port and
@@ -127,10 +125,11 @@ class frmMain : public QWidget {
   // The status tick: the socket's state into lblStat and the buttons.
   void timeStat_Timer();
   void ShowSocketState(int code);
-  // Writes the request in one go while connected and drops it otherwise; the
-  // caller has already shown it in the transmit pane. What is written goes
-  // into the traffic log as `shown` (the wire bytes when it is empty).
-  void SendRequest(ByteView wire, ByteView shown = {});
+  // Writes the request in one go while connected and drops it otherwise
+  // (false); the caller has already shown it in the transmit pane. What is
+  // written goes into the traffic log as `shown` (the wire bytes when it is
+  // empty).
+  bool SendRequest(ByteView wire, ByteView shown = {});
 
   // The traffic log, the inspector window and the live capture file.
   InspectorHooks& inspector() { return *inspector_; }
@@ -166,61 +165,30 @@ class frmMain : public QWidget {
   void GatherControlArrays();
   void ConnectButtons();
   void ConnectDevice();
-  // One pass of reception: takes what the socket holds (up to the
-  // dispatcher's room), handles a slice of it, shows the receive pane and
-  // any reports, and comes back on the next pass while work is left. Never
-  // runs while a box is open.
-  void PumpReception();
-  void SchedulePump();
-  // The socket's data-arrival event: a pass now, or soon when one has just
-  // run (see kPassSpacing).
-  void onDataArrival();
-  // What the reception wrote during a pass reaches the window: the
-  // caption, the result grid, the receive pane's latest dump.
-  void ShowReceptionWrites();
-  void ShowQueuedReports();
   FieldTexts Fields() const;
   // Shows the outcome of a press: the refusal, or the request in the
   // transmit pane and on its way to the device. Repaints the grid either way.
   void Submit(const Outcome& outcome);
-  void ShowReplyEffect(const ReplyEffect& effect);
-  // The result labels from the session's grid: all, or one side's.
-  void ShowGrid();
-  void ShowOutputSide();
-  void ShowInputSide();
+  // The result labels from a grid (the session's unless given): all, or
+  // one side's.
+  void ShowGrid() { ShowGrid(session_.grid()); }
+  void ShowGrid(const ResultGrid& grid);
+  void ShowOutputSide(const ResultGrid& grid);
+  void ShowInputSide(const ResultGrid& grid);
   void ws_Error(int number, const QString& description);
 
   std::unique_ptr<Ui::frmMain> ui;
   QString settingsPath_;
   Session session_;
   ErrorReporter errorReporter_;
-  ReportQueue reports_;
-  bool boxOpen_ = false;
   std::unique_ptr<DumpPane> txPane_;
   std::unique_ptr<DumpPane> rxPane_;
-  // Writes of the reception not yet shown: a pass shows only its last
-  // caption and pane and paints the grid once. They are shown at the end
-  // of the pass and before a box opens, so the box stands over what its
-  // own message left (the pane of the message before it: a message's pane
-  // comes after its box); what later messages of the pass wrote waits for
-  // the box to close.
-  std::optional<QString> rxCaption_;
-  bool gridDirty_ = false;
-  DumpWrite rxWrite_;
-  bool rxWritePending_ = false;
-  // The dispatcher outlives the socket that feeds it (members go in reverse).
-  ReplyDispatcher dispatcher_;
   DeviceSocket ws_;
-  QTimer pump_;  // the next pass of reception
-  std::chrono::steady_clock::time_point lastPass_;  // when the latest pass started
-  bool lastPassHandled_ = false;                     // it handled a whole message
-  bool requestSent_ = false;                         // since the latest pass
-  bool receiving_ = false;
-  // The device ended the connection: once what it sent before is handled,
-  // the rest of a message it left unfinished is dropped.
-  bool resetPending_ = false;
   // Goes before the socket it listens to.
   std::unique_ptr<InspectorHooks> inspector_;
+  // Made after the inspector, so the traffic log hears the socket first;
+  // goes before the socket and the inspector.
+  std::unique_ptr<Reception> reception_;
   QTimer timeStat_;
   bool bConnected_ = false;
 

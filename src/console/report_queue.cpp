@@ -4,16 +4,19 @@
 
 namespace vorlane {
 
-void ReportQueue::Add(const QString& title, const QString& text) {
+bool ReportQueue::Add(const QString& title, const QString& text, std::any context) {
   const auto same = std::find_if(entries_.begin(), entries_.end(),
                                  [&](const Entry& e) { return e.title == title && e.text == text; });
   if (same != entries_.end()) {
     ++same->count;
-  } else if (entries_.size() < kMaxEntries) {
-    entries_.push_back(Entry{title, text});
-  } else {
-    ++entries_.back().droppedAfter;
+    return false;
   }
+  if (entries_.size() < kMaxEntries) {
+    entries_.push_back(Entry{title, text, std::move(context)});
+    return true;
+  }
+  ++entries_.back().droppedAfter;
+  return false;
 }
 
 std::optional<ReportQueue::Report> ReportQueue::Take() {
@@ -27,7 +30,7 @@ std::optional<ReportQueue::Report> ReportQueue::Take() {
   } else if (entry.droppedAfter > 1) {
     text += QStringLiteral("\n\n(%1 further reports were dropped.)").arg(entry.droppedAfter);
   }
-  return Report{std::move(entry.title), std::move(text)};
+  return Report{std::move(entry.title), std::move(text), std::move(entry.context)};
 }
 
 }  // namespace vorlane

@@ -4,6 +4,7 @@
 // that is counted and announced in the last box.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -19,9 +20,12 @@ class ReportQueue {
   struct Report {
     QString title;
     QString text;
+    std::any context;  // what the caller gave with it (the first, when folded)
   };
 
-  void Add(const QString& title, const QString& text);
+  // False when the report was folded into an earlier one or dropped: its
+  // context then goes unused.
+  bool Add(const QString& title, const QString& text, std::any context = {});
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
 
@@ -34,6 +38,7 @@ class ReportQueue {
   struct Entry {
     QString title;
     QString text;
+    std::any context;
     std::size_t count = 1;
     std::size_t droppedAfter = 0;
   };

@@ -13,10 +13,11 @@ class QPlainTextEdit;
 
 namespace vorlane {
 
-// A pane dumps at most this many bytes of one write (1024 lines; the whole
-// of 64 KiB would be some 340 000 characters to lay out). One last line
-// says how many more there were.
-inline constexpr std::size_t kPaneDumpLimit = 16 * 1024;
+// A pane dumps every byte of a write up to the largest message the device
+// may send (32 767 bytes, 2048 lines); the whole of a larger one would be
+// hundreds of thousands of characters to lay out, so beyond that one last
+// line says how many more there were.
+inline constexpr std::size_t kPaneDumpLimit = 32767;
 
 // One pane write: the bytes the pane will dump (at most kPaneDumpLimit of
 // them) and how many bytes the write had in all.

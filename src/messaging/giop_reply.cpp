@@ -73,11 +73,15 @@ ExceptionBody ReadExceptionBody(const BodyReader& body, bool systemException) {
   }
 
   // A number member would read as a length that rarely ends on a zero
-  // byte with no other zero before it; such bytes are no reason.
+  // byte with no other zero before it; such bytes are no reason. A small
+  // number (1, say) reads as a string of zero bytes or blanks: a reason
+  // needs at least one character to show.
   MessageRange range;
   const std::optional<ByteView> reason = readString(range);
+  const auto visible = [](std::uint8_t byte) { return (byte > 0x20 && byte < 0x7F) || byte > 0xA0; };
   if (reason && !reason->empty() && reason->back() == 0 &&
-      std::find(reason->begin(), reason->end() - 1, std::uint8_t{0}) == reason->end() - 1) {
+      std::find(reason->begin(), reason->end() - 1, std::uint8_t{0}) == reason->end() - 1 &&
+      std::any_of(reason->begin(), reason->end() - 1, visible)) {
     result.reason = std::string(reason->begin(), reason->end() - 1);
     result.reasonRange = range;
     result.end = range.offset + range.length;

@@ -115,7 +115,9 @@ MessageOutcome InterpretMessage(ByteView message) {
     return outcome;
   }
   if (header->Is(GiopMessageType::CloseConnection)) {
-    outcome.report = MakeReport("The device is closing the connection (GIOP CloseConnection).");
+    outcome.report = MakeReport(
+        "The device is closing the connection (GIOP CloseConnection): it has ended the session. Press Connect "
+        "to start a new one.");
     return outcome;
   }
   if (header->Is(GiopMessageType::MessageError)) {
@@ -142,6 +144,7 @@ MessageOutcome InterpretMessage(ByteView message) {
   if (reading.reply->status == static_cast<std::uint32_t>(ReplyStatus::NoException)) {
     outcome.operation = reading.operation->id;
   } else {
+    outcome.refusedOperation = reading.operation->id;
     outcome.report = RefusalReport(reading.caption, reading.reply->status, outcome.body);
   }
   return outcome;
@@ -261,6 +264,7 @@ void ReplyDispatcher::Dispatch(ByteView message) {
   if (outcome.requestId && sink_.setRequestId) sink_.setRequestId(*outcome.requestId);
   if (outcome.caption && sink_.setCaption) sink_.setCaption(*outcome.caption);
   if (outcome.operation && sink_.runBranch) sink_.runBranch(*outcome.operation, outcome.body);
+  if (outcome.refusedOperation && sink_.refused) sink_.refused(*outcome.refusedOperation);
   if (outcome.report) Report(*outcome.report);
   Show(message);
 }

@@ -18,8 +18,8 @@
 // no slices (tests, the command-line client).
 //
 // For each whole message the calls come in this order: setRequestId and
-// setCaption (for a reply whose header reads), then runBranch or report (at
-// most one of them), then showPane with the whole message. Every byte received reaches
+// setCaption (for a reply whose header reads), then runBranch, or refused
+// and report, or report alone, then showPane with the whole message. Every byte received reaches
 // showPane: a read that completes no message shows what has arrived of the
 // pending one (as a view into the buffer, not a copy), and bytes that are
 // dropped (not GIOP at a message boundary, a size above the cap, a Reset)
@@ -58,6 +58,8 @@ struct ReplySink {
   std::function<void(std::string_view caption)> setCaption;
   // The operation of a NO_EXCEPTION reply, with its result to apply.
   std::function<void(OperationId operation, const BodyReader& body)> runBranch;
+  // A reply to a known request whose status is not NO_EXCEPTION.
+  std::function<void(OperationId operation)> refused;
   std::function<void(ByteView bytes)> showPane;  // replaces the pane's content
   std::function<void(const OperatorMessage& message)> report;
   // The request id of the reply being handled: what a report or a result
@@ -71,6 +73,7 @@ struct MessageOutcome {
   std::optional<RequestId> requestId;
   std::optional<std::string_view> caption;
   std::optional<OperationId> operation;  // run only for a NO_EXCEPTION reply
+  std::optional<OperationId> refusedOperation;  // a known request's exception reply
   BodyReader body;
   std::optional<OperatorMessage> report;
   // Fragments: `fragment` for a Fragment message or a Reply with flags bit

@@ -41,7 +41,7 @@ Outcome LogOnOffPress(std::size_t index, WindowTextView user, WindowTextView pas
   LogonArguments arguments{.user = *userBytes, .password = passwordBytes.value_or("")};
   ByteString wire = frame(LogonBodyOf(button, arguments, bodyOffset));
   arguments.password.assign(arguments.password.size(), '*');
-  return Request{std::move(wire), frame(LogonBodyOf(button, arguments, bodyOffset))};
+  return Request{std::move(wire), frame(LogonBodyOf(button, arguments, bodyOffset)), button.requestId};
 }
 
 }  // namespace vorlane

@@ -42,7 +42,7 @@ ByteString FrameRequest(const RequestId& id, ByteView objectKey, std::string_vie
 Request ControlRequest(const RequestId& id, std::string_view operation, ByteView body) {
   ByteString wire = FrameRequest(id, DeviceControlKey(), operation, body);
   ByteString shown = wire;
-  return {std::move(wire), std::move(shown)};
+  return {std::move(wire), std::move(shown), id};
 }
 
 std::size_t BodyOffset(const OperationRow& row, ByteView objectKey, bool withCodeSets) {

@@ -36,6 +36,7 @@ namespace vorlane {
 struct Request {
   ByteString wire;   // the bytes to send
   ByteString shown;  // the bytes to dump into the transmit pane
+  RequestId id{};    // the request id in `wire`, which the device's reply echoes
 };
 
 using Outcome = std::variant<OperatorMessage, Request>;

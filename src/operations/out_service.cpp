@@ -107,7 +107,7 @@ Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const
   const std::size_t bodyOffset = FrameRequest(id, key, operation, {}).size();
   ByteString wire = FrameRequest(id, key, operation, EncodeBody(kOutServiceArgumentFields, arguments, bodyOffset));
   ByteString shown = wire;
-  return Request{std::move(wire), std::move(shown)};
+  return Request{std::move(wire), std::move(shown), id};
 }
 
 OutServiceDescription DecodeOutService(const BodyReader& body) {

@@ -16,15 +16,11 @@ Outcome GbePortModePress(WindowTextView outBoardText) {
                         PortModeArguments{.board = static_cast<std::uint32_t>(board)});
 }
 
-namespace {
-// More unanswered presses than this means the device is not answering them.
-constexpr std::size_t kMaxBoardsAsked = 64;
-}  // namespace
-
-void RememberGbePortModeBoard(WindowTextView outBoardText, SessionState& state) {
-  if (state.GbePortModeBoardsAsked.size() == kMaxBoardsAsked) state.GbePortModeBoardsAsked.pop_front();
-  state.GbePortModeBoardsAsked.push_back(static_cast<std::int64_t>(RoundedValue(outBoardText)));
+void RememberGbePortModeBoard(std::int64_t board, SessionState& state) {
+  state.GbePortModeBoardsAsked.push_back(board);
 }
+
+void ForgetGbePortModeBoardsAsked(SessionState& state) { state.GbePortModeBoardsAsked.clear(); }
 
 bool DecodeGbePortMode(const BodyReader& body) {
   return DecodeBody(kPortModeResultFields, body).mode != kPortModeNames[0].value;
@@ -32,12 +28,20 @@ bool DecodeGbePortMode(const BodyReader& body) {
 
 ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session) {
   SessionState& state = session.state;
+  if (state.GbePortModeBoardsAsked.empty()) return {};
   state.GbePortModeFlag = DecodeGbePortMode(body);
-  if (!state.GbePortModeBoardsAsked.empty()) {
-    state.GbePortModeBoard = state.GbePortModeBoardsAsked.front();
-    state.GbePortModeBoardsAsked.pop_front();
-  }
+  state.GbePortModeBoard = state.GbePortModeBoardsAsked.front();
+  state.GbePortModeRefused = false;
+  state.GbePortModeBoardsAsked.pop_front();
   return {};
+}
+
+void ApplyGbePortModeRefusal(SessionData& session) {
+  SessionState& state = session.state;
+  if (state.GbePortModeBoardsAsked.empty()) return;
+  state.GbePortModeBoard = state.GbePortModeBoardsAsked.front();
+  state.GbePortModeRefused = true;
+  state.GbePortModeBoardsAsked.pop_front();
 }
 
 }  // namespace vorlane

@@ -35,16 +35,26 @@ inline constexpr std::array<Field<PortModeResult>, 1> kPortModeResultFields = {{
 // ISO 8859-1 and a rounded board outside 0..65535. No session state changes.
 Outcome GbePortModePress(WindowTextView outBoardText);
 
-// After a press was sent: its board is the one the reply will describe.
-void RememberGbePortModeBoard(WindowTextView outBoardText, SessionState& state);
+// A Step 1 request went out on the current connection for this board (the
+// press's rounded output board). Only the console's own requests grow this
+// record, never what the device sends.
+void RememberGbePortModeBoard(std::int64_t board, SessionState& state);
+
+// The connection ended or a new one began: no unanswered Step 1 can be
+// answered any more.
+void ForgetGbePortModeBoardsAsked(SessionState& state);
 
 // The reply: the new GbePortModeFlag. The mode is the last 4 bytes of the
 // body (the whole body when shorter); mode 1 gives false, any other true.
 bool DecodeGbePortMode(const BodyReader& body);
 
-// The reply applied: GbePortModeFlag takes the decoded value, and
-// GbePortModeBoard the board of the oldest unanswered press (kept as it was
-// for a reply nobody asked for). Nothing shows.
+// The reply applied to the oldest unanswered Step 1: GbePortModeFlag takes
+// the decoded value and GbePortModeBoard that request's board. A reply that
+// answers no request sent on this connection changes nothing. Nothing shows.
 ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session);
+
+// The device refused the oldest unanswered Step 1 (an exception reply): its
+// board's port mode is unknown until Step 1 is answered again.
+void ApplyGbePortModeRefusal(SessionData& session);
 
 }  // namespace vorlane

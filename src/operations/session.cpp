@@ -39,7 +39,9 @@ Outcome Session::PressLogOnOff(std::size_t index, const FieldTexts& fields) {
 
 Outcome Session::PressGbePortMode(const FieldTexts& fields) {
   Outcome outcome = GbePortModePress(fields.outBoard);
-  if (std::holds_alternative<Request>(outcome)) RememberGbePortModeBoard(fields.outBoard, data_.state);
+  if (std::holds_alternative<Request>(outcome)) {
+    portModePressBoard_ = static_cast<std::int64_t>(RoundedValue(fields.outBoard));
+  }
   return outcome;
 }
 
@@ -68,6 +70,16 @@ Outcome Session::PressOutServiceGet(std::size_t index, const FieldTexts& fields)
   // The last check's marks go, whatever this press decides.
   data_.grid.nameRed.fill(false);
   return OutServiceGetPress(index, fields.outBoard, data_.state);
+}
+
+void Session::RequestSent(const Request& request) {
+  if (request.id == kGbePortModeId) RememberGbePortModeBoard(portModePressBoard_, data_.state);
+}
+
+void Session::ConnectionChanged() { ForgetGbePortModeBoardsAsked(data_.state); }
+
+void Session::ApplyRefusal(OperationId operation) {
+  if (operation == OperationId::GbePortMode) ApplyGbePortModeRefusal(data_);
 }
 
 ReplyEffect Session::ApplyReply(OperationId operation, const BodyReader& body) {

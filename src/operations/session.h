@@ -4,11 +4,15 @@
 // to show and what to tell the operator. Nothing here knows about Qt.
 //
 //   press:  Session::Press*(fields)            -> Outcome (refusal or request)
+//   sent:   Session::RequestSent(request), once it was written
 //   reply:  ReplyDispatcher -> operation, body ->
 //           Session::ApplyReply(operation, body) -> ReplyEffect (grid, box)
+//           Session::ApplyRefusal(operation)      (an exception reply)
+//   Connect, Close, the device's end: Session::ConnectionChanged()
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "messaging/body_reader.h"
 #include "operation_table.h"
@@ -45,11 +49,24 @@ class Session {
   Outcome PressSwitchToAlternateSource(std::size_t index);
   Outcome PressOutServiceGet(std::size_t index, const FieldTexts& fields);
 
+  // The request of an accepted press went out on the current connection.
+  // Call it only for what was really written: a request dropped while
+  // disconnected is never answered.
+  void RequestSent(const Request& request);
+  // Connect, Close, the device's close or reset: nothing sent before can be
+  // answered any more.
+  void ConnectionChanged();
+
   // A NO_EXCEPTION reply, decoded and applied by its operation's unit.
   ReplyEffect ApplyReply(OperationId operation, const BodyReader& body);
+  // A reply with any other status: the device refused the operation. Its
+  // body is no answer; only what waited for the answer changes.
+  void ApplyRefusal(OperationId operation);
 
  private:
   SessionData data_;
+  // The output board of the latest accepted Step 1 press, for RequestSent.
+  std::int64_t portModePressBoard_ = 0;
 };
 
 }  // namespace vorlane

@@ -38,11 +38,16 @@ struct SessionState {
 
   // False after a port mode reply of mode 1, True for any other mode.
   bool GbePortModeFlag = false;
-  // The output board GbePortModeFlag was read for; none before any port
-  // mode reply, while the flag is still its start-up default.
+  // The output board the latest answered Step 1 asked about: none before
+  // any answer, while the flag is still its start-up default. When the
+  // device refused that Step 1, GbePortModeRefused is set and the flag
+  // says nothing about the board.
   std::optional<std::int64_t> GbePortModeBoard;
-  // Boards of port mode requests sent and not yet answered, oldest first:
-  // replies come back in the order the requests went out.
+  bool GbePortModeRefused = false;
+  // Boards of the Step 1 requests sent on this connection and not yet
+  // answered, oldest first. They all carry one request id, and the device
+  // answers a connection's requests in order, so the oldest is the one a
+  // reply answers.
   std::deque<std::int64_t> GbePortModeBoardsAsked;
 
   // The window's start-up reset: both transport indexes and every source

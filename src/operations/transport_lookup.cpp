@@ -76,13 +76,22 @@ OperatorMessage FirstPortOfModeOneBoard(const LookupSideRow& row) {
                       "Step 1 (GetGbePortMode) if the board is in another mode.");
 }
 
-std::optional<OperatorMessage> PortModeOfAnotherBoard(std::int64_t board, const SessionState& state) {
-  if (!state.GbePortModeBoard || *state.GbePortModeBoard == board) return std::nullopt;
+// Once Step 1 has been answered, a lookup goes out only with the mode read
+// for its own board: another board's mode could turn the typed port into
+// the index of another port. Before any answer the start-up default holds.
+std::optional<OperatorMessage> PortModeNotReadFor(std::int64_t board, const SessionState& state) {
+  if (!state.GbePortModeBoard) return std::nullopt;
   const std::string readFor = std::to_string(*state.GbePortModeBoard);
   const std::string wanted = std::to_string(board);
+  const std::string pressStep1 = " Press Step 1 (GetGbePortMode) for Output Board " + wanted + " first.";
+  if (state.GbePortModeRefused) {
+    return ErrorMessage("The device refused Step 1 (GetGbePortMode) for Output Board " + readFor +
+                        ", so the port mode of Output Board " + wanted +
+                        " is not known and the port index could address another port." + pressStep1);
+  }
+  if (*state.GbePortModeBoard == board) return std::nullopt;
   return ErrorMessage("The GbE port mode was read for Output Board " + readFor + ", not for Output Board " + wanted +
-                      ", so the port index would address another port. Press Step 1 (GetGbePortMode) for "
-                      "Output Board " + wanted + " first.");
+                      ", so the port index would address another port." + pressStep1);
 }
 
 std::optional<OperatorMessage> NotDottedIpv4(std::string_view fieldName, const WindowText& ip) {
@@ -121,19 +130,20 @@ std::variant<OperatorMessage, LookupValues> Check(const LookupSideRow& row, cons
 
   LookupValues values;
   values.board = RoundedValue(fields.board);
+  if (!FitsUShort(values.board)) return OutOfRange(row.fieldNames[0], "value", kUShortMax);
+  // The board decides which port mode applies, so it is checked before the port.
+  if (row.checksPortModeBoard) {
+    if (auto refusal = PortModeNotReadFor(static_cast<std::int64_t>(values.board), state)) return *refusal;
+  }
   const int portOffset = state.GbePortModeFlag ? row.portOffsetModeOther : row.portOffsetMode1;
   // The index is rounded after the subtraction.
   values.portIndex = RoundHalfEven(NumericValue(fields.port) - portOffset);
   values.udp = RoundedValue(fields.udp);
   values.program = RoundedValue(fields.program);
-  if (!FitsUShort(values.board)) return OutOfRange(row.fieldNames[0], "value", kUShortMax);
   if (values.portIndex < 0 && portOffset == kPortOffsetMode1) return FirstPortOfModeOneBoard(row);
   if (!FitsUShort(values.portIndex)) return OutOfRange(row.fieldNames[1], "port index", kUShortMax);
   if (!FitsUShort(values.udp)) return OutOfRange(row.fieldNames[3], "value", kUShortMax);
   if (!FitsULong(values.program)) return OutOfRange(row.fieldNames[4], "value", kULongMax);
-  if (row.checksPortModeBoard) {
-    if (auto refusal = PortModeOfAnotherBoard(static_cast<std::int64_t>(values.board), state)) return *refusal;
-  }
   if (auto refusal = NotDottedIpv4(row.fieldNames[2], fields.ip)) return *refusal;
   return values;
 }

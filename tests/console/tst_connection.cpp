@@ -476,6 +476,10 @@ void ConnectionTest::mergedRepliesAreEachHandledInOrder() {
     paneAtBox = rxPane();
     inTransAtBox = f().text(QStringLiteral("lblInTrans_10"));
   });
+  // Step 1 goes out first: only a reply to a request sent is read.
+  f().find<QLineEdit>(QStringLiteral("txtOutBoard"))->setText(QStringLiteral("3"));
+  f().find<QPushButton>(QStringLiteral("cmdGetPort"))->click();
+  QVERIFY(device_->nextRequest().has_value());
   // Port mode 2 sets the flag; the lookup's index 1 ends the read. Read as
   // one reply, the port mode branch would take that 1 and clear the flag.
   const QByteArray portMode = Reply(vorlane::kGbePortModeId, Cdr().ULong(2));

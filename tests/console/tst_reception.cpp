@@ -79,6 +79,10 @@ class ReceptionTest : public QObject {
   void reportsRaisedUnderABoxWaitForIt();
   void resetUnderABox();
   void largeReplyIsShownAsABoundedDump();
+  void eachBoxStandsOverItsOwnCaption();
+  void dataBeforeAResetIsReportedBeforeTheReset();
+  void everyByteOfAMessageUpToTheLargestIsShown_data();
+  void everyByteOfAMessageUpToTheLargestIsShown();
   void socketErrorNumbersAreNeverZero();
   void paneWritesEqualAFreshDump();
   void sameDumpAgainLeavesThePaneAlone();
@@ -295,10 +299,71 @@ void ReceptionTest::largeReplyIsShownAsABoundedDump() {
   QVERIFY(device_->send(reply));
   QTRY_COMPARE(text("lblRXCommand"), QStringLiteral("Else"));
   const QString expected =
-      PaneText(reply.left(vorlane::kPaneDumpLimit)) + QStringLiteral("(49152 more bytes not shown)\n");
+      PaneText(reply.left(vorlane::kPaneDumpLimit)) + QStringLiteral("(32769 more bytes not shown)\n");
   QTRY_COMPARE(rxPane(), expected);
   auto* pane = f().find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
-  QCOMPARE(pane->document()->blockCount(), 1024 + 3);  // dump lines, closing line, count line, end
+  QCOMPARE(pane->document()->blockCount(), 2048 + 2);  // dump lines (the last one short), count line, end
+}
+
+void ReceptionTest::eachBoxStandsOverItsOwnCaption() {
+  QVERIFY(connectToDevice());
+  QStringList captionsAtBoxes;
+  window().setErrorReporter([&](const QString& title, const QString& body) {
+    f().errors.append({title, body});
+    captionsAtBoxes << text("lblRXCommand");
+  });
+  // Two refusals of different operations in one read, then a reply
+  // without a box: each box over its own message's caption, the last
+  // caption left standing.
+  const QByteArray lookupRefused =
+      Reply(vorlane::kInputFindTssId, Cdr().String("IDL:DUV/NoSuchInput:1.0"), scripted::UserException);
+  QVERIFY(device_->send(Refusal("IDL:DUV/LogonRefused:1.0") + lookupRefused + Lookup(4)));
+  QTRY_COMPARE(text("lblInTrans_10"), QStringLiteral("4"));
+  QCOMPARE(captionsAtBoxes, (QStringList{QStringLiteral("LogOn"), QStringLiteral("Get Input Transport Index")}));
+  QCOMPARE(text("lblRXCommand"), QStringLiteral("Get Input Transport Index"));
+  QCOMPARE(rxPane(), PaneText(Lookup(4)));
+}
+
+void ReceptionTest::dataBeforeAResetIsReportedBeforeTheReset() {
+  QVERIFY(connectToDevice());
+  // While the first refusal's box is open, a second refusal arrives and
+  // then the device resets the connection: the second refusal's box comes
+  // before the reset's, as the device sent them.
+  holdBoxes(1, [&] {
+    QVERIFY(device_->send(Refusal("IDL:DUV/Second:1.0")));
+    QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() > 0; }, kLongWaitMs));
+    QTcpSocket* peer = device_->socket();
+    const linger hard{1, 0};
+    QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    peer->abort();
+    QVERIFY(QTest::qWaitFor([&] { return window().ws().state() != vorlane::DeviceSocket::Connected; }, kLongWaitMs));
+    QTest::qWait(20);  // the error event has been raised
+  });
+  QVERIFY(device_->send(Refusal("IDL:DUV/First:1.0")));
+  QTRY_COMPARE_WITH_TIMEOUT(f().errors.size(), 3, kLongWaitMs);
+  QCOMPARE(f().errors[0].text, RefusalText("IDL:DUV/First:1.0"));
+  QCOMPARE(f().errors[1].text, RefusalText("IDL:DUV/Second:1.0"));
+  QCOMPARE(f().errors[2].title, QStringLiteral("TCP ERROR"));
+  QVERIFY2(f().errors[2].text.endsWith(QStringLiteral("Error Number= %1").arg(ECONNRESET)), qPrintable(f().errors[2].text));
+}
+
+void ReceptionTest::everyByteOfAMessageUpToTheLargestIsShown_data() {
+  QTest::addColumn<int>("size");
+  QTest::addColumn<QString>("tail");
+  QTest::newRow("20 024 bytes") << 20024 << QString();
+  QTest::newRow("32 767 bytes, the largest shown whole") << 32767 << QString();
+  QTest::newRow("32 768 bytes") << 32768 << QStringLiteral("(1 more byte not shown)\n");
+}
+
+void ReceptionTest::everyByteOfAMessageUpToTheLargestIsShown() {
+  QFETCH(int, size);
+  QFETCH(QString, tail);
+  QVERIFY(connectToDevice());
+  const QByteArray reply = Reply({0, 0, 0, 9}, Cdr().Raw(QByteArray(size - 24, 'x')));
+  QCOMPARE(reply.size(), qsizetype{size});
+  QVERIFY(device_->send(reply));
+  QTRY_COMPARE(text("lblRXCommand"), QStringLiteral("Else"));
+  QTRY_COMPARE(rxPane(), PaneText(reply.left(32767)) + tail);
 }
 
 void ReceptionTest::socketErrorNumbersAreNeverZero() {

@@ -344,6 +344,8 @@ void WorkflowTest::portModeDecidesTheOutputPortIndex() {
   setField("txtOutIP", QStringLiteral("10.0.0.9"));
   setField("txtOutUDP", QStringLiteral("2000"));
   STEP(connectToDevice());
+  STEP(press("cmdGetPort", ControlRequest("00 00 00 42", "01 00 00 01", "00 00 00 0F", "GetGbePortMode", "00 00",
+                                          Hex("00 03"))));
   // The opposite flag first, so that the reply has to change it.
   window().session().stateForTesting().GbePortModeFlag = !flag;
 

@@ -63,6 +63,7 @@ class ConsoleLink {
                   const ReplyEffect effect = session_.ApplyReply(branch, body);
                   if (effect.message) answer_.reports.push_back(effect.message->text);
                 },
+            .refused = [this](OperationId branch) { session_.ApplyRefusal(branch); },
             .showPane = nullptr,
             .report =
                 [this](const OperatorMessage& message) {
@@ -96,6 +97,7 @@ class ConsoleLink {
       ADD_FAILURE() << "the request could not be written";
       return answer_;
     }
+    session_.RequestSent(*request);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!answer_.handled && !answer_.caption && std::chrono::steady_clock::now() < deadline) {
       pollfd readable{fd_, POLLIN, 0};

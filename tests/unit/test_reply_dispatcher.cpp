@@ -160,7 +160,8 @@ TEST_F(DispatcherTest, EachKindOfMessage) {
       {"version 1.2", MakeReply(version12), {}},
       {"version 1.0", MakeReply(version10), {}},
       {"version 1.2 CloseConnection", Bare(5, 2), {}},
-      {"CloseConnection", Bare(5), {Report("The device is closing the connection (GIOP CloseConnection).")}},
+      {"CloseConnection", Bare(5), {Report("The device is closing the connection (GIOP CloseConnection): it has ended the session. Press "
+                     "Connect to start a new one.")}},
       {"MessageError", Bare(6),
        {Report("The device reports that a message from the console was malformed (GIOP MessageError).")}},
       {"Fragment message", Bare(7), {fragment}},
@@ -213,6 +214,21 @@ TEST_F(DispatcherTest, RefusalsSetTheCaptionAndReportInsteadOfRunningTheBranch) 
        {Caption("Switch To Alternate Source"),
         Report("The device refused \"Switch To Alternate Source\" with a user exception.\n"
                "Repository id: IDL:DUV/UnknownSource:1.0")}},
+      {"user exception whose first member is the number 1, read as an empty string",
+       MakeReply(ReplyWith(vorlane::kSwitchToAlternateSourceId, 1,
+                           Cdr(false).String("IDL:DUV/NotMainSource:1.0").ULong(1).ULong(7).bytes())),
+       {Caption("Switch To Alternate Source"),
+        Report("The device refused \"Switch To Alternate Source\" with a user exception.\n"
+               "Repository id: IDL:DUV/NotMainSource:1.0")}},
+      {"user exception whose reason is only blanks",
+       MakeReply(ReplyWith(vorlane::kLogOnId, 1, Cdr(false).String("IDL:DUV/AccessDenied:1.0").String("  ").bytes())),
+       {Caption("LogOn"),
+        Report("The device refused \"LogOn\" with a user exception.\nRepository id: IDL:DUV/AccessDenied:1.0")}},
+      {"user exception whose reason is one character",
+       MakeReply(ReplyWith(vorlane::kLogOnId, 1, Cdr(false).String("IDL:DUV/AccessDenied:1.0").String("x").bytes())),
+       {Caption("LogOn"),
+        Report("The device refused \"LogOn\" with a user exception.\nRepository id: IDL:DUV/AccessDenied:1.0\n"
+               "Reason given by the device: x")}},
       {"system exception, little-endian, after a service context", MakeReply(system),
        {Caption("Alternate Source Get"),
         Report("The device refused \"Alternate Source Get\" with a system exception.\n"
@@ -267,6 +283,17 @@ TEST_F(DispatcherTest, AFragmentedReplyIsReportedOnceAndNeverDecoded) {
   // A piece with no start before it is reported on its own.
   dispatcher.Feed(last);
   EXPECT_EQ(Take().size(), 2u);
+
+  // After a reset (a new connection), a piece that follows a fragmented
+  // start of the old connection is no continuation of it: reported.
+  dispatcher.Feed(Concat({start, middle}));
+  Take();
+  dispatcher.Reset();
+  Take();
+  dispatcher.Feed(middle);
+  EXPECT_EQ(Take(), (Events{Report("The device sent a fragmented message, which the console does not support; it "
+                                   "was not decoded."),
+                            Pane(middle)}));
 }
 
 TEST_F(DispatcherTest, SplitReplyIsHandledOnceWhenCompleteAndShownMeanwhile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "operations/session.h"
 #include "test_op_support.h"
@@ -45,53 +46,129 @@ const std::string kPortModeOfAnotherBoard =
     "The GbE port mode was read for Output Board 3, not for Output Board 4, so the port index would address "
     "another port. Press Step 1 (GetGbePortMode) for Output Board 4 first.";
 
+std::string RefusedPortMode(int refusedBoard, int wanted) {
+  return "The device refused Step 1 (GetGbePortMode) for Output Board " + std::to_string(refusedBoard) +
+         ", so the port mode of Output Board " + std::to_string(wanted) +
+         " is not known and the port index could address another port. Press Step 1 (GetGbePortMode) for "
+         "Output Board " + std::to_string(wanted) + " first.";
+}
+
+// Step 1 for a board, written to the device.
+void Ask(Session& session, FieldTexts& f, const char16_t* board) {
+  f.outBoard = board;
+  const vorlane::Outcome outcome = session.PressGbePortMode(f);
+  Sent(outcome);
+  if (const auto* request = std::get_if<vorlane::Request>(&outcome)) session.RequestSent(*request);
+}
+
+// Step 3 for a board and port: the refusal, or "" when it was sent.
+std::string Lookup(Session& session, FieldTexts f, const char16_t* board, const char16_t* port) {
+  f.outBoard = board;
+  f.outPort = port;
+  return Refused(session.PressFindTss(LookupSide::Output, f));
+}
+
 TEST(SessionPortMode, TheFlagBelongsToTheBoardItWasReadFor) {
   Session session;
   FieldTexts f = Fields();
 
   // Before any port mode reply nothing is refused for that reason.
-  f.outBoard = u"4";
-  EXPECT_EQ(Refused(session.PressFindTss(LookupSide::Output, f)), "");
+  EXPECT_EQ(Lookup(session, f, u"4", u"2"), "");
 
-  f.outBoard = u"3";
-  Sent(session.PressGbePortMode(f));
+  Ask(session, f, u"3");
   Apply(session, OperationId::GbePortMode, PortMode(2));
   EXPECT_EQ(session.state().GbePortModeBoard, 3);
-  EXPECT_EQ(Refused(session.PressFindTss(LookupSide::Output, f)), "");
+  EXPECT_EQ(Lookup(session, f, u"3", u"2"), "");
 
   const vorlane::SessionState before = session.state();
-  f.outBoard = u"4";
-  EXPECT_EQ(Refused(session.PressFindTss(LookupSide::Output, f)), kPortModeOfAnotherBoard);
+  EXPECT_EQ(Lookup(session, f, u"4", u"2"), kPortModeOfAnotherBoard);
   optest::ExpectSameState(session.state(), before);
   // The input side has no port mode of its own.
   f.inBoard = u"4";
   EXPECT_EQ(Refused(session.PressFindTss(LookupSide::Input, f)), "");
 
   // Step 1 for board 4 mends it; the rounded board is what counts.
-  Sent(session.PressGbePortMode(f));
+  Ask(session, f, u"4");
   Apply(session, OperationId::GbePortMode, PortMode(1));
-  f.outBoard = u"4.2";
-  EXPECT_EQ(Refused(session.PressFindTss(LookupSide::Output, f)), "");
+  EXPECT_EQ(Lookup(session, f, u"4.2", u"2"), "");
   EXPECT_EQ(session.state().OutPort, 0);  // port 2 of a board in port mode 1
 }
 
-TEST(SessionPortMode, RepliesAnswerThePressesInOrder) {
+TEST(SessionPortMode, RepliesAnswerTheRequestsSentInOrder) {
   Session session;
   FieldTexts f = Fields();
-  for (const char16_t* board : {u"3", u"4"}) {
-    f.outBoard = board;
-    Sent(session.PressGbePortMode(f));
-  }
+  Ask(session, f, u"3");
+  Ask(session, f, u"4");
   Apply(session, OperationId::GbePortMode, PortMode(2));
   EXPECT_EQ(session.state().GbePortModeBoard, 3);
   Apply(session, OperationId::GbePortMode, PortMode(2));
   EXPECT_EQ(session.state().GbePortModeBoard, 4);
-  // A refused press asks nothing: the next reply keeps the last board.
+  // A refused press asks nothing, and a press that was never written asks
+  // nothing either: a reply that answers no request changes nothing.
   f.outBoard = u"0";
   EXPECT_NE(Refused(session.PressGbePortMode(f)), "");
+  f.outBoard = u"5";
+  Sent(session.PressGbePortMode(f));
   Apply(session, OperationId::GbePortMode, PortMode(1));
   EXPECT_EQ(session.state().GbePortModeBoard, 4);
-  EXPECT_FALSE(session.state().GbePortModeFlag);
+  EXPECT_TRUE(session.state().GbePortModeFlag);
+}
+
+// Each row: what happens to the Step 1 requests for board 3 and then 4,
+// sent in that order; then the lookups for both boards.
+TEST(SessionPortMode, EveryAnswerAndEveryConnectionEventIsCreditedToItsOwnRequest) {
+  enum class Event { Mode1ForNext, Mode2ForNext, ExceptionForNext, ConnectionChanged };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::string board3;  // the lookup of board 3, port 3
+    std::string board4;  // the lookup of board 4, port 3
+    std::int64_t port4;  // the port index sent for board 4 when sent
+  };
+  const std::string readFor4Not3 =
+      "The GbE port mode was read for Output Board 4, not for Output Board 3, so the port index would address "
+      "another port. Press Step 1 (GetGbePortMode) for Output Board 3 first.";
+  const Case cases[] = {
+      {"both answered, board 4 last", {Event::Mode1ForNext, Event::Mode1ForNext}, readFor4Not3, "", 1},
+      {"board 3 refused, board 4 read", {Event::ExceptionForNext, Event::Mode1ForNext}, readFor4Not3, "", 1},
+      {"board 3 read, board 4 refused", {Event::Mode2ForNext, Event::ExceptionForNext}, RefusedPortMode(4, 3),
+       RefusedPortMode(4, 4), 0},
+      {"board 3 read, then the connection ends", {Event::Mode2ForNext, Event::ConnectionChanged}, "",
+       kPortModeOfAnotherBoard, 0},
+      {"the connection ends before any answer (after a reset: the default holds)", {Event::ConnectionChanged},
+       "", "", 1},
+      {"a late answer after the connection ended is no answer",
+       {Event::ConnectionChanged, Event::Mode2ForNext, Event::Mode2ForNext}, "", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    FieldTexts f = Fields();
+    Ask(session, f, u"3");
+    Ask(session, f, u"4");
+    for (const Event event : c.events) {
+      switch (event) {
+        case Event::Mode1ForNext: Apply(session, OperationId::GbePortMode, PortMode(1)); break;
+        case Event::Mode2ForNext: Apply(session, OperationId::GbePortMode, PortMode(2)); break;
+        case Event::ExceptionForNext: session.ApplyRefusal(OperationId::GbePortMode); break;
+        case Event::ConnectionChanged: session.ConnectionChanged(); break;
+      }
+    }
+    EXPECT_TRUE(session.state().GbePortModeBoardsAsked.empty() || c.events.size() < 2);
+    EXPECT_EQ(Lookup(session, f, u"3", u"3"), c.board3);
+    EXPECT_EQ(Lookup(session, f, u"4", u"3"), c.board4);
+    if (c.board4.empty()) EXPECT_EQ(session.state().OutPort, c.port4);
+  }
+}
+
+TEST(SessionPortMode, TheBoardIsCheckedBeforeThePort) {
+  Session session;
+  FieldTexts f = Fields();
+  Ask(session, f, u"3");
+  Apply(session, OperationId::GbePortMode, PortMode(1));
+  // Port 1 is refused on board 3 in mode 1, but board 4 was never read.
+  EXPECT_EQ(Lookup(session, f, u"4", u"1"), kPortModeOfAnotherBoard);
+  EXPECT_NE(Lookup(session, f, u"3", u"1").find("Output Port 1 carries no outputs"), std::string::npos);
 }
 
 TEST(SessionLookup, AnIpThatIsNotDottedIpv4IsRefusedNotRepaired) {
@@ -111,6 +188,10 @@ TEST(SessionLookup, AnIpThatIsNotDottedIpv4IsRefusedNotRepaired) {
       {u"1.2.3.-4", "Output IP \"1.2.3.-4" + tail},
       {u"1.2.3.4.", "Output IP \"1.2.3.4." + tail},
       {u"1.5.2.3e0", "Output IP \"1.5.2.3e0" + tail},
+      {u"1.2.3.256", "Output IP \"1.2.3.256" + tail},
+      {u"256.0.0.0", "Output IP \"256.0.0.0" + tail},
+      {u"255.255.255.255", ""},
+      {u"0.0.0.0", ""},
       {u" 10.0.0.1 ", ""},
       {u"010.000.1 . 255", ""},
       {u"0000255.0.0.0", ""},
