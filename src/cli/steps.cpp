@@ -50,12 +50,12 @@ StepValues LookupValues(const char* prefix, std::int64_t board, std::int64_t por
 }
 
 StepValues InputLookupValues(const Session& session, std::size_t) {
-  const SessionState& s = session.state();
+  const SessionValues& s = session.state();
   return LookupValues("In", s.InBoard, s.InPort, s.InIP, s.InUDP, s.InProgram, s.InTransportIndex);
 }
 
 StepValues OutputLookupValues(const Session& session, std::size_t) {
-  const SessionState& s = session.state();
+  const SessionValues& s = session.state();
   return LookupValues("Out", s.OutBoard, s.OutPort, s.OutIP, s.OutUDP, s.OutProgram, s.OutTransportIndex);
 }
 
