@@ -61,6 +61,8 @@ class ConnectionTest : public QObject {
   void requestsReachTheDeviceOnlyWhileConnected();
   void refusedConnectionIsReportedOnce();
   void peerResetIsReportedOnce();
+  void failedConnectTellsTheSystemsNumber_data();
+  void failedConnectTellsTheSystemsNumber();
   void tcpErrorNumberWrittenBySign_data();
   void tcpErrorNumberWrittenBySign();
   void connectPressedTwiceGivesOneConnection();
@@ -200,6 +202,43 @@ void ConnectionTest::refusedConnectionIsReportedOnce() {
   window().ws().close();
   window().timeStat_Timer();
   QCOMPARE(status(), QStringLiteral("Closed"));
+}
+
+void ConnectionTest::failedConnectTellsTheSystemsNumber_data() {
+  QTest::addColumn<QString>("address");
+  QTest::newRow("IPv4 address") << "127.0.0.1";
+  QTest::newRow("IPv6 address") << "::1";
+  QTest::newRow("name looked up") << "localhost";
+}
+
+// The box gives the number the system gave the connect (here a refusal on
+// a port nobody listens on), for an address as for a name; and the next
+// Connect, to a device that listens, starts afresh.
+void ConnectionTest::failedConnectTellsTheSystemsNumber() {
+  QFETCH(QString, address);
+  QTcpServer closed;  // a port that was free a moment ago and is again
+  QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+  const quint16 port = closed.serverPort();
+  closed.close();
+
+  setConnectionFields(address, QString::number(port));
+  window().timeStat_Timer();
+  QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
+  QTRY_COMPARE(f().errors.size(), 1);
+  QCOMPARE(f().errors[0].title, QStringLiteral("TCP ERROR"));
+  const QString refused = kErrorPrefix + QStringLiteral("Connection refused.  Error Number= %1").arg(ECONNREFUSED);
+  const QString noIpv6 = kErrorPrefix + QStringLiteral("%1.  Error Number= %2")
+                                            .arg(QString::fromLocal8Bit(strerror(EADDRNOTAVAIL)))
+                                            .arg(EADDRNOTAVAIL);
+  if (address == QLatin1String("::1") && f().errors[0].text == noIpv6) QSKIP("no IPv6 loopback here");
+  QCOMPARE(f().errors[0].text, refused);
+  QTRY_COMPARE(window().ws().state(), int{vorlane::DeviceSocket::Error});
+
+  window().ws().close();
+  f().errors.clear();
+  QVERIFY(connectToDevice());
+  QCOMPARE(status(), QStringLiteral("Connected"));
+  QVERIFY(f().errors.isEmpty());
 }
 
 void ConnectionTest::peerResetIsReportedOnce() {

@@ -114,7 +114,7 @@ class InspectorTest : public QObject {
 void InspectorTest::initTestCase() {
   // The inspector's geometry goes to Qt's settings; keep the tests' apart.
   QStandardPaths::setTestModeEnabled(true);
-  QSettings(QStringLiteral("Vorlane"), QStringLiteral("Traffic inspector")).clear();
+  QSettings(QStringLiteral("vorlane"), QStringLiteral("Traffic inspector")).clear();
 }
 
 void InspectorTest::init() { QVERIFY(setup_.Open()); }

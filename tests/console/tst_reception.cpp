@@ -358,26 +358,31 @@ void ReceptionTest::everyByteOfAMessageUpToTheLargestIsShown() {
 void ReceptionTest::socketErrorNumbersAreNeverZero() {
   struct Row {
     QAbstractSocket::SocketError error;
+    int systemError;  // the number the failure came with; 0: none
     const char* qtText;
     bool reset;
     int number;
     const char* description;
   };
   const Row rows[] = {
-      {QAbstractSocket::ConnectionRefusedError, "Connection refused", false, ECONNREFUSED, "Connection refused"},
-      {QAbstractSocket::RemoteHostClosedError, "The remote host closed the connection", true, ECONNRESET,
+      {QAbstractSocket::ConnectionRefusedError, 0, "Connection refused", false, ECONNREFUSED, "Connection refused"},
+      {QAbstractSocket::RemoteHostClosedError, 0, "The remote host closed the connection", true, ECONNRESET,
        "Connection reset by the device"},
-      {QAbstractSocket::HostNotFoundError, "Host not found", false, vorlane::DeviceSocket::kHostNotFoundError,
+      {QAbstractSocket::HostNotFoundError, 0, "Host not found", false, vorlane::DeviceSocket::kHostNotFoundError,
        "Host not found"},
-      {QAbstractSocket::NetworkError, "Connection timed out", false, ETIMEDOUT, "Connection timed out"},
-      {QAbstractSocket::NetworkError, "Host unreachable", false, EHOSTUNREACH, "Host unreachable"},
-      {QAbstractSocket::NetworkError, "Network unreachable", false, ENETUNREACH, "Network unreachable"},
-      {QAbstractSocket::SocketTimeoutError, "Socket operation timed out", false, ETIMEDOUT, "Connection timed out"},
-      {QAbstractSocket::NetworkError, "Broken pipe", false, vorlane::DeviceSocket::kSocketError, "Broken pipe"},
+      {QAbstractSocket::NetworkError, ETIMEDOUT, "Connection timed out", false, ETIMEDOUT, "Connection timed out"},
+      {QAbstractSocket::NetworkError, EHOSTUNREACH, "Host unreachable", false, EHOSTUNREACH, "Host unreachable"},
+      {QAbstractSocket::NetworkError, ENETUNREACH, "Network unreachable", false, ENETUNREACH, "Network unreachable"},
+      {QAbstractSocket::SocketTimeoutError, 0, "Socket operation timed out", false, ETIMEDOUT, "Connection timed out"},
+      {QAbstractSocket::NetworkError, 0, "Broken pipe", false, vorlane::DeviceSocket::kSocketError, "Broken pipe"},
+      // The number decides, whatever Qt's words (translated, or another's).
+      {QAbstractSocket::NetworkError, EHOSTUNREACH, "Hôte injoignable", false, EHOSTUNREACH, "Host unreachable"},
+      {QAbstractSocket::UnknownSocketError, ECONNREFUSED, "", false, ECONNREFUSED, "Connection refused"},
+      {QAbstractSocket::NetworkError, EPIPE, "Host unreachable", false, EPIPE, "Broken pipe"},
   };
   for (const Row& row : rows) {
     const vorlane::SocketFailure failure =
-        vorlane::DescribeSocketError(row.error, QLatin1String(row.qtText), row.reset);
+        vorlane::DescribeSocketError(row.error, row.systemError, QString::fromUtf8(row.qtText), row.reset);
     QCOMPARE(failure.number, row.number);
     QCOMPARE(failure.description, QLatin1String(row.description));
   }
@@ -385,7 +390,7 @@ void ReceptionTest::socketErrorNumbersAreNeverZero() {
   for (int error = QAbstractSocket::UnknownSocketError; error <= QAbstractSocket::OperationError; ++error) {
     for (const bool reset : {false, true}) {
       const auto failure =
-          vorlane::DescribeSocketError(static_cast<QAbstractSocket::SocketError>(error), QString(), reset);
+          vorlane::DescribeSocketError(static_cast<QAbstractSocket::SocketError>(error), 0, QString(), reset);
       QVERIFY2(failure.number > 0, qPrintable(QString::number(error)));
       QVERIFY(!failure.description.isEmpty());
     }
