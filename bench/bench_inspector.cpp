@@ -92,7 +92,7 @@ void BM_DispatcherAlone(benchmark::State& state) {
     std::size_t work = 0;
     vorlane::ReplyDispatcher dispatcher(vorlane::ReplySink{
         .setCaption = [&work](std::string_view c) { work += c.size(); },
-        .runBranch = [&](vorlane::ReplyBranch b, const vorlane::BodyReader& body) { session.ApplyReply(b, body); },
+        .runBranch = [&](vorlane::OperationId b, const vorlane::BodyReader& body) { session.ApplyReply(b, body); },
         .showPane = [&work](ByteView bytes) { work += bytes.size(); },
         .report = {},
     });

@@ -20,7 +20,7 @@ using namespace reply_test;
 vorlane::ReplySink CountingSink(std::size_t& work) {
   vorlane::ReplySink sink;
   sink.setCaption = [&work](std::string_view caption) { work += caption.size(); };
-  sink.runBranch = [&work](vorlane::ReplyBranch, const vorlane::BodyReader& body) {
+  sink.runBranch = [&work](vorlane::OperationId, const vorlane::BodyReader& body) {
     work += body.LastULong();
   };
   sink.showPane = [&work](ByteView bytes) { work += bytes.size(); };

@@ -538,7 +538,7 @@ double BareDispatcherRate() {
   std::uint64_t work = 0;
   vorlane::ReplyDispatcher dispatcher(vorlane::ReplySink{
       .setCaption = [&](std::string_view c) { work += c.size(); },
-      .runBranch = [&](vorlane::ReplyBranch, const vorlane::BodyReader& body) { work += body.LastULong(); },
+      .runBranch = [&](vorlane::OperationId, const vorlane::BodyReader& body) { work += body.LastULong(); },
       .showPane = [&](ByteView bytes) { work += bytes.size(); },
       .report = {},
   });

@@ -114,7 +114,7 @@ struct Harness {
       Enter enter(*this);
       Check(!caption.empty());
     };
-    sink.runBranch = [this](vorlane::ReplyBranch branch, const vorlane::BodyReader& body) {
+    sink.runBranch = [this](vorlane::OperationId branch, const vorlane::BodyReader& body) {
       Enter enter(*this);
       Check(body.bodyOffset() <= body.message().size());
       Check(body.size() == body.message().size() - body.bodyOffset());
@@ -123,7 +123,7 @@ struct Harness {
       ReadWholeBody(body);
       DuringCallback();
     };
-    sink.refused = [this](vorlane::ReplyBranch branch) {
+    sink.refused = [this](vorlane::OperationId branch) {
       Enter enter(*this);
       session.ApplyRefusal(branch);
     };

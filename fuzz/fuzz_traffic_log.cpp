@@ -20,6 +20,7 @@
 #include "inspector/traffic_rows.h"
 #include "messaging/giop_request.h"
 #include "messaging/request_ids.h"
+#include "operations/operation_table.h"
 #include "traffic/traffic_log.h"
 
 namespace {
@@ -53,10 +54,10 @@ struct Input {
 };
 
 vorlane::RequestId IdOf(std::uint8_t choice) {
-  const auto& table = vorlane::kRequestIdTable;
+  const auto table = vorlane::Operations();
   // One past the table: an id no row has.
   if (choice % (table.size() + 1) == table.size()) return {0x7F, 0, 0, choice};
-  return table[choice % (table.size() + 1)].id;
+  return table[choice % (table.size() + 1)].requestId;
 }
 
 ByteString Request(const vorlane::RequestId& id, ByteView arguments) {

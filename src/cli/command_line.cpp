@@ -20,38 +20,6 @@
 
 namespace vorlane::cli {
 
-const std::array<SettingsRow, 14> kSettingsRows = {{
-    {kConsoleSettings[0], &SettingsValues::ip},
-    {kConsoleSettings[1], &SettingsValues::tcpPort},
-    {kConsoleSettings[2], &SettingsValues::user},
-    {kConsoleSettings[3], &SettingsValues::password},
-    {kConsoleSettings[4], &SettingsValues::inBoard},
-    {kConsoleSettings[5], &SettingsValues::inPort},
-    {kConsoleSettings[6], &SettingsValues::inIP},
-    {kConsoleSettings[7], &SettingsValues::inUDP},
-    {kConsoleSettings[8], &SettingsValues::inPgm},
-    {kConsoleSettings[9], &SettingsValues::outBoard},
-    {kConsoleSettings[10], &SettingsValues::outPort},
-    {kConsoleSettings[11], &SettingsValues::outIP},
-    {kConsoleSettings[12], &SettingsValues::outUDP},
-    {kConsoleSettings[13], &SettingsValues::outPgm},
-}};
-
-FieldTexts SettingsValues::Fields() const {
-  return {.user = user,
-          .password = password,
-          .inBoard = inBoard,
-          .inPort = inPort,
-          .inIP = inIP,
-          .inUDP = inUDP,
-          .inPgm = inPgm,
-          .outBoard = outBoard,
-          .outPort = outPort,
-          .outIP = outIP,
-          .outUDP = outUDP,
-          .outPgm = outPgm};
-}
-
 namespace {
 
 constexpr auto kProgram = "vorlanectl";

@@ -17,23 +17,11 @@
 namespace vorlane::cli {
 
 // The fourteen values of Vorlane.INI, as the window's fields hold them.
-struct SettingsValues {
-  WindowText ip, tcpPort;
-  WindowText user, password;
-  WindowText inBoard, inPort, inIP, inUDP, inPgm;
-  WindowText outBoard, outPort, outIP, outUDP, outPgm;
-
-  FieldTexts Fields() const;
-};
-
-// The window's settings rows: section, key and the value a missing key
-// gives.
-struct SettingsRow {
-  const ConsoleSetting& setting;
-  WindowText SettingsValues::*value;
-};
-
-extern const std::array<SettingsRow, 14> kSettingsRows;
+// The fields as the settings file, --set, --host and --port give them.
+using SettingsValues = FieldTexts;
+// The window's settings rows: section, key and the value a missing key gives.
+using SettingsRow = FieldSetting;
+inline constexpr const auto& kSettingsRows = kFieldSettings;
 
 inline constexpr double kDefaultTimeoutSeconds = 5;
 inline constexpr int kDefaultJobs = 4;

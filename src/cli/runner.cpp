@@ -133,9 +133,10 @@ class PeerStart {
 
 // What the reply path made of the bytes received for the current step.
 struct ReplyWatch {
-  ReplyBranch expected{};
-  std::string_view expectedCaption;
-  std::optional<std::string> caption;  // of the message being handled
+  OperationId expected{};
+  RequestId expectedRequestId{};
+  std::optional<RequestId> requestId;  // of the message being handled
+  std::optional<std::string> caption;  // of the message being handled, to show a stray one
   bool answered = false;
   bool captured = false;
   // The message being handled is not the step's answer: shown as a stray.
@@ -147,8 +148,8 @@ struct ReplyWatch {
 
   void Start(const Step& step) {
     *this = ReplyWatch{};
-    expected = step.row->branch;
-    expectedCaption = step.ReplyCaption();
+    expected = step.row->operation;
+    expectedRequestId = RowOf(expected).requestId;
   }
 };
 
@@ -208,7 +209,7 @@ class Runner {
         device_(device),
         out_(out),
         err_(err),
-        fields_(options.settings.Fields()),
+        fields_(options.settings),
         dispatcher_(Sink()) {
     // The output row of the grid starts from the output fields, as in the window.
     session_.ResetResultLabels(false, fields_);
@@ -252,11 +253,11 @@ ReplySink Runner::Sink() {
   return ReplySink{
       .setCaption = [this](std::string_view caption) { watch_.caption = std::string(caption); },
       .runBranch =
-          [this](ReplyBranch branch, const BodyReader& body) {
+          [this](OperationId operation, const BodyReader& body) {
             // Every reply is applied, as the window applies it; only the
             // step's own answers it.
-            const ReplyEffect effect = session_.ApplyReply(branch, body);
-            if (watch_.answered || branch != watch_.expected) {
+            const ReplyEffect effect = session_.ApplyReply(operation, body);
+            if (watch_.answered || operation != watch_.expected) {
               watch_.stray = true;
               return;
             }
@@ -266,7 +267,7 @@ ReplySink Runner::Sink() {
               watch_.message = effect.message;
             }
           },
-      .refused = [this](ReplyBranch branch) { session_.ApplyRefusal(branch); },
+      .refused = [this](OperationId operation) { session_.ApplyRefusal(operation); },
       // After each whole message; also with a partial one, which never
       // follows an answer within one read.
       .showPane =
@@ -274,7 +275,7 @@ ReplySink Runner::Sink() {
             if (watch_.answered && !watch_.captured && !watch_.stray) {
               watch_.reply.assign(bytes.begin(), bytes.end());
               watch_.captured = true;
-            } else if (watch_.stray || (watch_.caption && *watch_.caption != watch_.expectedCaption)) {
+            } else if (watch_.stray || (watch_.requestId && *watch_.requestId != watch_.expectedRequestId)) {
               // A reply of another request, or one after the step's own:
               // not the answer, but shown all the same.
               PrintStray(bytes);
@@ -282,13 +283,14 @@ ReplySink Runner::Sink() {
             watch_.stray = false;
             watch_.strayReport.reset();
             watch_.caption.reset();
+            watch_.requestId.reset();
           },
-      // An exception reply names its operation; a report without a caption
+      // An exception reply carries its request id; a report without one
       // (the device closing, a malformed header) concerns whatever is
       // outstanding.
       .report =
           [this](const OperatorMessage& message) {
-            if (watch_.answered || (watch_.caption && *watch_.caption != watch_.expectedCaption)) {
+            if (watch_.answered || (watch_.requestId && *watch_.requestId != watch_.expectedRequestId)) {
               watch_.stray = true;
               watch_.strayReport = message;
               return;
@@ -297,6 +299,7 @@ ReplySink Runner::Sink() {
             watch_.end = StepEnd::DeviceReport;
             watch_.message = message;
           },
+      .setRequestId = [this](const RequestId& id) { watch_.requestId = id; },
   };
 }
 
@@ -609,8 +612,8 @@ RunResult Runner::Go() {
   for (const Step& step : options_.steps) {
     const StepRecord record = Execute(step);
     Print(record);
-    if (record.end == StepEnd::Ok && step.row->branch == ReplyBranch::LogOn) loggedOn = true;
-    if (record.end == StepEnd::Ok && step.row->branch == ReplyBranch::LogOff) loggedOn = false;
+    if (record.end == StepEnd::Ok && step.row->operation == OperationId::LogOn) loggedOn = true;
+    if (record.end == StepEnd::Ok && step.row->operation == OperationId::LogOff) loggedOn = false;
     if (record.end == StepEnd::Ok) continue;
     fail(record);
     connected = !ConnectionGone(record.end);
@@ -622,7 +625,7 @@ RunResult Runner::Go() {
   // logs off, as a person at the window would.
   if (result.exitStatus != kExitOk && loggedOn && connected && !options_.noLogoff) {
     const auto logoff = std::find_if(kStepRows.begin(), kStepRows.end(),
-                                     [](const StepRow& row) { return row.branch == ReplyBranch::LogOff; });
+                                     [](const StepRow& row) { return row.operation == OperationId::LogOff; });
     Step step;
     step.row = &*logoff;
     StepRecord record = Execute(step);

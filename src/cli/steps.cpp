@@ -55,12 +55,12 @@ StepValues LookupValues(const char* prefix, std::int64_t board, std::int64_t por
 }
 
 StepValues InputLookupValues(const Session& session, std::size_t) {
-  const SessionState& s = session.state();
+  const SessionValues& s = session.state();
   return LookupValues("in", s.InBoard, s.InPort, s.InIP, s.InUDP, s.InProgram, s.InTransportIndex);
 }
 
 StepValues OutputLookupValues(const Session& session, std::size_t) {
-  const SessionState& s = session.state();
+  const SessionValues& s = session.state();
   return LookupValues("out", s.OutBoard, s.OutPort, s.OutIP, s.OutUDP, s.OutProgram, s.OutTransportIndex);
 }
 
@@ -122,93 +122,87 @@ StepValues QueryValues(const Session& session, std::size_t) {
 
 }  // namespace
 
-const std::array<StepRow, 12> kStepRows = {{
+namespace {
+
+const auto kStepRowArray = std::to_array<StepRow>({
     {.word = "logon",
      .description = "LogOn with Login.User and Login.PW",
      .argument = StepArgument::None,
-     .operation = kLogonButtons[kLogon].operation,
-     .branch = ReplyBranch::LogOn,
+     .operation = OperationId::LogOn,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogon, f); },
      .values = NoValues},
     {.word = "logoff",
      .description = "LogOff with Login.User",
      .argument = StepArgument::None,
-     .operation = kLogonButtons[kLogoff].operation,
-     .branch = ReplyBranch::LogOff,
+     .operation = OperationId::LogOff,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogoff, f); },
      .values = NoValues},
     {.word = "logon-zaza",
      .description = "LogOn to the empty object key (the third logon button)",
      .argument = StepArgument::None,
-     .operation = kLogonButtons[kLogonZaza].operation,
-     .branch = ReplyBranch::LogOn,
+     .operation = OperationId::LogOn,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogonZaza, f); },
      .values = NoValues},
     {.word = "port-mode",
      .description = "Step 1: GetGbePortMode of Output.Board",
      .argument = StepArgument::None,
-     .operation = "GetGbePortMode",
-     .branch = ReplyBranch::GbePortMode,
+     .operation = OperationId::GbePortMode,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressGbePortMode(f); },
      .values = PortModeValues},
     {.word = "input-lookup",
      .description = "Step 2: IPS_FindTSs for the Input fields",
      .argument = StepArgument::None,
-     .operation = "IPS_FindTSs",
-     .branch = ReplyBranch::InputFindTss,
+     .operation = OperationId::InputFindTss,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressFindTss(LookupSide::Input, f); },
      .values = InputLookupValues},
     {.word = "output-lookup",
      .description = "Step 3: IPS_FindTSs for the Output fields",
      .argument = StepArgument::None,
-     .operation = "IPS_FindTSs",
-     .branch = ReplyBranch::OutputFindTss,
+     .operation = OperationId::OutputFindTss,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressFindTss(LookupSide::Output, f); },
      .values = OutputLookupValues},
     {.word = "list",
      .description = "Step 4 / 6: AlternateSourcesGet of the output service",
      .argument = StepArgument::None,
-     .operation = "AlternateSourcesGet",
-     .branch = ReplyBranch::AlternateSourcesGet,
+     .operation = OperationId::AlternateSourcesGet,
      .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesGet(); },
      .values = ListValues},
     {.word = "add",
      .description = "Step 5: AlternateSourcesAdd of the input as a source",
      .argument = StepArgument::None,
-     .operation = "AlternateSourcesAdd",
-     .branch = ReplyBranch::AlternateSourcesAdd,
+     .operation = OperationId::AlternateSourcesAdd,
      .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesAdd(); },
      .values = NoValues},
     {.word = "delete",
      .description = "AlternateSourcesDelete: drops the alternate sources",
      .argument = StepArgument::None,
-     .operation = "AlternateSourcesDelete",
-     .branch = ReplyBranch::AlternateSourcesDelete,
+     .operation = OperationId::AlternateSourcesDelete,
      .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesDelete(); },
      .values = DeleteValues},
     {.word = "switch",
      .description = "Step 7: SwitchToAlternateSource to grid column N (1 = main source)",
      .argument = StepArgument::Required,
-     .operation = "SwitchToAlternateSource",
-     .branch = ReplyBranch::SwitchToAlternateSource,
+     .operation = OperationId::SwitchToAlternateSource,
      .press = [](Session& s, const FieldTexts&, std::size_t n) { return s.PressSwitchToAlternateSource(n); },
      .values = SentSourceValues},
     {.word = "switch-to",
      .description = "Step 7 for the source with that id in the last list, or the one the last add added",
      .argument = StepArgument::Source,
-     .operation = "SwitchToAlternateSource",
-     .branch = ReplyBranch::SwitchToAlternateSource,
+     .operation = OperationId::SwitchToAlternateSource,
      // The runner turns the id into its switch button first (SourceTracker).
      .press = [](Session& s, const FieldTexts&, std::size_t n) { return s.PressSwitchToAlternateSource(n); },
      .values = SentSourceValues},
     {.word = "query",
      .description = "IPS_OutServiceGetL version V (1..4, default 1), checked against the grid",
      .argument = StepArgument::Optional,
-     .operation = {},
-     .branch = ReplyBranch::OutServiceGet,
+     .operation = OperationId::OutServiceGet,
      .press = [](Session& s, const FieldTexts& f, std::size_t v) { return s.PressOutServiceGet(v, f); },
      .values = QueryValues},
-}};
+});
+
+}  // namespace
+
+const std::span<const StepRow> kStepRows = kStepRowArray;
 
 QString Step::Word() const { return QString::fromLatin1(row->word.data(), static_cast<qsizetype>(row->word.size())); }
 
@@ -230,15 +224,12 @@ QString Step::Label() const {
 }
 
 std::string_view Step::Operation() const {
-  return row->operation.empty() ? kOutServiceVersions.at(index - 1) : row->operation;
+  // The query's version picks its operation name.
+  return row->operation == OperationId::OutServiceGet ? kOutServiceVersions.at(index - 1)
+                                                      : RowOf(row->operation).wireName;
 }
 
-std::string_view Step::ReplyCaption() const {
-  for (const RequestIdRow& id : kRequestIdTable) {
-    if (id.branch == row->branch) return id.caption;
-  }
-  return {};
-}
+std::string_view Step::ReplyCaption() const { return RowOf(row->operation).caption; }
 
 namespace {
 
@@ -314,14 +305,14 @@ std::vector<std::uint32_t> ListedIds(const Session& session) {
 }
 
 void SourceTracker::Answered(const Step& step, const Session& session) {
-  if (step.row->branch == ReplyBranch::AlternateSourcesAdd) {
+  if (step.row->operation == OperationId::AlternateSourcesAdd) {
     addPending_ = true;
     added_.reset();
     beforeAdd_ = lastList_;
     haveListBeforeAdd_ = listed_;
     return;
   }
-  if (step.row->branch != ReplyBranch::AlternateSourcesGet) return;
+  if (step.row->operation != OperationId::AlternateSourcesGet) return;
   lastList_ = ListedIds(session);
   listed_ = true;
   if (!addPending_) return;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <variant>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "messaging/request_ids.h"
+#include "operations/operation_table.h"
 #include "operations/session.h"
 
 namespace vorlane::cli {
@@ -40,14 +41,12 @@ struct StepRow {
   std::string_view word;         // as typed on the command line
   std::string_view description;  // for --help
   StepArgument argument;
-  // The device operation; empty where the index picks it (the query).
-  std::string_view operation;
-  ReplyBranch branch;  // the reply that answers the step
+  OperationId operation;  // the device operation the step sends, whose reply answers it
   Outcome (*press)(Session& session, const FieldTexts& fields, std::size_t index);
   StepValues (*values)(const Session& session, std::size_t index);
 };
 
-extern const std::array<StepRow, 12> kStepRows;
+extern const std::span<const StepRow> kStepRows;
 
 // Switch buttons and output service versions both count 1..4.
 inline constexpr std::size_t kFirstIndex = 1;

@@ -29,13 +29,16 @@ namespace vorlane {
 
 namespace {
 
-// The fields a press hands to the session core.
-struct FieldRow {
-  WindowText FieldTexts::*text;
+// The line edit of each of the operator's fourteen fields (the fields
+// themselves, their settings and defaults are the core's kFieldSettings).
+struct LineEditRow {
+  WindowText FieldTexts::*value;
   QLineEdit* Ui_frmMain::*field;
 };
 
-constexpr std::array<FieldRow, 12> kFieldRows = {{
+constexpr std::array<LineEditRow, 14> kLineEdits = {{
+    {&FieldTexts::ip, &Ui_frmMain::txtIP},
+    {&FieldTexts::tcpPort, &Ui_frmMain::txtPort},
     {&FieldTexts::user, &Ui_frmMain::txtUser},
     {&FieldTexts::password, &Ui_frmMain::txtPW},
     {&FieldTexts::inBoard, &Ui_frmMain::txtInBoard},
@@ -187,7 +190,7 @@ void frmMain::setRxDump(ByteView bytes) {
 
 FieldTexts frmMain::Fields() const {
   FieldTexts fields;
-  for (const FieldRow& row : kFieldRows) fields.*row.text = FieldText((*ui).*row.field);
+  for (const LineEditRow& row : kLineEdits) fields.*row.value = FieldText((*ui).*row.field);
   return fields;
 }
 

@@ -17,31 +17,8 @@
 
 namespace vorlane {
 
-// The console's fourteen settings: the section and key each is kept under,
-// and the value a missing key gives. The window and the command-line
-// client both read them through this table.
-struct ConsoleSetting {
-  std::string_view section;
-  std::string_view key;
-  std::string_view defaultValue;
-};
-
-inline constexpr std::array<ConsoleSetting, 14> kConsoleSettings = {{
-    {"IP", "IP_Address", "127.0.0.1"},
-    {"IP", "TCP_Port", "5003"},
-    {"Login", "User", "quern"},
-    {"Login", "PW", "quern"},
-    {"Input", "Board", "1"},
-    {"Input", "Port", "1"},
-    {"Input", "IP", "127.0.0.1"},
-    {"Input", "UDP", "1000"},
-    {"Input", "Program", "1"},
-    {"Output", "Board", "1"},
-    {"Output", "Port", "1"},
-    {"Output", "IP", "127.0.0.1"},
-    {"Output", "UDP", "1000"},
-    {"Output", "Program", "1"},
-}};
+// The fourteen settings themselves (section, key, default) are the core's
+// table, operations/field_table.h.
 
 // A value read back is cut to this many characters, as the console has
 // always read it (a 255-character buffer with its terminator).

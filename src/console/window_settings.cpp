@@ -8,16 +8,11 @@
 #include <QWidget>
 
 #include "messaging/text.h"
+#include "operations/field_table.h"
 
 namespace vorlane {
 
 namespace {
-
-// The field of each settings row, in the order of kConsoleSettings.
-constexpr std::array<const char*, kConsoleSettings.size()> kSettingsFields = {
-    "txtIP",      "txtPort",     "txtUser",    "txtPW",     "txtInBoard", "txtInPort", "txtInIP",
-    "txtInUDP",   "txtInPgm",    "txtOutBoard", "txtOutPort", "txtOutIP", "txtOutUDP", "txtOutPgm",
-};
 
 QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -28,8 +23,9 @@ QString TrimmedOfSpaces(const QString& text) {
 }
 
 QLineEdit& Field(const QWidget& window, std::size_t row) {
-  auto* field = window.findChild<QLineEdit*>(QLatin1String(kSettingsFields[row]));
-  if (field == nullptr) qFatal("settings field %s missing from the window", kSettingsFields[row]);
+  const std::string_view name = kFieldSettings[row].name;
+  auto* field = window.findChild<QLineEdit*>(QLatin1String(name.data(), static_cast<qsizetype>(name.size())));
+  if (field == nullptr) qFatal("settings field %s missing from the window", name.data());
   return *field;
 }
 
@@ -74,8 +70,8 @@ void WindowSettings::Load() {
                                  "file will not be written over when the console closes.")
                       .arg(path_, *loaded.unreadable);
   }
-  for (std::size_t row = 0; row < kConsoleSettings.size(); ++row) {
-    const ConsoleSetting& setting = kConsoleSettings[row];
+  for (std::size_t row = 0; row < kFieldSettings.size(); ++row) {
+    const ConsoleSetting& setting = kFieldSettings[row].setting;
     const std::optional<QString> stored = loaded.text.Value(Latin1(setting.section), Latin1(setting.key));
     const QString value = (stored ? *stored : Latin1(setting.defaultValue)).left(kIniValueMaxLength);
     Field(window_, row).setText(TrimmedOfSpaces(value));
@@ -101,8 +97,8 @@ SaveError WindowSettings::Save() {
   IniText text = loaded.text;
   QStringList keptOld;
   QStringList notStored;
-  for (std::size_t row = 0; row < kConsoleSettings.size(); ++row) {
-    const ConsoleSetting& setting = kConsoleSettings[row];
+  for (std::size_t row = 0; row < kFieldSettings.size(); ++row) {
+    const ConsoleSetting& setting = kFieldSettings[row].setting;
     const QString section = Latin1(setting.section);
     const QString key = Latin1(setting.key);
     if (!text.SetValue(section, key, TrimmedOfSpaces(Field(window_, row).text()))) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "giop_reply.h"
+#include "operations/message_reading.h"
 
 namespace vorlane {
 
@@ -127,8 +128,8 @@ MessageOutcome InterpretMessage(ByteView message) {
   }
   if (!header->Is(GiopMessageType::Reply)) return outcome;
 
-  const std::optional<ReplyHeader> reply = ParseReplyHeader(message, header->littleEndian());
-  if (!reply) {
+  const MessageReading reading = ReadMessage(message);
+  if (!reading.reply) {
     outcome.report = MakeReport("A reply from the device is malformed: its header runs past the "
                                 "end of the message (" +
                                 std::to_string(message.size()) +
@@ -136,18 +137,15 @@ MessageOutcome InterpretMessage(ByteView message) {
     return outcome;
   }
 
-  const RequestIdRow* row = FindRequestId(reply->requestId);
-  if (row == nullptr) {
-    outcome.caption = kUnknownReplyCaption;
-    return outcome;
-  }
-  outcome.caption = row->caption;
-  outcome.body = BodyReader(message, reply->bodyOffset, header->littleEndian());
-  if (reply->status == static_cast<std::uint32_t>(ReplyStatus::NoException)) {
-    outcome.branch = row->branch;
+  outcome.requestId = reading.requestId;
+  outcome.caption = reading.caption;
+  if (reading.operation == nullptr) return outcome;
+  outcome.body = reading.body;
+  if (reading.reply->status == static_cast<std::uint32_t>(ReplyStatus::NoException)) {
+    outcome.operation = reading.operation->id;
   } else {
-    outcome.refusedBranch = row->branch;
-    outcome.report = RefusalReport(row->caption, reply->status, outcome.body);
+    outcome.refusedOperation = reading.operation->id;
+    outcome.report = RefusalReport(reading.caption, reading.reply->status, outcome.body);
   }
   return outcome;
 }
@@ -263,9 +261,10 @@ void ReplyDispatcher::Dispatch(ByteView message) {
   MessageOutcome outcome = InterpretMessage(message);
   if (outcome.continuation && inFragmentedMessage_) outcome.report.reset();
   inFragmentedMessage_ = outcome.fragment && outcome.moreFragments;
+  if (outcome.requestId && sink_.setRequestId) sink_.setRequestId(*outcome.requestId);
   if (outcome.caption && sink_.setCaption) sink_.setCaption(*outcome.caption);
-  if (outcome.branch && sink_.runBranch) sink_.runBranch(*outcome.branch, outcome.body);
-  if (outcome.refusedBranch && sink_.refused) sink_.refused(*outcome.refusedBranch);
+  if (outcome.operation && sink_.runBranch) sink_.runBranch(*outcome.operation, outcome.body);
+  if (outcome.refusedOperation && sink_.refused) sink_.refused(*outcome.refusedOperation);
   if (outcome.report) Report(*outcome.report);
   Show(message);
 }

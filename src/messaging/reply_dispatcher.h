@@ -5,7 +5,7 @@
 //
 //   ReplySink sink;
 //   sink.setCaption = [this](std::string_view c) { lblRXCommand->setText(...); };
-//   sink.runBranch  = [this](ReplyBranch b, const BodyReader& body) { ...decoder of b... };
+//   sink.runBranch  = [this](OperationId op, const BodyReader& body) { session.ApplyReply(op, body); };
 //   sink.showPane   = [this](ByteView bytes) { ...hex dump into txtRxHex... };
 //   sink.report     = [this](const OperatorMessage& m) { error seam };
 //   ReplyDispatcher dispatcher(std::move(sink));
@@ -17,9 +17,9 @@
 // Feed() does both steps at once, without a budget, for callers that need
 // no slices (tests, the command-line client).
 //
-// For each whole message the calls come in this order: setCaption (when the
-// message names an operation), then runBranch or refused and report, or
-// report alone, then showPane with the whole message. Every byte received reaches
+// For each whole message the calls come in this order: setRequestId and
+// setCaption (for a reply whose header reads), then runBranch, or refused
+// and report, or report alone, then showPane with the whole message. Every byte received reaches
 // showPane: a read that completes no message shows what has arrived of the
 // pending one (as a view into the buffer, not a copy), and bytes that are
 // dropped (not GIOP at a message boundary, a size above the cap, a Reset)
@@ -45,6 +45,7 @@
 #include "bytes.h"
 #include "operator_message.h"
 #include "reply_assembler.h"
+#include "operations/operation_table.h"
 #include "request_ids.h"
 
 namespace vorlane {
@@ -55,19 +56,24 @@ namespace vorlane {
 // Any callback left empty is skipped.
 struct ReplySink {
   std::function<void(std::string_view caption)> setCaption;
-  std::function<void(ReplyBranch branch, const BodyReader& body)> runBranch;
+  // The operation of a NO_EXCEPTION reply, with its result to apply.
+  std::function<void(OperationId operation, const BodyReader& body)> runBranch;
   // A reply to a known request whose status is not NO_EXCEPTION.
-  std::function<void(ReplyBranch branch)> refused;
+  std::function<void(OperationId operation)> refused;
   std::function<void(ByteView bytes)> showPane;  // replaces the pane's content
   std::function<void(const OperatorMessage& message)> report;
+  // The request id of the reply being handled: what a report or a result
+  // answers.
+  std::function<void(const RequestId& requestId)> setRequestId;
 };
 
 // What one whole GIOP message means, before anything is shown. `body`
 // views into `message`.
 struct MessageOutcome {
+  std::optional<RequestId> requestId;
   std::optional<std::string_view> caption;
-  std::optional<ReplyBranch> branch;  // run only for a NO_EXCEPTION reply
-  std::optional<ReplyBranch> refusedBranch;  // a known request's exception reply
+  std::optional<OperationId> operation;  // run only for a NO_EXCEPTION reply
+  std::optional<OperationId> refusedOperation;  // a known request's exception reply
   BodyReader body;
   std::optional<OperatorMessage> report;
   // Fragments: `fragment` for a Fragment message or a Reply with flags bit
@@ -82,9 +88,9 @@ struct MessageOutcome {
 // (the dispatcher reports each fragmented message once, not every piece).
 // CloseConnection, MessageError -> reported. Any other non-Reply type ->
 // nothing. A Reply whose header runs past its end -> reported as malformed.
-// Otherwise the caption comes from the request-id table ("Else" when the id
-// is in no row, and then nothing else happens); NO_EXCEPTION runs the
-// row's branch; any other status is reported naming the operation.
+// Otherwise the caption comes from the operation table ("Else" when the id
+// is in no row, and then nothing else happens); NO_EXCEPTION hands the
+// result to the row's operation; any other status is reported naming it.
 MessageOutcome InterpretMessage(ByteView message);
 
 // How much one ReplyDispatcher::Handle() call may do before it returns:

@@ -5,12 +5,65 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "messaging/body_reader.h"
 #include "operation.h"
 
 namespace vorlane {
+
+// A source record, as the list reply holds them and the add request sends one.
+struct SourceRecord {
+  std::uint32_t board = 0;
+  std::uint32_t portIndex = 0;  // zero-based
+  std::uint32_t transportIndex = 0;
+  std::uint32_t sid = 0;
+  std::uint32_t id = 0;  // assigned by the device; 0 in an add request
+};
+inline constexpr std::string_view kSourceRecordSummary =
+    "id {4}: board {0}, port index {1}, transport index {2}, SID {3}";
+inline constexpr std::array<Field<SourceRecord>, 5> kSourceRecordFields = {{
+    {.name = "Board", .type = CdrType::UShort, .number = &SourceRecord::board},
+    {.name = "Port index", .type = CdrType::UShort, .number = &SourceRecord::portIndex},
+    {.name = "Transport index", .type = CdrType::ULong, .number = &SourceRecord::transportIndex},
+    {.name = "SID", .type = CdrType::ULong, .number = &SourceRecord::sid},
+    {.name = "Source id", .type = CdrType::ULong, .number = &SourceRecord::id},
+}};
+inline constexpr auto kSourceRecordLayout = Erase(kSourceRecordFields);
+
+// The list reply: a count, then that many records, of which the console
+// reads at most ten (the "records" custom field).
+struct SourceListHead {
+  std::uint32_t count = 0;
+};
+extern const CustomField kSourceRecords;
+inline constexpr std::array<Field<SourceListHead>, 2> kSourceListFields = {{
+    {.name = "Record count", .type = CdrType::ULong, .number = &SourceListHead::count},
+    {.name = "Record", .type = CdrType::Custom, .custom = &kSourceRecords},
+}};
+
+// Add: the selector, a sequence of exactly one record.
+struct SourceAddArguments : OutputSelector, SourceRecord {
+  std::uint32_t recordCount = 1;
+};
+inline constexpr auto kSourceAddFields =
+    Join(Join(Rebase<SourceAddArguments>(kOutputSelectorFields),
+              std::array<Field<SourceAddArguments>, 2>{{
+                  {.name = "Record count", .type = CdrType::ULong, .number = &SourceAddArguments::recordCount},
+                  {.name = "Record 1", .type = CdrType::Group, .members = 5, .summary = kSourceRecordSummary},
+              }}),
+         Rebase<SourceAddArguments>(kSourceRecordFields));
+
+// Delete and switch: the selector and one source identifier.
+struct SourceIdArguments : OutputSelector {
+  std::uint32_t sourceId = 0;
+};
+inline constexpr auto kSourceIdFields =
+    Join(Rebase<SourceIdArguments>(kOutputSelectorFields),
+         std::array<Field<SourceIdArguments>, 1>{{
+             {.name = "Source id", .type = CdrType::ULong, .number = &SourceIdArguments::sourceId},
+         }});
 
 // The output row of the source grid, as its captions read.
 struct OutputRowCaptions {
@@ -25,7 +78,7 @@ struct OutputRowCaptions {
 // calling it. Refused: the four checks (last failing one wins), then a
 // stored output value that does not fit its wire field. The body is the
 // output service selector from the session state, not from the captions.
-Outcome AlternateSourcesGetPress(const OutputRowCaptions& captions, SessionState& state);
+Outcome AlternateSourcesGetPress(const OutputRowCaptions& captions, SessionValues& state);
 
 // One grid column of a list reply, in the form the labels show it.
 struct SourceColumn {
@@ -55,16 +108,16 @@ SourceList DecodeSourceList(const BodyReader& body);
 
 // The list reply applied: AltSourceIds takes the decoded slots and the
 // source columns the records.
-ReplyEffect ApplyAlternateSourcesGet(const BodyReader& body, SessionData& session);
+ReplyEffect ApplyAlternateSourcesGet(const BodyReader& body, SessionRecord& session);
 
 // A press of cmdAlternateAdd: refused while no input or no output transport
 // index has been received (the output message wins when both fail), then a
 // stored value that does not fit its wire field. Changes no state.
-Outcome AlternateSourcesAddPress(const SessionState& state);
+Outcome AlternateSourcesAddPress(const SessionValues& state);
 
 // A press of cmdDelete: sends the identifier in slot 1. Refused while slot 1
 // is "none" or no output transport index has been received (the output
 // message wins), then a stored value that does not fit. Changes no state.
-Outcome AlternateSourcesDeletePress(const SessionState& state);
+Outcome AlternateSourcesDeletePress(const SessionValues& state);
 
 }  // namespace vorlane

@@ -2,35 +2,20 @@
 
 #include <string>
 
-#include "describe.h"
 
 namespace vorlane {
 
 namespace {
 
-constexpr std::uint32_t kLastNumber = 256;
-
-// Zero bytes that bring a message position up to the next 4-byte boundary.
-std::size_t PaddingAt(std::size_t position) { return (4 - position % 4) % 4; }
-
-void AppendCdrString(ByteString& body, std::string_view text) {
-  AppendULong(body, static_cast<std::uint32_t>(text.size() + 1));
-  Append(body, text);
-  body.push_back(0x00);
-}
-
-// bodyOffset: where the body starts in the message, so that the padding
-// follows the message's alignment rather than the body's.
-ByteString BuildLogonBody(std::size_t bodyOffset, std::string_view user, std::string_view password, bool extraZero) {
-  ByteString body;
-  AppendULong(body, 0);
-  AppendCdrString(body, user);
-  body.insert(body.end(), PaddingAt(bodyOffset + body.size()), 0x00);
-  AppendCdrString(body, password);
-  body.insert(body.end(), PaddingAt(bodyOffset + body.size()), 0x00);
-  if (extraZero) AppendULong(body, 0);
-  AppendULong(body, kLastNumber);
-  return body;
+// The body of a button's form; numbers land on their 4-byte boundaries of
+// the message, so the zero bytes depend on where the body starts.
+ByteString LogonBodyOf(const LogonButton& button, const LogonArguments& arguments, std::size_t bodyOffset) {
+  switch (button.body) {
+    case LogonBody::UserOnly: return EncodeBody(kLogoffFields, arguments, bodyOffset);
+    case LogonBody::Password: return EncodeBody(kLogonFields, arguments, bodyOffset);
+    case LogonBody::PasswordThenZeroValue: return EncodeBody(kLogonZazaFields, arguments, bodyOffset);
+  }
+  return {};
 }
 
 }  // namespace
@@ -52,43 +37,11 @@ Outcome LogOnOffPress(std::size_t index, WindowTextView user, WindowTextView pas
     return FrameRequest(button.requestId, key, button.operation, body, button.withCodeSets);
   };
 
-  if (!sendsPassword) {
-    ByteString body;
-    AppendCdrString(body, *userBytes);
-    ByteString wire = frame(body);
-    ByteString shown = wire;
-    return Request{std::move(wire), std::move(shown), button.requestId};
-  }
-
   const std::size_t bodyOffset = frame({}).size();
-  const bool extraZero = button.body == LogonBody::PasswordThenZeroValue;
-  const std::string masked(passwordBytes->size(), '*');
-  return Request{frame(BuildLogonBody(bodyOffset, *userBytes, *passwordBytes, extraZero)),
-                 frame(BuildLogonBody(bodyOffset, *userBytes, masked, extraZero)), button.requestId};
-}
-
-}  // namespace vorlane
-
-// ---- description for the traffic inspector --------------------------------
-
-namespace vorlane {
-
-std::size_t DescribeLogOnOffRequest(const LogonButton& button, const BodyReader& body, FieldNode& node) {
-  if (button.body == LogonBody::UserOnly) return AddStringField(node, body, "User", 0);
-  // BuildLogonBody: a number, the user, zero bytes to the message's next
-  // 4-byte boundary, the password, zero bytes again, (a zero value), 256.
-  node.Add(NumberField(body, "First number", 0, 4));
-  std::size_t at = AddStringField(node, body, "User", 4);
-  at = AddAlignment(node, body, at);
-  at = AddStringField(node, body, "Password", at, true);
-  at = AddAlignment(node, body, at);
-  if (button.body == LogonBody::PasswordThenZeroValue) {
-    node.Add(NumberField(body, "Zero value", at, 4));
-    at += 4;
-  }
-  FieldNode& last = node.Add(NumberField(body, "Last number", at, 4));
-  if (!(last.flags & kFieldMissing) && body.ULong(at) != kLastNumber) last.flags |= kFieldMalformed;
-  return at + 4;
+  LogonArguments arguments{.user = *userBytes, .password = passwordBytes.value_or("")};
+  ByteString wire = frame(LogonBodyOf(button, arguments, bodyOffset));
+  arguments.password.assign(arguments.password.size(), '*');
+  return Request{std::move(wire), frame(LogonBodyOf(button, arguments, bodyOffset)), button.requestId};
 }
 
 }  // namespace vorlane

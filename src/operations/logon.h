@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
+#include "messaging/cdr_layout.h"
 #include "messaging/request_ids.h"
 #include "operation.h"
 
@@ -19,6 +21,33 @@ enum class LogonBody {
   PasswordThenZeroValue,    // the password, a zero value, then 256
 };
 
+// The logon bodies' values; each form sends some of them.
+struct LogonArguments {
+  std::uint32_t firstNumber = 0;
+  std::string user;
+  std::string password;
+  std::uint32_t zeroValue = 0;
+  std::uint32_t lastNumber = 256;
+};
+inline constexpr Field<LogonArguments> kLogonUser = {
+    .name = "User", .type = CdrType::String, .text = &LogonArguments::user};
+inline constexpr Field<LogonArguments> kLogonFirstNumber = {
+    .name = "First number", .type = CdrType::ULong, .number = &LogonArguments::firstNumber};
+inline constexpr Field<LogonArguments> kLogonPassword = {
+    .name = "Password", .type = CdrType::String, .text = &LogonArguments::password, .flags = kFieldMasked};
+inline constexpr Field<LogonArguments> kLogonLastNumber = {
+    .name = "Last number", .type = CdrType::ULong, .number = &LogonArguments::lastNumber, .expected = 256};
+inline constexpr std::array<Field<LogonArguments>, 1> kLogoffFields = {kLogonUser};
+inline constexpr std::array<Field<LogonArguments>, 4> kLogonFields = {kLogonFirstNumber, kLogonUser, kLogonPassword,
+                                                                      kLogonLastNumber};
+inline constexpr std::array<Field<LogonArguments>, 5> kLogonZazaFields = {
+    kLogonFirstNumber, kLogonUser, kLogonPassword,
+    Field<LogonArguments>{.name = "Zero value", .type = CdrType::ULong, .number = &LogonArguments::zeroValue},
+    kLogonLastNumber};
+inline constexpr auto kLogoffLayout = Erase(kLogoffFields);
+inline constexpr auto kLogonLayout = Erase(kLogonFields);
+inline constexpr auto kLogonZazaLayout = Erase(kLogonZazaFields);
+
 struct LogonButton {
   std::string_view caption;
   std::string_view operation;  // sent with its terminating zero byte
@@ -26,6 +55,7 @@ struct LogonButton {
   RequestId requestId;
   bool withCodeSets;
   LogonBody body;
+  Layout layout;  // of `body`
 };
 
 // cmdLogOnOff(0..2), by index.
@@ -35,19 +65,22 @@ inline constexpr std::array<LogonButton, 3> kLogonButtons = {{
      .key = LogonKey::DeviceControl,
      .requestId = kLogOnId,
      .withCodeSets = true,
-     .body = LogonBody::Password},
+     .body = LogonBody::Password,
+     .layout = kLogonLayout},
     {.caption = "Logoff",
      .operation = "LogOff",
      .key = LogonKey::DeviceControl,
      .requestId = kLogOffId,
      .withCodeSets = false,
-     .body = LogonBody::UserOnly},
+     .body = LogonBody::UserOnly,
+     .layout = kLogoffLayout},
     {.caption = "Logon ZAZA",
      .operation = "LogOn",
      .key = LogonKey::Empty,
      .requestId = kLogOnId,
      .withCodeSets = false,
-     .body = LogonBody::PasswordThenZeroValue},
+     .body = LogonBody::PasswordThenZeroValue,
+     .layout = kLogonZazaLayout},
 }};
 
 // A press of cmdLogOnOff(index), index 0..2 (anything else throws

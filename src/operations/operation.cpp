@@ -1,6 +1,5 @@
 #include "operation.h"
 
-#include "describe.h"
 
 namespace vorlane {
 
@@ -17,16 +16,16 @@ OperatorMessage OutOfRange(std::string_view field, std::string_view what, double
                       " sent must lie within 0 to " + DecimalText(max) + ".");
 }
 
-std::optional<OperatorMessage> AppendOutputSelector(const SessionState& state, ByteString& body) {
+std::optional<OperatorMessage> FillOutputSelector(const SessionValues& state, OutputSelector& selector) {
   // The output lookup refuses values that do not fit before storing them;
   // this guards the wire against anything else that may have set them.
   if (!FitsUShort(static_cast<double>(state.OutBoard))) return OutOfRange("Output Board", "value", kUShortMax);
   if (!FitsUShort(static_cast<double>(state.OutPort))) return OutOfRange("Output Port", "port index", kUShortMax);
   if (!FitsULong(static_cast<double>(state.OutProgram))) return OutOfRange("Output Program #", "value", kULongMax);
-  AppendUShort(body, static_cast<std::uint16_t>(state.OutBoard));
-  AppendUShort(body, static_cast<std::uint16_t>(state.OutPort));
-  AppendULong(body, state.OutTransportIndex.value_or(0));
-  AppendULong(body, static_cast<std::uint32_t>(state.OutProgram));
+  selector.outBoard = static_cast<std::uint32_t>(state.OutBoard);
+  selector.outPortIndex = static_cast<std::uint32_t>(state.OutPort);
+  selector.outTransportIndex = state.OutTransportIndex.value_or(0);
+  selector.outProgram = static_cast<std::uint32_t>(state.OutProgram);
   return std::nullopt;
 }
 
@@ -46,37 +45,11 @@ Request ControlRequest(const RequestId& id, std::string_view operation, ByteView
   return {std::move(wire), std::move(shown), id};
 }
 
+std::size_t BodyOffset(const OperationRow& row, ByteView objectKey, bool withCodeSets) {
+  return FrameRequest(row.requestId, objectKey, row.wireName, {}, withCodeSets).size();
+}
+
 WindowText NumberText(std::uint32_t value) { return FromAscii(std::to_string(value)); }
 
 }  // namespace vorlane
 
-// ---- description for the traffic inspector --------------------------------
-
-namespace vorlane {
-
-namespace {
-
-// The selector as AppendOutputSelector writes it.
-constexpr BodyField kOutputSelectorFields[] = {
-    {"Output board", 0, 2},
-    {"Output port index", 2, 2},
-    {"Output transport index", 4, 4},
-    {"Output program", 8, 4},
-};
-constexpr std::size_t kOutputSelectorSize = 12;
-
-}  // namespace
-
-std::size_t DescribeOutputSelector(const BodyReader& body, FieldNode& node, std::size_t at) {
-  FieldNode& selector = node.Add("Output service selector", "", body.bodyOffset() + at, kOutputSelectorSize);
-  AddFields(selector, body, at, kOutputSelectorFields);
-  for (const FieldNode& field : selector.children) selector.flags |= field.flags & kFieldMissing;
-  auto number = [&](const BodyField& field) { return std::to_string(body.Number(at + field.offset, field.width)); };
-  selector.value = "board " + number(kOutputSelectorFields[0]) + ", port index " + number(kOutputSelectorFields[1]) +
-                   ", transport index " + number(kOutputSelectorFields[2]) + ", program " +
-                   number(kOutputSelectorFields[3]);
-  PlaceGroup(selector, body, at, kOutputSelectorSize);
-  return at + kOutputSelectorSize;
-}
-
-}  // namespace vorlane

@@ -10,8 +10,12 @@
 //     a password must not appear on screen.
 // A reply is decoded and applied to the session by its unit and answers
 // with a ReplyEffect: whether the result grid changed, and a box to show.
+// Each unit states its bodies once, as layouts (messaging/cdr_layout.h),
+// and its operation is one row of operation_table.h.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,10 +23,12 @@
 #include <variant>
 
 #include "messaging/body_reader.h"
+#include "messaging/cdr_layout.h"
 #include "messaging/bytes.h"
 #include "messaging/giop_request.h"
 #include "messaging/operator_message.h"
 #include "messaging/text.h"
+#include "operation_table.h"
 #include "session_state.h"
 
 namespace vorlane {
@@ -40,9 +46,10 @@ struct ReplyEffect {
   std::optional<OperatorMessage> message;
 };
 
-// What a reply may change: the session's values and the grid's texts.
-struct SessionData {
-  SessionState state;
+// Everything a session keeps, and so all a reply may change: the values
+// operations leave each other and the grid's texts. Session owns one.
+struct SessionRecord {
+  SessionValues state;
   ResultGrid grid;
 };
 
@@ -78,11 +85,29 @@ OperatorMessage NotLatin1(std::string_view field);
 // A value (or the port index a port field gives) outside its wire field.
 OperatorMessage OutOfRange(std::string_view field, std::string_view what, double max);
 
-// Appends the 12-byte output service selector from the session state:
-// OutBoard, OutPort (16-bit), OutTransportIndex, OutProgram (32-bit). Needs a
-// received output transport index; refuses stored values that do not fit
-// the wire (and then appends nothing).
-std::optional<OperatorMessage> AppendOutputSelector(const SessionState& state, ByteString& body);
+// The 12-byte output service selector that every request about an output
+// service starts with.
+struct OutputSelector {
+  std::uint32_t outBoard = 0;
+  std::uint32_t outPortIndex = 0;
+  std::uint32_t outTransportIndex = 0;
+  std::uint32_t outProgram = 0;
+};
+inline constexpr std::array<Field<OutputSelector>, 5> kOutputSelectorFields = {{
+    {.name = "Output service selector",
+     .type = CdrType::Group,
+     .members = 4,
+     .summary = "board {0}, port index {1}, transport index {2}, program {3}"},
+    {.name = "Output board", .type = CdrType::UShort, .number = &OutputSelector::outBoard},
+    {.name = "Output port index", .type = CdrType::UShort, .number = &OutputSelector::outPortIndex},
+    {.name = "Output transport index", .type = CdrType::ULong, .number = &OutputSelector::outTransportIndex},
+    {.name = "Output program", .type = CdrType::ULong, .number = &OutputSelector::outProgram},
+}};
+
+// The selector from the session state: OutBoard, OutPort, OutTransportIndex,
+// OutProgram. Needs a received output transport index; refuses stored
+// values that do not fit the wire (and then leaves `selector` alone).
+std::optional<OperatorMessage> FillOutputSelector(const SessionValues& state, OutputSelector& selector);
 
 // A whole request to one of the device's keys: the operation name gets its
 // terminating zero and the zero bytes that put the body on a 4-byte boundary.
@@ -90,6 +115,17 @@ ByteString FrameRequest(const RequestId& id, ByteView objectKey, std::string_vie
                         ByteView body, bool withCodeSets = false);
 // The same for the device control key, the key nearly every operation uses.
 Request ControlRequest(const RequestId& id, std::string_view operation, ByteView body);
+// Where the body of a request of `row` to `objectKey` starts in the message.
+std::size_t BodyOffset(const OperationRow& row, ByteView objectKey, bool withCodeSets = false);
+
+// The request of an operation to the device control key, its body encoded
+// from `arguments` by its layout.
+template <class T, std::size_t N>
+Request ControlRequest(OperationId id, const std::array<Field<T>, N>& layout, const T& arguments) {
+  const OperationRow& row = RowOf(id);
+  const ByteString key = DeviceControlKey();
+  return ControlRequest(row.requestId, row.wireName, EncodeBody(layout, arguments, BodyOffset(row, key)));
+}
 
 // The decimal text a result label shows for a received number.
 WindowText NumberText(std::uint32_t value);

@@ -2,22 +2,12 @@
 
 #include <algorithm>
 
-#include "describe.h"
-#include "messaging/request_ids.h"
+#include "messaging/describe_giop.h"
 
 namespace vorlane {
 
 namespace {
 
-// The reply's fixed part: the output service's board and port index
-// (16-bit), transport index and SID (32-bit) from offset 4; its variable
-// part (two strings) from offset 72; the input source after them at the
-// same offsets relative to the end of the second string.
-constexpr std::size_t kServiceBoard = 4;
-constexpr std::size_t kServicePortIndex = 6;
-constexpr std::size_t kServiceTransportIndex = 8;
-constexpr std::size_t kServiceSid = 12;
-constexpr std::size_t kVariablePart = 72;
 // The walk keeps body positions in a signed 16-bit range; a length that
 // would carry it further cannot belong to a sound reply.
 constexpr std::int64_t kLastPosition = 32767;
@@ -43,9 +33,62 @@ bool StepOverText(const BodyReader& body, std::int64_t& cursor, bool zeroMeansSk
   return cursor <= kLastPosition;
 }
 
+// One text of the variable part, stepped over by StepOverText exactly as the
+// decoder steps; false when the walk leaves the positions a reply can have.
+bool AddWalkedText(FieldNode& node, const BodyReader& body, std::string name, std::int64_t& cursor,
+                   bool zeroMeansSkip) {
+  const auto before = static_cast<std::size_t>(cursor);
+  std::size_t textAt = before;
+  if (zeroMeansSkip && body.ULong(before) == 0) {
+    node.Add(NumberField(body, "Zero value", before, 4));
+    textAt += 4;
+  }
+  const std::uint32_t length = body.ULong(textAt);
+  if (!StepOverText(body, cursor, zeroMeansSkip)) {
+    FieldNode& bad = node.Add(std::move(name), "length " + std::to_string(length) + " runs past body position " +
+                                                   std::to_string(kLastPosition),
+                              0, 0, kFieldMalformed);
+    PlaceGroup(bad, body, textAt, 4);
+    return false;
+  }
+  const auto after = static_cast<std::size_t>(cursor);
+  FieldNode text{std::move(name), "", 0, 0, 0, {}};
+  PlaceGroup(text, body, textAt, after - textAt);
+  text.Add(NumberField(body, "Length", textAt, 4));
+  const std::size_t charsAt = std::min(textAt + 4, body.size());
+  ByteView chars = body.body().subspan(charsAt, std::min<std::size_t>(length, body.size() - charsAt));
+  if (!chars.empty() && chars.back() == 0) chars = chars.first(chars.size() - 1);
+  text.value = QuotedText(chars) + " (not used by the console)";
+  if (after > body.size()) {
+    text.flags |= kFieldMissing;
+    text.value += " (cut short)";
+  }
+  AddSpan(text, body, "Characters and alignment", textAt + 4, after, 0);
+  node.Add(std::move(text));
+  return true;
+}
+
+template <bool zeroMeansSkip>
+std::optional<std::size_t> ReadText(const BodyReader& body, std::size_t at, std::uint32_t&) {
+  auto cursor = static_cast<std::int64_t>(at);
+  if (!StepOverText(body, cursor, zeroMeansSkip)) return std::nullopt;
+  return static_cast<std::size_t>(cursor);
+}
+
+template <bool zeroMeansSkip>
+std::optional<std::size_t> DescribeText(const BodyReader& body, std::size_t at, const LayoutField& field,
+                                        FieldNode& parent) {
+  auto cursor = static_cast<std::int64_t>(at);
+  if (!AddWalkedText(parent, body, std::string(field.name), cursor, zeroMeansSkip)) return std::nullopt;
+  return static_cast<std::size_t>(cursor);
+}
+
 }  // namespace
 
-Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const SessionState& state) {
+const CustomField kOutputStreamText = {.kind = "output_stream_text", .read = ReadText<true>, .describe = DescribeText<true>};
+const CustomField kInputStreamText = {.kind = "input_stream_text", .read = ReadText<false>, .describe = DescribeText<false>};
+
+Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const SessionValues& state) {
   // index 0 wraps around and is refused by at() like any other bad index.
   const std::string_view operation = kOutServiceVersions.at(index - 1);
 
@@ -56,33 +99,21 @@ Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const
   if (checks.Failed()) return checks.ToMessage();
 
   if (!ToLatin1(outBoardText)) return NotLatin1("Output Board");
-  ByteString body;
-  if (auto refusal = AppendOutputSelector(state, body)) return *refusal;
-  AppendULong(body, 1);
+  OutServiceArguments arguments;
+  if (auto refusal = FillOutputSelector(state, arguments)) return *refusal;
 
-  ByteString wire = FrameRequest(kOutServiceGetId, BinaryObjectKeyBytes(), operation, body);
+  const RequestId& id = RowOf(OperationId::OutServiceGet).requestId;
+  const ByteString key = BinaryObjectKeyBytes();
+  const std::size_t bodyOffset = FrameRequest(id, key, operation, {}).size();
+  ByteString wire = FrameRequest(id, key, operation, EncodeBody(kOutServiceArgumentFields, arguments, bodyOffset));
   ByteString shown = wire;
-  return Request{std::move(wire), std::move(shown), kOutServiceGetId};
+  return Request{std::move(wire), std::move(shown), id};
 }
 
 OutServiceDescription DecodeOutService(const BodyReader& body) {
   OutServiceDescription reply;
-  reply.outBoard = body.UShort(kServiceBoard);
-  reply.outPortIndex = body.UShort(kServicePortIndex);
-  reply.outTransportIndex = body.ULong(kServiceTransportIndex);
-  reply.outSid = body.ULong(kServiceSid);
-
-  std::int64_t cursor = kVariablePart;
-  if (!StepOverText(body, cursor, true) || !StepOverText(body, cursor, false)) {
-    reply.malformed = true;
-    return reply;
-  }
-  // A 4-byte field the console does not read, then the input source.
-  const auto at = static_cast<std::size_t>(cursor);
-  reply.inBoard = body.UShort(at + kServiceBoard);
-  reply.inPortIndex = body.UShort(at + kServicePortIndex);
-  reply.inTransportIndex = body.ULong(at + kServiceTransportIndex);
-  reply.inSid = body.ULong(at + kServiceSid);
+  std::size_t at = 0;
+  reply.malformed = !DecodeBody(kOutServiceResultFields, body, reply, at);
   return reply;
 }
 
@@ -123,7 +154,7 @@ OutServiceCheck CheckOutService(const OutServiceDescription& reply, const OutSer
 
 namespace vorlane {
 
-ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionData& session) {
+ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionRecord& session) {
   const ResultGrid& captions = session.grid;
   OutServiceGrid grid;
   grid.output = {NumericValue(captions.outBoard), NumericValue(captions.outPort), NumericValue(captions.outTrans),
@@ -146,85 +177,3 @@ ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionData& session) {
 
 }  // namespace vorlane
 
-// ---- description for the traffic inspector --------------------------------
-
-namespace vorlane {
-
-namespace {
-
-// The fixed part DecodeOutService reads; the input source uses the same
-// offsets from the cursor after the two texts.
-constexpr BodyField kOutputFields[] = {
-    {"Output board", kServiceBoard, 2},
-    {"Output port index", kServicePortIndex, 2},
-    {"Output transport index", kServiceTransportIndex, 4},
-    {"Output SID", kServiceSid, 4},
-};
-constexpr BodyField kInputFields[] = {
-    {"Input board", kServiceBoard, 2},
-    {"Input port index", kServicePortIndex, 2},
-    {"Input transport index", kServiceTransportIndex, 4},
-    {"Input SID", kServiceSid, 4},
-};
-constexpr std::size_t kSelectorEnd = kServiceSid + 4;
-constexpr std::size_t kServiceRecordSize = kServiceSid + 4;
-
-// One text of the variable part, stepped over by StepOverText exactly as the
-// decoder steps; false when the walk leaves the positions a reply can have.
-bool AddWalkedText(FieldNode& node, const BodyReader& body, std::string name, std::int64_t& cursor,
-                   bool zeroMeansSkip) {
-  const auto before = static_cast<std::size_t>(cursor);
-  std::size_t textAt = before;
-  if (zeroMeansSkip && body.ULong(before) == 0) {
-    node.Add(NumberField(body, "Zero value", before, 4));
-    textAt += 4;
-  }
-  const std::uint32_t length = body.ULong(textAt);
-  if (!StepOverText(body, cursor, zeroMeansSkip)) {
-    FieldNode& bad = node.Add(std::move(name), "length " + std::to_string(length) + " runs past body position " +
-                                                   std::to_string(kLastPosition),
-                              0, 0, kFieldMalformed);
-    PlaceGroup(bad, body, textAt, 4);
-    return false;
-  }
-  const auto after = static_cast<std::size_t>(cursor);
-  FieldNode text{std::move(name), "", 0, 0, 0, {}};
-  PlaceGroup(text, body, textAt, after - textAt);
-  text.Add(NumberField(body, "Length", textAt, 4));
-  const std::size_t charsAt = std::min(textAt + 4, body.size());
-  ByteView chars = body.body().subspan(charsAt, std::min<std::size_t>(length, body.size() - charsAt));
-  if (!chars.empty() && chars.back() == 0) chars = chars.first(chars.size() - 1);
-  text.value = QuotedText(chars) + " (not used by the console)";
-  if (after > body.size()) {
-    text.flags |= kFieldMissing;
-    text.value += " (cut short)";
-  }
-  AddSpan(text, body, "Characters and alignment", textAt + 4, after, 0);
-  node.Add(std::move(text));
-  return true;
-}
-
-}  // namespace
-
-std::size_t DescribeOutServiceGetRequest(const BodyReader& body, FieldNode& node) {
-  const std::size_t at = DescribeOutputSelector(body, node, 0);
-  node.Add(NumberField(body, "Detail", at, 4));
-  return at + 4;
-}
-
-std::size_t DescribeOutServiceReply(const BodyReader& body, FieldNode& node) {
-  AddSpan(node, body, "Not read", 0, kServiceBoard, kFieldNotRead);
-  AddFields(node, body, 0, kOutputFields);
-  AddSpan(node, body, "Not read", kSelectorEnd, kVariablePart, kFieldNotRead);
-  std::int64_t cursor = kVariablePart;
-  if (!AddWalkedText(node, body, "Output stream text", cursor, true) ||
-      !AddWalkedText(node, body, "Input stream text", cursor, false)) {
-    return body.size();  // the console reads nothing more either
-  }
-  const auto at = static_cast<std::size_t>(cursor);
-  AddSpan(node, body, "Not read", at, at + kServiceBoard, kFieldNotRead);
-  AddFields(node, body, at, kInputFields);
-  return at + kServiceRecordSize;
-}
-
-}  // namespace vorlane

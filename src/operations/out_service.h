@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "messaging/body_reader.h"
+#include "messaging/cdr_layout.h"
 #include "operation.h"
 
 namespace vorlane {
@@ -25,7 +26,17 @@ inline constexpr std::array<std::string_view, 4> kOutServiceVersions = {
 // ISO 8859-1 in the board text, then a stored output value that does not fit
 // its wire field. The body carries the stored OutBoard, not the text's value.
 // Changes no state.
-Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const SessionState& state);
+Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const SessionValues& state);
+
+// The query: the selector and a detail level of 1.
+struct OutServiceArguments : OutputSelector {
+  std::uint32_t detail = 1;
+};
+inline constexpr auto kOutServiceArgumentFields =
+    Join(Rebase<OutServiceArguments>(kOutputSelectorFields),
+         std::array<Field<OutServiceArguments>, 1>{{
+             {.name = "Detail", .type = CdrType::ULong, .number = &OutServiceArguments::detail},
+         }});
 
 // What the reply says, as far as the console reads it.
 struct OutServiceDescription {
@@ -41,9 +52,30 @@ struct OutServiceDescription {
   std::uint32_t inSid = 0;
 };
 
-// Fixed output fields at body offsets 4..15; the input source behind two
-// CDR strings walked from offset 72 (a zero first length is read once more
-// from the next 4 bytes). Fields beyond the body read as 0 (or the bytes
+// The two stream texts between the output and the input: walked, not read
+// as CDR strings (a zero first length is read once more from the next 4
+// bytes; a length that carries the walk past body position 32767 makes the
+// reply malformed).
+extern const CustomField kOutputStreamText;
+extern const CustomField kInputStreamText;
+
+inline constexpr std::array<Field<OutServiceDescription>, 13> kOutServiceResultFields = {{
+    {.name = "Not read", .type = CdrType::Skip, .size = 4},
+    {.name = "Output board", .type = CdrType::UShort, .number = &OutServiceDescription::outBoard},
+    {.name = "Output port index", .type = CdrType::UShort, .number = &OutServiceDescription::outPortIndex},
+    {.name = "Output transport index", .type = CdrType::ULong, .number = &OutServiceDescription::outTransportIndex},
+    {.name = "Output SID", .type = CdrType::ULong, .number = &OutServiceDescription::outSid},
+    {.name = "Not read", .type = CdrType::Skip, .size = 56},
+    {.name = "Output stream text", .type = CdrType::Custom, .custom = &kOutputStreamText},
+    {.name = "Input stream text", .type = CdrType::Custom, .custom = &kInputStreamText},
+    {.name = "Not read", .type = CdrType::Skip, .size = 4},
+    {.name = "Input board", .type = CdrType::UShort, .number = &OutServiceDescription::inBoard},
+    {.name = "Input port index", .type = CdrType::UShort, .number = &OutServiceDescription::inPortIndex},
+    {.name = "Input transport index", .type = CdrType::ULong, .number = &OutServiceDescription::inTransportIndex},
+    {.name = "Input SID", .type = CdrType::ULong, .number = &OutServiceDescription::inSid},
+}};
+
+// The reply by its layout; fields beyond the body read as 0 (or the bytes
 // present).
 OutServiceDescription DecodeOutService(const BodyReader& body);
 
@@ -69,6 +101,6 @@ OutServiceCheck CheckOutService(const OutServiceDescription& reply, const OutSer
 
 // The reply applied: checked against the grid's captions; the matching
 // sources' names turn red, or the check's box is shown.
-ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionData& session);
+ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionRecord& session);
 
 }  // namespace vorlane

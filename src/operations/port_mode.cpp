@@ -1,7 +1,5 @@
 #include "port_mode.h"
 
-#include "describe.h"
-#include "messaging/request_ids.h"
 
 namespace vorlane {
 
@@ -14,21 +12,22 @@ Outcome GbePortModePress(WindowTextView outBoardText) {
   const double board = RoundedValue(outBoardText);
   if (!FitsUShort(board)) return OutOfRange("Output Board", "value", kUShortMax);
 
-  ByteString body;
-  AppendUShort(body, static_cast<std::uint16_t>(board));
-  return ControlRequest(kGbePortModeId, "GetGbePortMode", body);
+  return ControlRequest(OperationId::GbePortMode, kPortModeArgumentFields,
+                        PortModeArguments{.board = static_cast<std::uint32_t>(board)});
 }
 
-void RememberGbePortModeBoard(std::int64_t board, SessionState& state) {
+void RememberGbePortModeBoard(std::int64_t board, SessionValues& state) {
   state.GbePortModeBoardsAsked.push_back(board);
 }
 
-void ForgetGbePortModeBoardsAsked(SessionState& state) { state.GbePortModeBoardsAsked.clear(); }
+void ForgetGbePortModeBoardsAsked(SessionValues& state) { state.GbePortModeBoardsAsked.clear(); }
 
-bool DecodeGbePortMode(const BodyReader& body) { return body.LastULong() != 1; }
+bool DecodeGbePortMode(const BodyReader& body) {
+  return DecodeBody(kPortModeResultFields, body).mode != kPortModeNames[0].value;
+}
 
-ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session) {
-  SessionState& state = session.state;
+ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionRecord& session) {
+  SessionValues& state = session.state;
   if (state.GbePortModeBoardsAsked.empty()) return {};
   state.GbePortModeFlag = DecodeGbePortMode(body);
   state.GbePortModeBoard = state.GbePortModeBoardsAsked.front();
@@ -37,8 +36,8 @@ ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session) {
   return {};
 }
 
-void ApplyGbePortModeRefusal(SessionData& session) {
-  SessionState& state = session.state;
+void ApplyGbePortModeRefusal(SessionRecord& session) {
+  SessionValues& state = session.state;
   if (state.GbePortModeBoardsAsked.empty()) return;
   state.GbePortModeBoard = state.GbePortModeBoardsAsked.front();
   state.GbePortModeRefused = true;
@@ -47,19 +46,3 @@ void ApplyGbePortModeRefusal(SessionData& session) {
 
 }  // namespace vorlane
 
-// ---- description for the traffic inspector --------------------------------
-
-namespace vorlane {
-
-std::size_t DescribeGbePortModeRequest(const BodyReader& body, FieldNode& node) {
-  node.Add(NumberField(body, "Output board", 0, 2));
-  return 2;
-}
-
-std::size_t DescribeGbePortModeReply(const BodyReader& body, FieldNode& node) {
-  FieldNode& mode = AddLastULongField(node, body, "Port mode");
-  mode.value += DecodeGbePortMode(body) ? " (GbePortModeFlag True)" : " (GbePortModeFlag False)";
-  return body.size();
-}
-
-}  // namespace vorlane

@@ -2,12 +2,33 @@
 // output lookup turns the typed output port into the device's port index.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "messaging/body_reader.h"
 #include "operation.h"
 
 namespace vorlane {
+
+struct PortModeArguments {
+  std::uint32_t board = 0;
+};
+inline constexpr std::array<Field<PortModeArguments>, 1> kPortModeArgumentFields = {{
+    {.name = "Output board", .type = CdrType::UShort, .number = &PortModeArguments::board},
+}};
+
+struct PortModeResult {
+  std::uint32_t mode = 0;
+};
+inline constexpr ValueName kPortModeNames[] = {{1, "GbePortModeFlag False"}};
+inline constexpr std::array<Field<PortModeResult>, 1> kPortModeResultFields = {{
+    {.name = "Port mode",
+     .type = CdrType::Custom,
+     .number = &PortModeResult::mode,
+     .valueNames = kPortModeNames,
+     .otherValues = "GbePortModeFlag True",
+     .custom = &kLastULong},
+}};
 
 // A press of cmdGetPort with the text of txtOutBoard (read directly, not the
 // stored OutBoard). Refuses a board value of 0 or less, a character outside
@@ -17,11 +38,11 @@ Outcome GbePortModePress(WindowTextView outBoardText);
 // A Step 1 request went out on the current connection for this board (the
 // press's rounded output board). Only the console's own requests grow this
 // record, never what the device sends.
-void RememberGbePortModeBoard(std::int64_t board, SessionState& state);
+void RememberGbePortModeBoard(std::int64_t board, SessionValues& state);
 
 // The connection ended or a new one began: no unanswered Step 1 can be
 // answered any more.
-void ForgetGbePortModeBoardsAsked(SessionState& state);
+void ForgetGbePortModeBoardsAsked(SessionValues& state);
 
 // The reply: the new GbePortModeFlag. The mode is the last 4 bytes of the
 // body (the whole body when shorter); mode 1 gives false, any other true.
@@ -30,10 +51,10 @@ bool DecodeGbePortMode(const BodyReader& body);
 // The reply applied to the oldest unanswered Step 1: GbePortModeFlag takes
 // the decoded value and GbePortModeBoard that request's board. A reply that
 // answers no request sent on this connection changes nothing. Nothing shows.
-ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session);
+ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionRecord& session);
 
 // The device refused the oldest unanswered Step 1 (an exception reply): its
 // board's port mode is unknown until Step 1 is answered again.
-void ApplyGbePortModeRefusal(SessionData& session);
+void ApplyGbePortModeRefusal(SessionRecord& session);
 
 }  // namespace vorlane

@@ -1,7 +1,5 @@
 #include "session.h"
 
-#include <array>
-
 #include "alternate_sources.h"
 #include "logon.h"
 #include "out_service.h"
@@ -11,44 +9,6 @@
 namespace vorlane {
 
 namespace {
-
-// Replies that carry nothing the console reads.
-ReplyEffect NoEffect(const BodyReader&, SessionData&) { return {}; }
-ReplyEffect ApplyInputFindTss(const BodyReader& body, SessionData& s) {
-  return ApplyFindTss(LookupSide::Input, body, s);
-}
-ReplyEffect ApplyOutputFindTss(const BodyReader& body, SessionData& s) {
-  return ApplyFindTss(LookupSide::Output, body, s);
-}
-
-using ReplyApplier = ReplyEffect (*)(const BodyReader&, SessionData&);
-
-struct ReplyRow {
-  ReplyBranch branch;
-  ReplyApplier apply;
-};
-
-// Indexed by ReplyBranch; the static_assert below keeps the order honest.
-constexpr std::array<ReplyRow, kReplyBranchCount> kReplyRows = {{
-    {.branch = ReplyBranch::LogOn, .apply = NoEffect},
-    {.branch = ReplyBranch::LogOff, .apply = NoEffect},
-    {.branch = ReplyBranch::GbePortMode, .apply = ApplyGbePortMode},
-    {.branch = ReplyBranch::InputFindTss, .apply = ApplyInputFindTss},
-    {.branch = ReplyBranch::OutputFindTss, .apply = ApplyOutputFindTss},
-    {.branch = ReplyBranch::AlternateSourcesGet, .apply = ApplyAlternateSourcesGet},
-    {.branch = ReplyBranch::AlternateSourcesAdd, .apply = NoEffect},
-    {.branch = ReplyBranch::SwitchToAlternateSource, .apply = NoEffect},
-    {.branch = ReplyBranch::AlternateSourcesDelete, .apply = NoEffect},
-    {.branch = ReplyBranch::OutServiceGet, .apply = ApplyOutServiceGet},
-}};
-
-constexpr bool RowsInBranchOrder() {
-  for (std::size_t i = 0; i < kReplyRows.size(); ++i) {
-    if (static_cast<std::size_t>(kReplyRows[i].branch) != i) return false;
-  }
-  return true;
-}
-static_assert(RowsInBranchOrder());
 
 LookupFields SideFields(LookupSide side, const FieldTexts& f) {
   return side == LookupSide::Input ? LookupFields{f.inBoard, f.inPort, f.inIP, f.inUDP, f.inPgm}
@@ -118,12 +78,12 @@ void Session::RequestSent(const Request& request) {
 
 void Session::ConnectionChanged() { ForgetGbePortModeBoardsAsked(data_.state); }
 
-void Session::ApplyRefusal(ReplyBranch branch) {
-  if (branch == ReplyBranch::GbePortMode) ApplyGbePortModeRefusal(data_);
+void Session::ApplyRefusal(OperationId operation) {
+  if (operation == OperationId::GbePortMode) ApplyGbePortModeRefusal(data_);
 }
 
-ReplyEffect Session::ApplyReply(ReplyBranch branch, const BodyReader& body) {
-  return kReplyRows.at(static_cast<std::size_t>(branch)).apply(body, data_);
+ReplyEffect Session::ApplyReply(OperationId operation, const BodyReader& body) {
+  return RowOf(operation).apply(body, data_);
 }
 
 }  // namespace vorlane

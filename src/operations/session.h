@@ -1,13 +1,14 @@
-// The session core: the one owner and writer of the session state and the
-// result grid. The window (and the command-line client) hands it the fields
-// of a press and the body of each reply; it answers with what to send, what
-// to show and what to tell the operator. Nothing here knows about Qt.
+// The session core: the one owner and writer of the session's record (its
+// values and the result grid). The window (and the command-line client)
+// hands it the fields of a press and the body of each reply; it answers
+// with what to send, what to show and what to tell the operator. Nothing
+// here knows about Qt.
 //
 //   press:  Session::Press*(fields)            -> Outcome (refusal or request)
 //   sent:   Session::RequestSent(request), once it was written
-//   reply:  ReplyDispatcher -> branch, body ->
-//           Session::ApplyReply(branch, body)  -> ReplyEffect (grid, box)
-//           Session::ApplyRefusal(branch)      (an exception reply)
+//   reply:  ReplyDispatcher -> operation, body ->
+//           Session::ApplyReply(operation, body) -> ReplyEffect (grid, box)
+//           Session::ApplyRefusal(operation)      (an exception reply)
 //   Connect, Close, the device's end: Session::ConnectionChanged()
 #pragma once
 
@@ -15,29 +16,22 @@
 #include <cstdint>
 
 #include "messaging/body_reader.h"
-#include "messaging/request_ids.h"
+#include "operation_table.h"
+#include "field_table.h"
 #include "operation.h"
 #include "transport_lookup.h"
 
 namespace vorlane {
-
-// The window's text fields, as typed.
-struct FieldTexts {
-  WindowText user;      // txtUser
-  WindowText password;  // txtPW
-  WindowText inBoard, inPort, inIP, inUDP, inPgm;        // txtIn*
-  WindowText outBoard, outPort, outIP, outUDP, outPgm;  // txtOut*
-};
 
 class Session {
  public:
   // Both transport indexes and every source slot "none", an empty grid.
   Session();
 
-  const SessionState& state() const { return data_.state; }
+  const SessionValues& state() const { return data_.state; }
   const ResultGrid& grid() const { return data_.grid; }
   // For tests that need a state no press can reach.
-  SessionState& stateForTesting() { return data_.state; }
+  SessionValues& stateForTesting() { return data_.state; }
 
   // true: the source columns and lblInTrans(10) empty. false: the output row
   // takes the output board, port and program fields as typed; lblOutTrans(0)
@@ -65,13 +59,13 @@ class Session {
   void ConnectionChanged();
 
   // A NO_EXCEPTION reply, decoded and applied by its operation's unit.
-  ReplyEffect ApplyReply(ReplyBranch branch, const BodyReader& body);
+  ReplyEffect ApplyReply(OperationId operation, const BodyReader& body);
   // A reply with any other status: the device refused the operation. Its
   // body is no answer; only what waited for the answer changes.
-  void ApplyRefusal(ReplyBranch branch);
+  void ApplyRefusal(OperationId operation);
 
  private:
-  SessionData data_;
+  SessionRecord data_;
   // The output board of the latest accepted Step 1 press, for RequestSent.
   std::int64_t portModePressBoard_ = 0;
 };

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "describe.h"
-#include "messaging/request_ids.h"
 
 namespace vorlane {
 
@@ -19,19 +17,19 @@ constexpr int kPortOffsetMode1 = 2;
 // What tells the two sides apart: the request, one body octet, the port
 // numbering, where the typed values are kept, and the operator's words.
 struct LookupSideRow {
-  RequestId requestId;
-  std::uint8_t sideOctet;
+  OperationId operation;
+  std::uint8_t sideOctet;  // one of kLookupDirections
   int portOffsetModeOther;  // typed port minus this is the port index
   int portOffsetMode1;      // ...when the output board is in port mode 1
   // The port mode is read for one output board; the index it gives is only
   // right for that board.
   bool checksPortModeBoard;
-  std::int64_t SessionState::*board;
-  std::int64_t SessionState::*port;
-  WindowText SessionState::*ip;
-  WindowText SessionState::*udp;
-  ReceivedId SessionState::*transportIndex;
-  std::int64_t SessionState::*program;
+  std::int64_t SessionValues::*board;
+  std::int64_t SessionValues::*port;
+  WindowText SessionValues::*ip;
+  WindowText SessionValues::*udp;
+  ReceivedId SessionValues::*transportIndex;
+  std::int64_t SessionValues::*program;
   WindowText ResultGrid::*indexLabel;
   // Field names as the window labels them, in field order.
   std::array<std::string_view, 5> fieldNames;
@@ -40,32 +38,32 @@ struct LookupSideRow {
 };
 
 constexpr std::array<LookupSideRow, 2> kSides = {{
-    {.requestId = kInputFindTssId,
+    {.operation = OperationId::InputFindTss,
      .sideOctet = 1,
      .portOffsetModeOther = 1,
      .portOffsetMode1 = 1,
      .checksPortModeBoard = false,
-     .board = &SessionState::InBoard,
-     .port = &SessionState::InPort,
-     .ip = &SessionState::InIP,
-     .udp = &SessionState::InUDP,
-     .transportIndex = &SessionState::InTransportIndex,
-     .program = &SessionState::InProgram,
+     .board = &SessionValues::InBoard,
+     .port = &SessionValues::InPort,
+     .ip = &SessionValues::InIP,
+     .udp = &SessionValues::InUDP,
+     .transportIndex = &SessionValues::InTransportIndex,
+     .program = &SessionValues::InProgram,
      .indexLabel = &ResultGrid::inTrans10,
      .fieldNames = {"Input Board", "Input Port", "Input IP", "Input UDP Port", "Input Program #"},
      .missing = {"No Input Board Specified.", "No Input Port Specified.", "No Input IP Specified.",
                  "No Input UDP Specified.", "No Input Program # Specified."}},
-    {.requestId = kOutputFindTssId,
+    {.operation = OperationId::OutputFindTss,
      .sideOctet = 0,
      .portOffsetModeOther = 1,
      .portOffsetMode1 = kPortOffsetMode1,
      .checksPortModeBoard = true,
-     .board = &SessionState::OutBoard,
-     .port = &SessionState::OutPort,
-     .ip = &SessionState::OutIP,
-     .udp = &SessionState::OutUDP,
-     .transportIndex = &SessionState::OutTransportIndex,
-     .program = &SessionState::OutProgram,
+     .board = &SessionValues::OutBoard,
+     .port = &SessionValues::OutPort,
+     .ip = &SessionValues::OutIP,
+     .udp = &SessionValues::OutUDP,
+     .transportIndex = &SessionValues::OutTransportIndex,
+     .program = &SessionValues::OutProgram,
      .indexLabel = &ResultGrid::outTrans10,
      .fieldNames = {"Output Board", "Output Port", "Output IP", "Output UDP Port", "Output Program #"},
      .missing = {kNoOutputBoard, kNoOutputPort, "No Output IP Specified.", "No Output UDP Specified.",
@@ -81,7 +79,7 @@ OperatorMessage FirstPortOfModeOneBoard(const LookupSideRow& row) {
 // Once Step 1 has been answered, a lookup goes out only with the mode read
 // for its own board: another board's mode could turn the typed port into
 // the index of another port. Before any answer the start-up default holds.
-std::optional<OperatorMessage> PortModeNotReadFor(std::int64_t board, const SessionState& state) {
+std::optional<OperatorMessage> PortModeNotReadFor(std::int64_t board, const SessionValues& state) {
   if (!state.GbePortModeBoard) return std::nullopt;
   const std::string readFor = std::to_string(*state.GbePortModeBoard);
   const std::string wanted = std::to_string(board);
@@ -115,7 +113,7 @@ struct LookupValues {
 };
 
 std::variant<OperatorMessage, LookupValues> Check(const LookupSideRow& row, const LookupFields& fields,
-                                                  const SessionState& state) {
+                                                  const SessionValues& state) {
   CheckMessages checks;
   checks.FailIf(TrimSpaces(fields.board).empty(), row.missing[0]);
   checks.FailIf(NumericValue(fields.port) <= 0, row.missing[1]);
@@ -151,7 +149,7 @@ std::variant<OperatorMessage, LookupValues> Check(const LookupSideRow& row, cons
 }
 
 void Store(LookupSide side, const LookupSideRow& row, const LookupFields& fields, const LookupValues& values,
-           SessionState& state) {
+           SessionValues& state) {
   state.*row.board = static_cast<std::int64_t>(values.board);
   state.*row.port = static_cast<std::int64_t>(values.portIndex);
   state.*row.ip = TrimSpaces(fields.ip);
@@ -163,27 +161,19 @@ void Store(LookupSide side, const LookupSideRow& row, const LookupFields& fields
 }
 
 Request Encode(const LookupSideRow& row, const LookupValues& values, const WindowText& ip) {
-  const auto board = static_cast<std::uint16_t>(values.board);
-  const std::string paddedIp = PadIpAddress(*ToLatin1(ip));
-  ByteString body;
-  AppendUShort(body, board);
-  AppendUShort(body, 0);
-  AppendULong(body, 1);
-  body.push_back(row.sideOctet);
-  body.push_back(0);
-  AppendUShort(body, board);
-  AppendUShort(body, static_cast<std::uint16_t>(values.portIndex));
-  AppendUShort(body, 0);
-  AppendULong(body, static_cast<std::uint32_t>(paddedIp.size() + 1));
-  Append(body, paddedIp);
-  body.push_back(0);
-  AppendUShort(body, static_cast<std::uint16_t>(values.udp));
-  return ControlRequest(row.requestId, "IPS_FindTSs", body);
+  const auto board = static_cast<std::uint32_t>(values.board);
+  return ControlRequest(row.operation, kLookupArgumentFields,
+                        LookupArguments{.board = board,
+                                        .direction = row.sideOctet,
+                                        .streamBoard = board,
+                                        .portIndex = static_cast<std::uint32_t>(values.portIndex),
+                                        .ip = PadIpAddress(*ToLatin1(ip)),
+                                        .udp = static_cast<std::uint32_t>(values.udp)});
 }
 
 }  // namespace
 
-Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionState& state) {
+Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionValues& state) {
   const LookupSideRow& row = RowOf(side);
   auto checked = Check(row, fields, state);
   if (auto* refusal = std::get_if<OperatorMessage>(&checked)) return std::move(*refusal);
@@ -192,9 +182,11 @@ Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionState& 
   return Encode(row, values, state.*row.ip);
 }
 
-std::uint32_t DecodeFindTss(const BodyReader& body) { return body.LastULong(); }
+std::uint32_t DecodeFindTss(const BodyReader& body) {
+  return DecodeBody(kLookupResultFields, body).transportIndex;
+}
 
-ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionData& session) {
+ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionRecord& session) {
   const LookupSideRow& row = RowOf(side);
   const std::uint32_t index = DecodeFindTss(body);
   session.state.*row.transportIndex = index;
@@ -205,56 +197,3 @@ ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionData& s
 
 }  // namespace vorlane
 
-// ---- description for the traffic inspector --------------------------------
-
-namespace vorlane {
-
-namespace {
-
-// The 38-byte body Encode writes, in its order.
-constexpr BodyField kFindTssHead[] = {
-    {"Board", 0, 2},
-};
-constexpr std::size_t kFindTssGapAfterBoard = 2;  // the 16-bit 0
-constexpr BodyField kFindTssStream[] = {
-    {"Stream count", 4, 4},
-    {"Direction", 8, 1},  // the side octet of kSides
-    {"Reserved", 9, 1},
-    {"Stream board", 10, 2},
-    {"Port index", 12, 2},
-};
-constexpr std::size_t kFindTssGapAfterPort = 14;  // the 16-bit 0
-constexpr std::size_t kFindTssIp = 16;
-constexpr std::size_t kFindTssUdp = 36;
-
-}  // namespace
-
-std::size_t DescribeFindTssRequest(const BodyReader& body, FieldNode& node) {
-  AddFields(node, body, 0, kFindTssHead);
-  AddSpan(node, body, "Alignment", kFindTssGapAfterBoard, kFindTssGapAfterBoard + 2, kFieldPadding);
-  AddFields(node, body, 0, kFindTssStream);
-  if (FieldNode* direction = node.Find("Direction");
-      direction != nullptr && !(direction->flags & kFieldMissing)) {
-    const std::uint32_t octet = body.Number(8, 1);
-    const auto side = std::find_if(kSides.begin(), kSides.end(),
-                                   [octet](const LookupSideRow& row) { return row.sideOctet == octet; });
-    direction->value += side == kSides.end()              ? " (neither side)"
-                        : side->requestId == kInputFindTssId ? " (input)"
-                                                             : " (output)";
-  }
-  AddSpan(node, body, "Alignment", kFindTssGapAfterPort, kFindTssGapAfterPort + 2, kFieldPadding);
-  const std::size_t afterIp = AddStringField(node, body, "IP", kFindTssIp);
-  // A string of another length than the 16 PadIpAddress gives moves the UDP
-  // port; read it where the console would have put it after this string.
-  const std::size_t udpAt = afterIp > kFindTssIp + 4 ? afterIp : kFindTssUdp;
-  node.Add(NumberField(body, "UDP port", udpAt, 2));
-  return udpAt + 2;
-}
-
-std::size_t DescribeFindTssReply(const BodyReader& body, FieldNode& node) {
-  // DecodeFindTss reads the last 4 bytes, as this field does.
-  AddLastULongField(node, body, "Transport index");
-  return body.size();
-}
-
-}  // namespace vorlane

@@ -2,7 +2,9 @@
 // (IPS_FindTSs), from board, port, IP address, UDP port and program number.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 #include "messaging/body_reader.h"
 #include "operation.h"
@@ -20,6 +22,43 @@ struct LookupFields {
   WindowText program;  // txtInPgm / txtOutPgm
 };
 
+// The lookup's 38-byte body. `direction` tells the sides apart.
+struct LookupArguments {
+  std::uint32_t board = 0;
+  std::uint32_t streamCount = 1;
+  std::uint32_t direction = 0;
+  std::uint32_t reserved = 0;
+  std::uint32_t streamBoard = 0;  // the board again
+  std::uint32_t portIndex = 0;
+  std::string ip;  // dotted, each number padded to three digits
+  std::uint32_t udp = 0;
+};
+inline constexpr ValueName kLookupDirections[] = {{1, "input"}, {0, "output"}};
+inline constexpr std::array<Field<LookupArguments>, 8> kLookupArgumentFields = {{
+    {.name = "Board", .type = CdrType::UShort, .number = &LookupArguments::board},
+    {.name = "Stream count", .type = CdrType::ULong, .number = &LookupArguments::streamCount},
+    {.name = "Direction",
+     .type = CdrType::Octet,
+     .number = &LookupArguments::direction,
+     .valueNames = kLookupDirections,
+     .otherValues = "neither side"},
+    {.name = "Reserved", .type = CdrType::Octet, .number = &LookupArguments::reserved},
+    {.name = "Stream board", .type = CdrType::UShort, .number = &LookupArguments::streamBoard},
+    {.name = "Port index", .type = CdrType::UShort, .number = &LookupArguments::portIndex},
+    {.name = "IP", .type = CdrType::String, .text = &LookupArguments::ip},
+    {.name = "UDP port", .type = CdrType::UShort, .number = &LookupArguments::udp},
+}};
+
+struct LookupResult {
+  std::uint32_t transportIndex = 0;
+};
+inline constexpr std::array<Field<LookupResult>, 1> kLookupResultFields = {{
+    {.name = "Transport index",
+     .type = CdrType::Custom,
+     .number = &LookupResult::transportIndex,
+     .custom = &kLastULong},
+}};
+
 // A press of cmdInFindTss (Input) or cmdOutFindTss (Output).
 // Refused: the five checks (last failing one wins), then a character outside
 // ISO 8859-1 in any field, then board, port index or UDP port outside
@@ -29,7 +68,7 @@ struct LookupFields {
 // Accepted: the side's values are stored, its transport index becomes
 // "none", and for the input side every AltSourceIds slot becomes "none".
 // The session then resets the side's result labels.
-Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionState& state);
+Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionValues& state);
 
 // Either reply: the transport index, the last 4 bytes of the body (the bytes
 // present when shorter, 0 for an empty body).
@@ -37,6 +76,6 @@ std::uint32_t DecodeFindTss(const BodyReader& body);
 
 // The reply applied: the side's transport index is stored and shown
 // (lblInTrans(10); lblOutTrans(10) and lblOutTrans(0)).
-ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionData& session);
+ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionRecord& session);
 
 }  // namespace vorlane

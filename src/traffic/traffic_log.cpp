@@ -10,7 +10,7 @@
 #include "messaging/giop_header.h"
 #include "messaging/giop_reply.h"
 #include "messaging/giop_request_header.h"
-#include "messaging/request_ids.h"
+#include "operations/message_reading.h"
 
 namespace vorlane {
 
@@ -27,37 +27,26 @@ constexpr std::size_t kFeedPiece = kGiopHeaderSize + kMaxGiopMessageSize;
 
 // What the list shows of a message, read from its bytes.
 void Summarize(TrafficRecord& record) {
-  const std::optional<GiopHeader> header = ReadGiopHeader(record.bytes);
-  if (!header || header->major != 1) return;
-  record.messageType = header->messageType;
-  if (!header->IsVersion11()) return;
-  if (header->Is(GiopMessageType::Request)) {
-    if (const std::optional<RequestHeader> request = ParseRequestHeader(record.bytes, header->littleEndian())) {
-      record.requestId = request->requestId;
-    }
-  } else if (header->Is(GiopMessageType::Reply) && !header->moreFragments()) {
-    if (const std::optional<ReplyHeader> reply = ParseReplyHeader(record.bytes, header->littleEndian())) {
-      record.requestId = reply->requestId;
-      record.replyStatus = reply->status;
-      if (reply->status == static_cast<std::uint32_t>(ReplyStatus::NoException)) {
-        record.status = "NO_EXCEPTION";
-      } else {
-        const BodyReader body(record.bytes, reply->bodyOffset, header->littleEndian());
-        const ExceptionBody exception =
-            ReadExceptionBody(body, reply->status == static_cast<std::uint32_t>(ReplyStatus::SystemException));
-        record.status = exception.repositoryId ? *exception.repositoryId
-                        : reply->status == static_cast<std::uint32_t>(ReplyStatus::LocationForward)
-                            ? "LOCATION_FORWARD"
-                            : "status " + std::to_string(reply->status);
-        if (reply->status == static_cast<std::uint32_t>(ReplyStatus::LocationForward)) {
-          record.status = "LOCATION_FORWARD " + record.status;
-        }
-      }
-    }
+  const MessageReading reading = ReadMessage(record.bytes);
+  if (!reading.giop || reading.giop->major != 1) return;
+  record.messageType = reading.giop->messageType;
+  record.requestId = reading.requestId;
+  if (reading.requestId) record.caption = reading.caption;
+  if (!reading.reply) return;
+  const ReplyHeader& reply = *reading.reply;
+  record.replyStatus = reply.status;
+  if (reply.status == static_cast<std::uint32_t>(ReplyStatus::NoException)) {
+    record.status = "NO_EXCEPTION";
+    return;
   }
-  if (record.requestId) {
-    const RequestIdRow* row = FindRequestId(*record.requestId);
-    record.caption = row ? row->caption : kUnknownReplyCaption;
+  const ExceptionBody exception =
+      ReadExceptionBody(reading.body, reply.status == static_cast<std::uint32_t>(ReplyStatus::SystemException));
+  record.status = exception.repositoryId ? *exception.repositoryId
+                  : reply.status == static_cast<std::uint32_t>(ReplyStatus::LocationForward)
+                      ? "LOCATION_FORWARD"
+                      : "status " + std::to_string(reply.status);
+  if (reply.status == static_cast<std::uint32_t>(ReplyStatus::LocationForward)) {
+    record.status = "LOCATION_FORWARD " + record.status;
   }
 }
 

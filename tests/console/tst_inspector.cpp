@@ -34,6 +34,7 @@
 #include "hex_view.h"
 #include "messaging/request_ids.h"
 #include "operations/logon.h"
+#include "device_window.h"
 #include "scripted_device.h"
 #include "traffic_inspector.h"
 #include "traffic_rows.h"
@@ -112,8 +113,8 @@ class InspectorTest : public QObject {
   void opensOnScreenClearOfTheConnectionButtons();
 
  private:
-  vorlane::frmMain& window() { return *fixture_->window; }
-  QPushButton* button(const char* name) { return fixture_->find<QPushButton>(QLatin1String(name)); }
+  vorlane::frmMain& window() { return *setup_.fixture->window; }
+  QPushButton* button(const char* name) { return setup_.fixture->find<QPushButton>(QLatin1String(name)); }
   vorlane::TrafficInspector& openInspector() {
     window().inspector().OpenInspector();
     return *window().inspector().inspector();
@@ -125,9 +126,7 @@ class InspectorTest : public QObject {
   // device leaves unanswered, then the device closes.
   void runSession();
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<WindowFixture> fixture_;
-  std::unique_ptr<ScriptedDevice> device_;
+  DeviceWindow setup_;
 };
 
 void InspectorTest::initTestCase() {
@@ -136,60 +135,50 @@ void InspectorTest::initTestCase() {
   QSettings(QStringLiteral("vorlane"), QStringLiteral("Traffic inspector")).clear();
 }
 
-void InspectorTest::init() {
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
-  fixture_ = std::make_unique<WindowFixture>(dir_->filePath(QStringLiteral("Vorlane.INI")));
-  device_ = std::make_unique<ScriptedDevice>();
-  QVERIFY(device_->listen());
-}
+void InspectorTest::init() { QVERIFY(setup_.Open()); }
 
-void InspectorTest::cleanup() {
-  fixture_.reset();
-  device_.reset();
-  dir_.reset();
-}
+void InspectorTest::cleanup() { setup_.Close(); }
 
 bool InspectorTest::connectToDevice() {
-  fixture_->find<QLineEdit>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
-  fixture_->find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(device_->port()));
+  setup_.fixture->find<QLineEdit>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
+  setup_.fixture->find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(setup_.device->port()));
   window().timeStat_Timer();
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
   return QTest::qWaitFor(
-      [&] { return window().ws().state() == vorlane::DeviceSocket::Connected && device_->accepted() > 0; }, kWaitMs);
+      [&] { return window().ws().state() == vorlane::DeviceSocket::Connected && setup_.device->accepted() > 0; }, kWaitMs);
 }
 
 QByteArray InspectorTest::press(const char* name) {
   QTest::mouseClick(button(name), Qt::LeftButton);
-  return device_->nextRequest(kWaitMs).value_or(QByteArray());
+  return setup_.device->nextRequest(kWaitMs).value_or(QByteArray());
 }
 
 void InspectorTest::runSession() {
-  fixture_->find<QLineEdit>(QStringLiteral("txtPW"))->setText(QStringLiteral("secret"));
+  setup_.fixture->find<QLineEdit>(QStringLiteral("txtPW"))->setText(QStringLiteral("secret"));
   QVERIFY(connectToDevice());
   const vorlane::TrafficLog& log = window().inspector().log();
   QVERIFY(!press("cmdLogOnOff_0").isEmpty());
-  QVERIFY(device_->send(Reply(vorlane::kLogOnId)));
+  QVERIFY(setup_.device->send(Reply(vorlane::kLogOnId)));
   QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3u, kWaitMs);
 
   QVERIFY(!press("cmdGetPort").isEmpty());
   // The reply in two pieces: one row once it is whole.
   const QByteArray mode = Reply(vorlane::kGbePortModeId, Cdr().ULong(2));
-  auto* rxPane = fixture_->find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
+  auto* rxPane = setup_.fixture->find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
   rxPane->clear();
-  QVERIFY(device_->send(mode.left(10)));
+  QVERIFY(setup_.device->send(mode.left(10)));
   QTRY_VERIFY_WITH_TIMEOUT(!rxPane->toPlainText().isEmpty(), kWaitMs);
-  QVERIFY(device_->send(mode.mid(10)));
+  QVERIFY(setup_.device->send(mode.mid(10)));
   QTRY_COMPARE_WITH_TIMEOUT(log.size(), 5u, kWaitMs);
 
   // Refused: no transport index yet. Not traffic.
   QTest::mouseClick(button("cmdAlternateAdd"), Qt::LeftButton);
-  QCOMPARE(fixture_->errors.size(), 1);
+  QCOMPARE(setup_.fixture->errors.size(), 1);
 
   QVERIFY(!press("cmdInFindTss").isEmpty());
-  QVERIFY(device_->send(Reply(vorlane::kInputFindTssId, Cdr().String(QByteArrayLiteral("IDL:DUV/UnknownBoard:1.0")).UShort(1),
+  QVERIFY(setup_.device->send(Reply(vorlane::kInputFindTssId, Cdr().String(QByteArrayLiteral("IDL:DUV/UnknownBoard:1.0")).UShort(1),
                               scripted::UserException)));
-  QTRY_COMPARE_WITH_TIMEOUT(fixture_->errors.size(), 2, kWaitMs);  // the console reports the refusal
+  QTRY_COMPARE_WITH_TIMEOUT(setup_.fixture->errors.size(), 2, kWaitMs);  // the console reports the refusal
 
   QVERIFY(!press("cmdOutFindTss").isEmpty());
 }
@@ -213,7 +202,7 @@ void InspectorTest::opensBesideTheMainWindowWithoutChangingIt() {
 
   // Each pane's own context menu, with our entry added after it.
   for (const char* name : {"txtTxHex", "txtRxHex"}) {
-    auto* pane = fixture_->find<QPlainTextEdit>(QLatin1String(name));
+    auto* pane = setup_.fixture->find<QPlainTextEdit>(QLatin1String(name));
     QCOMPARE(pane->contextMenuPolicy(), Qt::CustomContextMenu);
     std::unique_ptr<QMenu> menu(window().inspector().PaneMenu(*pane, QPoint(5, 5)));
     const QList<QAction*> actions = menu->actions();
@@ -241,11 +230,11 @@ void InspectorTest::remembersItsGeometryInQtsOwnSettings() {
   first.close();
 
   // A new window (a new start of the console) comes back at that size.
-  fixture_->Open(dir_->filePath(QStringLiteral("Vorlane.INI")));
+  setup_.fixture->Open(setup_.dir->filePath(QStringLiteral("Vorlane.INI")));
   QCOMPARE(openInspector().size(), QSize(777, 555));
   // Nothing of it in the console's own settings file.
   window().close();
-  QFile ini(dir_->filePath(QStringLiteral("Vorlane.INI")));
+  QFile ini(setup_.dir->filePath(QStringLiteral("Vorlane.INI")));
   QVERIFY(ini.open(QIODevice::ReadOnly));
   QVERIFY(!ini.readAll().contains("nspector"));
 }
@@ -260,11 +249,11 @@ void InspectorTest::listsTheSessionInOrderDecoded() {
   QVERIFY2(Cell(model, 7, TrafficColumn::ReplyTime).startsWith(QStringLiteral("waiting ")),
            qPrintable(Cell(model, 7, TrafficColumn::ReplyTime)));
 
-  device_->socket()->disconnectFromHost();
+  setup_.device->socket()->disconnectFromHost();
   QTRY_COMPARE_WITH_TIMEOUT(ListRows(model).size(), 9, kWaitMs);
   const QStringList expected = {
       QStringLiteral("|Connect|||Connected to 127.0.0.1:%1 from 127.0.0.1:%2")
-          .arg(device_->port())
+          .arg(setup_.device->port())
           .arg(window().inspector().log().connection(1)->local.port),
       QStringLiteral("TX|Request|00 00 00 01|LogOn|"),
       QStringLiteral("RX|Reply|00 00 00 01|LogOn|NO_EXCEPTION"),
@@ -310,7 +299,7 @@ void InspectorTest::listsTheSessionInOrderDecoded() {
   QVERIFY(FindItem(inspector.tree(), QStringLiteral("Members (not decoded)")) != nullptr);
 
   // The report: the list, then each message's tree and dump, masked.
-  const QString path = dir_->filePath(QStringLiteral("report.txt"));
+  const QString path = setup_.dir->filePath(QStringLiteral("report.txt"));
   QCOMPARE(inspector.ExportReport(path, false), std::nullopt);
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
@@ -329,15 +318,15 @@ void InspectorTest::captureFileReadBackByTshark() {
   runSession();
   if (QTest::currentTestFailed()) return;
   // A reply of 200 000 bytes: several TCP segments, one GIOP message.
-  QVERIFY(device_->send(Reply(vorlane::kOutputFindTssId, Cdr().Raw(QByteArray(200000, 'x')).ULong(10))));
+  QVERIFY(setup_.device->send(Reply(vorlane::kOutputFindTssId, Cdr().Raw(QByteArray(200000, 'x')).ULong(10))));
   const vorlane::TrafficLog& log = window().inspector().log();
   QTRY_COMPARE_WITH_TIMEOUT(log.size(), 9u, kWaitMs);
-  device_->socket()->disconnectFromHost();
+  setup_.device->socket()->disconnectFromHost();
   QTRY_COMPARE_WITH_TIMEOUT(log.at(log.size() - 1).kind, vorlane::TrafficKind::PeerClosed, kWaitMs);
 
   vorlane::TrafficInspector& inspector = openInspector();
-  const QString whole = dir_->filePath(QStringLiteral("whole.pcap"));
-  const QString selected = dir_->filePath(QStringLiteral("selected.pcap"));
+  const QString whole = setup_.dir->filePath(QStringLiteral("whole.pcap"));
+  const QString selected = setup_.dir->filePath(QStringLiteral("selected.pcap"));
   QCOMPARE(inspector.ExportCapture(whole, false), std::nullopt);
   inspector.SelectRow(3);  // GetGbePortMode and its reply only
   inspector.list().selectionModel()->select(inspector.shown().index(4, 0),
@@ -352,7 +341,7 @@ void InspectorTest::captureFileReadBackByTshark() {
   auto read = [&](const QString& path) {
     QProcess process;
     process.start(tshark, {QStringLiteral("-r"), path, QStringLiteral("-d"),
-                           QStringLiteral("tcp.port==%1,giop").arg(device_->port()), QStringLiteral("-o"),
+                           QStringLiteral("tcp.port==%1,giop").arg(setup_.device->port()), QStringLiteral("-o"),
                            QStringLiteral("tcp.check_checksum:TRUE"), QStringLiteral("-o"),
                            QStringLiteral("ip.check_checksum:TRUE"), QStringLiteral("-T"), QStringLiteral("fields"),
                            QStringLiteral("-e"), QStringLiteral("giop.type"), QStringLiteral("-e"),
@@ -386,18 +375,18 @@ void InspectorTest::aResetIsToldFromAClose() {
   QVERIFY(!press("cmdGetPort").isEmpty());
   // Linger 0: the device's close is a reset.
   const linger reset{1, 0};
-  QCOMPARE(::setsockopt(static_cast<int>(device_->socket()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+  QCOMPARE(::setsockopt(static_cast<int>(setup_.device->socket()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
                         sizeof reset),
            0);
-  device_->socket()->abort();
+  setup_.device->socket()->abort();
   QTRY_COMPARE_WITH_TIMEOUT(ListRows(inspector.model()).size(), 4, kWaitMs);
   QCOMPARE(ListRows(inspector.model()).mid(2),
            (QStringList{QStringLiteral("|Reset|||Connection reset by the device"),
                         QStringLiteral("|Error|||TCP error %1: Connection reset by the device").arg(ECONNRESET)}));
   QCOMPARE(Cell(inspector.model(), 1, TrafficColumn::ReplyTime), QStringLiteral("no reply"));
   // The operator still gets the box; the row is there for engineering.
-  QCOMPARE(fixture_->errors.size(), 1);
-  QCOMPARE(fixture_->errors[0].title, QStringLiteral("TCP ERROR"));
+  QCOMPARE(setup_.fixture->errors.size(), 1);
+  QCOMPARE(setup_.fixture->errors[0].title, QStringLiteral("TCP ERROR"));
 }
 
 void InspectorTest::hexViewDrawsOnlyTheVisibleLines() {
@@ -502,8 +491,8 @@ void InspectorTest::exportsRunOnTheEventLoop() {
   vorlane::TrafficInspector inspector(log);
   QStringList errors;
   inspector.setErrorReporter([&](const QString&, const QString& text) { errors << text; });
-  const QString path = dir_->filePath(capture ? QStringLiteral("out.pcap") : QStringLiteral("out.txt"));
-  const QString reference = dir_->filePath(QStringLiteral("reference"));
+  const QString path = setup_.dir->filePath(capture ? QStringLiteral("out.pcap") : QStringLiteral("out.txt"));
+  const QString reference = setup_.dir->filePath(QStringLiteral("reference"));
   const auto kind = capture ? vorlane::TrafficExport::Kind::Capture : vorlane::TrafficExport::Kind::Report;
   // What the export must hold, written to the end at once, before anything changes.
   QCOMPARE(capture ? inspector.ExportCapture(reference, false) : inspector.ExportReport(reference, false),
@@ -538,7 +527,7 @@ void InspectorTest::exportsRunOnTheEventLoop() {
   QCOMPARE(finished.at(0).at(1).toBool(), end == QStringLiteral("cancel"));
   QTRY_VERIFY(inspector.currentExport() == nullptr);
   // No temporary file is left beside the target, whatever the end.
-  QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("*.partial-*")}, QDir::Files), QStringList());
+  QCOMPARE(QDir(setup_.dir->path()).entryList({QStringLiteral("*.partial-*")}, QDir::Files), QStringList());
 
   if (end == QStringLiteral("cancel")) {
     QVERIFY(!QFile::exists(path));
@@ -573,7 +562,7 @@ void InspectorTest::exportSelectedNeedsASelection() {
   QVERIFY(exportSelected->isEnabled());
   inspector.list().clearSelection();
   QVERIFY(!exportSelected->isEnabled());
-  QVERIFY(inspector.StartExport(vorlane::TrafficExport::Kind::Capture, dir_->filePath(QStringLiteral("s.pcap")), true) ==
+  QVERIFY(inspector.StartExport(vorlane::TrafficExport::Kind::Capture, setup_.dir->filePath(QStringLiteral("s.pcap")), true) ==
           nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "console_test_support.h"
+#include "operations/field_table.h"
 #include "settings_file.h"
 
 namespace {
@@ -728,7 +729,8 @@ void SettingsTest::oneLineFileWithoutLineBreak() {
   QVERIFY2(saved.startsWith(savedStart), saved.constData());
   QVERIFY2(saved.endsWith("\r\n"), saved.constData());
   const vorlane::IniText text = vorlane::IniText::FromBytes(saved);
-  for (const vorlane::ConsoleSetting& setting : vorlane::kConsoleSettings) {
+  for (const vorlane::FieldSetting& row : vorlane::kFieldSettings) {
+    const vorlane::ConsoleSetting& setting = row.setting;
     const QString section = QString::fromLatin1(setting.section.data(), static_cast<qsizetype>(setting.section.size()));
     const QString key = QString::fromLatin1(setting.key.data(), static_cast<qsizetype>(setting.key.size()));
     QVERIFY2(text.Value(section, key), qPrintable(section + QLatin1Char('/') + key));

@@ -35,7 +35,7 @@ using vorlane::sim::test::TempFile;
 struct Answer {
   bool handled = false;  // a whole message reached a branch or a report
   std::optional<std::string> caption;
-  std::optional<ReplyBranch> branch;  // run only for a NO_EXCEPTION reply
+  std::optional<OperationId> branch;  // run only for a NO_EXCEPTION reply
   std::vector<std::string> reports;   // the dispatcher's and the session's boxes
   ByteString message;
   std::size_t bodyOffset = 0;
@@ -54,7 +54,7 @@ class ConsoleLink {
         dispatcher_(ReplySink{
             .setCaption = [this](std::string_view caption) { answer_.caption = std::string(caption); },
             .runBranch =
-                [this](ReplyBranch branch, const BodyReader& body) {
+                [this](OperationId branch, const BodyReader& body) {
                   answer_.handled = true;
                   answer_.branch = branch;
                   answer_.message.assign(body.message().begin(), body.message().end());
@@ -63,7 +63,7 @@ class ConsoleLink {
                   const ReplyEffect effect = session_.ApplyReply(branch, body);
                   if (effect.message) answer_.reports.push_back(effect.message->text);
                 },
-            .refused = [this](ReplyBranch branch) { session_.ApplyRefusal(branch); },
+            .refused = [this](OperationId branch) { session_.ApplyRefusal(branch); },
             .showPane = nullptr,
             .report =
                 [this](const OperatorMessage& message) {
@@ -120,7 +120,7 @@ class ConsoleLink {
 };
 
 // A NO_EXCEPTION reply named by the caption, applied by the branch.
-void ExpectAnswered(const Answer& answer, std::string_view caption, ReplyBranch branch) {
+void ExpectAnswered(const Answer& answer, std::string_view caption, OperationId branch) {
   EXPECT_EQ(answer.caption.value_or("(none)"), caption);
   EXPECT_EQ(answer.branch, branch) << (answer.reports.empty() ? "" : answer.reports.front());
   EXPECT_TRUE(answer.reports.empty()) << answer.reports.front();
@@ -171,24 +171,24 @@ TEST(InteropTest, EveryOperationDecodesToTheSetUpValues) {
   const FieldTexts fields = DefaultFields();
   session.ResetResultLabels(false, fields);
 
-  ExpectAnswered(link.Exchange(session.PressLogOnOff(0, fields)), "LogOn", ReplyBranch::LogOn);
+  ExpectAnswered(link.Exchange(session.PressLogOnOff(0, fields)), "LogOn", OperationId::LogOn);
 
   {
     SCOPED_TRACE("Step 1: board 1 is in port mode 2");
     const Answer answer = link.Exchange(session.PressGbePortMode(fields));
-    ExpectAnswered(answer, "GetGePortMode", ReplyBranch::GbePortMode);
+    ExpectAnswered(answer, "GetGePortMode", OperationId::GbePortMode);
     EXPECT_EQ(answer.body().LastULong(), 2U);
     EXPECT_TRUE(session.state().GbePortModeFlag);
   }
   {
     SCOPED_TRACE("Steps 2 and 3");
     ExpectAnswered(link.Exchange(session.PressFindTss(LookupSide::Input, fields)), "Get Input Transport Index",
-                   ReplyBranch::InputFindTss);
+                   OperationId::InputFindTss);
     EXPECT_EQ(session.state().InTransportIndex, 20U);
     EXPECT_EQ(session.grid().inTrans10, u"20");
 
     ExpectAnswered(link.Exchange(session.PressFindTss(LookupSide::Output, fields)), "Get Output Transport Index",
-                   ReplyBranch::OutputFindTss);
+                   OperationId::OutputFindTss);
     EXPECT_EQ(session.state().OutPort, 0);
     EXPECT_EQ(session.state().OutTransportIndex, 10U);
     EXPECT_EQ(session.grid().outTrans, u"10");
@@ -196,7 +196,7 @@ TEST(InteropTest, EveryOperationDecodesToTheSetUpValues) {
   }
   auto list = [&] {
     ExpectAnswered(link.Exchange(session.PressAlternateSourcesGet()), "Alternate Source Get",
-                   ReplyBranch::AlternateSourcesGet);
+                   OperationId::AlternateSourcesGet);
     return Columns(session);
   };
   const Column main{u"100", u"2", u"2", u"31", u"101"};
@@ -210,7 +210,7 @@ TEST(InteropTest, EveryOperationDecodesToTheSetUpValues) {
   {
     SCOPED_TRACE("Steps 5 and 6: the input becomes the third source");
     ExpectAnswered(link.Exchange(session.PressAlternateSourcesAdd()), "Alternate Source Add",
-                   ReplyBranch::AlternateSourcesAdd);
+                   OperationId::AlternateSourcesAdd);
     EXPECT_EQ(list(), (std::vector<Column>{main, alternate, added}));
     EXPECT_EQ(session.state().AltSourceIds, Ids({100, 101, 201}));
   }
@@ -218,14 +218,14 @@ TEST(InteropTest, EveryOperationDecodesToTheSetUpValues) {
   // Step 3 and the listed columns.
   auto query = [&](std::size_t version) {
     const Answer answer = link.Exchange(session.PressOutServiceGet(version, fields));
-    ExpectAnswered(answer, "IPS_OutServiceGet", ReplyBranch::OutServiceGet);
+    ExpectAnswered(answer, "IPS_OutServiceGet", OperationId::OutServiceGet);
     return session.grid().nameRed;
   };
   {
     SCOPED_TRACE("Step 7 and the four query versions: the added source is on air");
     list();
     ExpectAnswered(link.Exchange(session.PressSwitchToAlternateSource(3)), "Switch To Alternate Source",
-                   ReplyBranch::SwitchToAlternateSource);
+                   OperationId::SwitchToAlternateSource);
     for (std::size_t version = 1; version <= 4; ++version) {
       SCOPED_TRACE(version);
       EXPECT_EQ(query(version), Red(3));
@@ -235,15 +235,15 @@ TEST(InteropTest, EveryOperationDecodesToTheSetUpValues) {
     SCOPED_TRACE("back to the main source, then delete the alternates");
     list();
     ExpectAnswered(link.Exchange(session.PressSwitchToAlternateSource(1)), "Switch To Alternate Source",
-                   ReplyBranch::SwitchToAlternateSource);
+                   OperationId::SwitchToAlternateSource);
     EXPECT_EQ(query(1), Red(1));
     ExpectAnswered(link.Exchange(session.PressAlternateSourcesDelete()), "Alternate Source Delete",
-                   ReplyBranch::AlternateSourcesDelete);
+                   OperationId::AlternateSourcesDelete);
     EXPECT_EQ(list(), (std::vector<Column>{main}));
     EXPECT_EQ(session.state().AltSourceIds, Ids({100}));
     EXPECT_EQ(query(2), Red(1));
   }
-  ExpectAnswered(link.Exchange(session.PressLogOnOff(1, fields)), "LogOff", ReplyBranch::LogOff);
+  ExpectAnswered(link.Exchange(session.PressLogOnOff(1, fields)), "LogOff", OperationId::LogOff);
   EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.log();
 }
 
@@ -260,21 +260,21 @@ TEST(InteropTest, OutputOnAPortModeOneBoardPassesTheQueryCheck) {
   fields.outBoard = fields.outPort = u"2";
   fields.outUDP = u"2000";
 
-  ExpectAnswered(link.Exchange(session.PressLogOnOff(0, fields)), "LogOn", ReplyBranch::LogOn);
-  ExpectAnswered(link.Exchange(session.PressGbePortMode(fields)), "GetGePortMode", ReplyBranch::GbePortMode);
+  ExpectAnswered(link.Exchange(session.PressLogOnOff(0, fields)), "LogOn", OperationId::LogOn);
+  ExpectAnswered(link.Exchange(session.PressGbePortMode(fields)), "GetGePortMode", OperationId::GbePortMode);
   EXPECT_FALSE(session.state().GbePortModeFlag);
 
   ExpectAnswered(link.Exchange(session.PressFindTss(LookupSide::Output, fields)), "Get Output Transport Index",
-                 ReplyBranch::OutputFindTss);
+                 OperationId::OutputFindTss);
   EXPECT_EQ(session.state().OutPort, 0);
   EXPECT_EQ(session.state().OutTransportIndex, 40U);
 
   ExpectAnswered(link.Exchange(session.PressAlternateSourcesGet()), "Alternate Source Get",
-                 ReplyBranch::AlternateSourcesGet);
+                 OperationId::AlternateSourcesGet);
   EXPECT_EQ(Columns(session), (std::vector<Column>{{u"200", u"2", u"2", u"31", u"101"}}));
 
   ExpectAnswered(link.Exchange(session.PressOutServiceGet(4, fields)), "IPS_OutServiceGet",
-                 ReplyBranch::OutServiceGet);
+                 OperationId::OutServiceGet);
   EXPECT_EQ(session.grid().nameRed, Red(1));
   EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.log();
 }
@@ -306,7 +306,7 @@ TEST(InteropTest, LogonOfEveryUserAndPasswordLengthIsReadAsSent) {
     fields.password = std::u16string(password.begin(), password.end());
     const Answer answer = link.Exchange(session.PressLogOnOff(0, fields));
     EXPECT_EQ(answer.caption.value_or("(none)"), "LogOn");
-    EXPECT_EQ(answer.branch, ReplyBranch::LogOn) << (answer.reports.empty() ? "" : answer.reports.front());
+    EXPECT_EQ(answer.branch, OperationId::LogOn) << (answer.reports.empty() ? "" : answer.reports.front());
     EXPECT_EQ(sim.Stop(SIGTERM), 0);
     const std::string logged = "LogOn reserved 0 user \"" + user + "\" options 256 -> ok";
     EXPECT_NE(sim.log().find(logged), std::string::npos) << sim.log();

@@ -7,6 +7,7 @@
 #include "messaging/bytes.h"
 #include "messaging/giop_header.h"
 #include "messaging/request_ids.h"
+#include "operations/operation_table.h"
 
 namespace vorlane::model {
 
@@ -91,7 +92,7 @@ SessionHarness::SessionHarness()
                 onWire_.pop_front();
                 ++repliesHandled_;
                 if (reply.end > streamDelivered_) Fail("a reply was handled before all of it arrived");
-                const RequestIdRow* row = FindRequestId(reply.id);
+                const OperationRow* row = FindOperation(reply.id);
                 if (caption != (row != nullptr ? row->caption : kUnknownReplyCaption)) {
                   Fail("a reply was handled out of its arrival order");
                 }
@@ -105,17 +106,18 @@ SessionHarness::SessionHarness()
                 current_ = reply;
               },
           .runBranch =
-              [this](ReplyBranch branch, const BodyReader& body) {
+              [this](OperationId branch, const BodyReader& body) {
                 if (current_.exception) Fail("an exception reply was decoded as an answer");
                 session_.ApplyReply(branch, body);
               },
           .refused =
-              [this](ReplyBranch branch) {
+              [this](OperationId branch) {
                 if (!current_.exception) Fail("a normal reply was taken for a refusal");
                 session_.ApplyRefusal(branch);
               },
           .showPane = nullptr,
           .report = nullptr,
+          .setRequestId = nullptr,
       }) {
   FieldTexts fields = FieldsFor(kBoards[0], kPorts[1]);
   session_.ResetResultLabels(false, fields);
@@ -297,7 +299,7 @@ void SessionHarness::EndConnection(bool deviceEnded, bool connectedAfter) {
 }
 
 std::string SessionHarness::CheckState() const {
-  const SessionState& state = session_.state();
+  const SessionValues& state = session_.state();
   if (!std::equal(state.GbePortModeBoardsAsked.begin(), state.GbePortModeBoardsAsked.end(), step1Asked_.begin(),
                   step1Asked_.end())) {
     return "the Step 1 requests waiting for an answer are not the ones sent on this connection";

@@ -3,6 +3,7 @@
 #include "messaging/body_reader.h"
 #include "messaging/giop_request.h"
 #include "messaging/request_ids.h"
+#include "operations/operation_table.h"
 
 using vorlane::ByteString;
 
@@ -105,10 +106,13 @@ TEST(BuildGiopRequest, SizeFieldIsAlwaysLengthMinusTwelve) {
   }
 }
 
-TEST(RequestIdTable, FindsEachRowAndNothingElse) {
-  for (const auto& row : vorlane::kRequestIdTable) EXPECT_EQ(vorlane::FindRequestId(row.id), &row);
-  EXPECT_EQ(vorlane::FindRequestId({0, 0, 0, 9}), nullptr);
-  EXPECT_EQ(vorlane::FindRequestId(vorlane::kGbePortModeId)->caption, "GetGePortMode");
+TEST(OperationTable, FindsEachRowAndNothingElse) {
+  for (const auto& row : vorlane::Operations()) {
+    EXPECT_EQ(vorlane::FindOperation(row.requestId), &row);
+    EXPECT_EQ(&vorlane::RowOf(row.id), &row);
+  }
+  EXPECT_EQ(vorlane::FindOperation({0, 0, 0, 9}), nullptr);
+  EXPECT_EQ(vorlane::FindOperation(vorlane::kGbePortModeId)->caption, "GetGePortMode");
 }
 
 TEST(BodyReader, ReadsInEitherByteOrderAndNeverPastTheEnd) {

@@ -12,7 +12,7 @@
 using vorlane::BodyReader;
 using vorlane::ByteString;
 using vorlane::ByteView;
-using vorlane::ReplyBranch;
+using vorlane::OperationId;
 using vorlane::ReplyDispatcher;
 using namespace reply_test;
 using vorlane::BytesOf;
@@ -32,7 +32,7 @@ std::string Hex(ByteView bytes) {
 
 // The events a window would see, as comparable text.
 std::string Caption(std::string_view caption) { return "caption " + std::string(caption); }
-std::string Branch(ReplyBranch branch, const ByteString& body, bool littleEndian = false) {
+std::string Branch(OperationId branch, const ByteString& body, bool littleEndian = false) {
   return "branch " + std::to_string(static_cast<int>(branch)) + (littleEndian ? " LE" : " BE") +
          " [" + Hex(body) + "]";
 }
@@ -46,7 +46,7 @@ struct Recorder {
   Events events;
   int depth = 0;
   bool nested = false;
-  std::function<void(ReplyBranch)> duringBranch;
+  std::function<void(OperationId)> duringBranch;
   std::function<void()> duringReport;
 
   struct Enter {
@@ -63,7 +63,7 @@ struct Recorder {
       Enter enter(*this);
       events.push_back(Caption(caption));
     };
-    sink.runBranch = [this](ReplyBranch branch, const BodyReader& body) {
+    sink.runBranch = [this](OperationId branch, const BodyReader& body) {
       Enter enter(*this);
       events.push_back(Branch(branch, ByteString(body.body().begin(), body.body().end()),
                               body.littleEndian()));
@@ -94,7 +94,7 @@ class DispatcherTest : public testing::Test {
 };
 
 // Events of a NO_EXCEPTION reply with a known id, big-endian.
-Events Handled(std::string_view caption, ReplyBranch branch, const ByteString& message, std::size_t bodyOffset = 24) {
+Events Handled(std::string_view caption, OperationId branch, const ByteString& message, std::size_t bodyOffset = 24) {
   return {Caption(caption), Branch(branch, ByteString(message.begin() + static_cast<std::ptrdiff_t>(bodyOffset), message.end())),
           Pane(message)};
 }
@@ -148,15 +148,15 @@ TEST_F(DispatcherTest, EachKindOfMessage) {
   const std::string fragment =
       Report("The device sent a fragmented message, which the console does not support; it was not decoded.");
   const MessageCase cases[] = {
-      {"24-byte reply", kLogOff, {Caption("LogOff"), Branch(ReplyBranch::LogOff, {})}},
+      {"24-byte reply", kLogOff, {Caption("LogOff"), Branch(OperationId::LogOff, {})}},
       {"24-byte reply hands an empty body", SimpleReply(vorlane::kInputFindTssId),
-       {Caption("Get Input Transport Index"), Branch(ReplyBranch::InputFindTss, {})}},
+       {Caption("Get Input Transport Index"), Branch(OperationId::InputFindTss, {})}},
       {"unknown id", SimpleReply({0, 0, 0, 9}, {1, 2, 3, 4}), {Caption("Else")}},
       {"unknown id carrying an exception", MakeReply(ReplyWith({0, 0, 0, 9}, 2)), {Caption("Else")}},
       {"little-endian reply", MakeReply(littleEndian),
-       {Caption("Get Output Transport Index"), Branch(ReplyBranch::OutputFindTss, {0x2A, 0, 0, 0}, true)}},
+       {Caption("Get Output Transport Index"), Branch(OperationId::OutputFindTss, {0x2A, 0, 0, 0}, true)}},
       {"service contexts", MakeReply(withContexts),
-       {Caption("Alternate Source Get"), Branch(ReplyBranch::AlternateSourcesGet, {0, 0, 0, 0})}},
+       {Caption("Alternate Source Get"), Branch(OperationId::AlternateSourcesGet, {0, 0, 0, 0})}},
       {"version 1.2", MakeReply(version12), {}},
       {"version 1.0", MakeReply(version10), {}},
       {"version 1.2 CloseConnection", Bare(5, 2), {}},
@@ -301,7 +301,7 @@ TEST_F(DispatcherTest, SplitReplyIsHandledOnceWhenCompleteAndShownMeanwhile) {
   dispatcher.Feed(ByteView(kPortMode).first(10));
   EXPECT_EQ(Take(), Events{Pane(ByteView(kPortMode).first(10))});
   dispatcher.Feed(ByteView(kPortMode).subspan(10));
-  EXPECT_EQ(Take(), Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode));
+  EXPECT_EQ(Take(), Handled("GetGePortMode", OperationId::GbePortMode, kPortMode));
 
   // Byte by byte: each read shows what has arrived so far.
   Events expected;
@@ -310,26 +310,26 @@ TEST_F(DispatcherTest, SplitReplyIsHandledOnceWhenCompleteAndShownMeanwhile) {
     expected.push_back(Pane(ByteView(kSwitch).first(n)));
   }
   dispatcher.Feed(ByteView(kSwitch).last(1));
-  expected = Join({expected, Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch)});
+  expected = Join({expected, Handled("Switch To Alternate Source", OperationId::SwitchToAlternateSource, kSwitch)});
   EXPECT_EQ(Take(), expected);
 }
 
 TEST_F(DispatcherTest, MergedRepliesAreEachHandledInOrder) {
   dispatcher.Feed(Concat({kLogOff, kPortMode, kSwitch}));
-  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff),
-                          Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode),
-                          Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch)}));
+  EXPECT_EQ(Take(), Join({Handled("LogOff", OperationId::LogOff, kLogOff),
+                          Handled("GetGePortMode", OperationId::GbePortMode, kPortMode),
+                          Handled("Switch To Alternate Source", OperationId::SwitchToAlternateSource, kSwitch)}));
 
   // A read that completes one reply and starts the next: the pane keeps the
   // completed reply until the next one is complete or the next read
   // completes nothing.
   dispatcher.Feed(Concat({kLogOff, ByteString(kPortMode.begin(), kPortMode.begin() + 5)}));
-  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+  EXPECT_EQ(Take(), Handled("LogOff", OperationId::LogOff, kLogOff));
   dispatcher.Feed(ByteView(kPortMode).subspan(5, 10));
   EXPECT_EQ(Take(), Events{Pane(ByteView(kPortMode).first(15))});
   dispatcher.Feed(Concat({ByteString(kPortMode.begin() + 15, kPortMode.end()), kLogOff}));
-  EXPECT_EQ(Take(), Join({Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode),
-                          Handled("LogOff", ReplyBranch::LogOff, kLogOff)}));
+  EXPECT_EQ(Take(), Join({Handled("GetGePortMode", OperationId::GbePortMode, kPortMode),
+                          Handled("LogOff", OperationId::LogOff, kLogOff)}));
 }
 
 TEST_F(DispatcherTest, NonGiopDataIsShownAndDroppedUpToTheNextMessage) {
@@ -339,21 +339,21 @@ TEST_F(DispatcherTest, NonGiopDataIsShownAndDroppedUpToTheNextMessage) {
 
   // The next read is examined afresh.
   dispatcher.Feed(kLogOff);
-  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+  EXPECT_EQ(Take(), Handled("LogOff", OperationId::LogOff, kLogOff));
 
   // Junk at a boundary is dropped up to the reply behind it.
   dispatcher.Feed(Concat({junk, kLogOff}));
-  EXPECT_EQ(Take(), Join({{Pane(junk)}, Handled("LogOff", ReplyBranch::LogOff, kLogOff)}));
+  EXPECT_EQ(Take(), Join({{Pane(junk)}, Handled("LogOff", OperationId::LogOff, kLogOff)}));
 
   // One stray byte, then a reply split right after it.
   dispatcher.Feed(Concat({BytesOf("G"), ByteString(kPortMode.begin(), kPortMode.begin() + 3)}));
   EXPECT_EQ(Take(), Events{Pane(BytesOf("G"))});
   dispatcher.Feed(ByteView(kPortMode).subspan(3));
-  EXPECT_EQ(Take(), Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode));
+  EXPECT_EQ(Take(), Handled("GetGePortMode", OperationId::GbePortMode, kPortMode));
 
   // A reply, then junk: the reply is handled, then the junk shown.
   dispatcher.Feed(Concat({kLogOff, junk}));
-  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff), {Pane(junk)}}));
+  EXPECT_EQ(Take(), Join({Handled("LogOff", OperationId::LogOff, kLogOff), {Pane(junk)}}));
 
   // The start of "GIOP" waits; a wrong letter after it drops both reads.
   dispatcher.Feed(BytesOf("GI"));
@@ -378,7 +378,7 @@ TEST_F(DispatcherTest, OversizedMessageIsReportedOnceAndMemoryStaysBounded) {
     EXPECT_EQ(Take(), Events{Pane(more)});
   }
   dispatcher.Feed(kLogOff);
-  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+  EXPECT_EQ(Take(), Handled("LogOff", OperationId::LogOff, kLogOff));
 
   // A reply right behind the oversized header survives it.
   const ByteString again = Concat({header, kPortMode});
@@ -386,7 +386,7 @@ TEST_F(DispatcherTest, OversizedMessageIsReportedOnceAndMemoryStaysBounded) {
   const Events events = Take();
   ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[1], Pane(header));
-  EXPECT_EQ(Events(events.begin() + 2, events.end()), Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode));
+  EXPECT_EQ(Events(events.begin() + 2, events.end()), Handled("GetGePortMode", OperationId::GbePortMode, kPortMode));
 }
 
 TEST_F(DispatcherTest, HandleStopsWhenItsBudgetIsSpentAndGoesOnInOrder) {
@@ -396,15 +396,15 @@ TEST_F(DispatcherTest, HandleStopsWhenItsBudgetIsSpentAndGoesOnInOrder) {
   ReplyDispatcher::Budget oneMessage;
   oneMessage.messages = 1;
   EXPECT_TRUE(dispatcher.Handle(oneMessage));
-  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+  EXPECT_EQ(Take(), Handled("LogOff", OperationId::LogOff, kLogOff));
   EXPECT_TRUE(dispatcher.Handle(oneMessage));
-  EXPECT_EQ(Take(), Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode));
+  EXPECT_EQ(Take(), Handled("GetGePortMode", OperationId::GbePortMode, kPortMode));
 
   // A spent time budget still handles one message per call.
   ReplyDispatcher::Budget noTime;
   noTime.time = std::chrono::steady_clock::duration::zero();
   EXPECT_TRUE(dispatcher.Handle(noTime));
-  EXPECT_EQ(Take(), Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch));
+  EXPECT_EQ(Take(), Handled("Switch To Alternate Source", OperationId::SwitchToAlternateSource, kSwitch));
   EXPECT_EQ(dispatcher.MessagesHandled(), 3u);
 
   // The read completed messages: its unfinished tail is not shown.
@@ -413,7 +413,7 @@ TEST_F(DispatcherTest, HandleStopsWhenItsBudgetIsSpentAndGoesOnInOrder) {
   EXPECT_EQ(dispatcher.Buffered(), 9u);
   dispatcher.Append(ByteView(kLogOff).subspan(9));
   EXPECT_FALSE(dispatcher.Handle());
-  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+  EXPECT_EQ(Take(), Handled("LogOff", OperationId::LogOff, kLogOff));
   EXPECT_EQ(dispatcher.Buffered(), 0u);
 
   // The untimed first messages are handled however long they take.
@@ -422,10 +422,10 @@ TEST_F(DispatcherTest, HandleStopsWhenItsBudgetIsSpentAndGoesOnInOrder) {
   twoUntimed.time = std::chrono::steady_clock::duration::zero();
   twoUntimed.untimed = 2;
   EXPECT_TRUE(dispatcher.Handle(twoUntimed));
-  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff),
-                          Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode)}));
+  EXPECT_EQ(Take(), Join({Handled("LogOff", OperationId::LogOff, kLogOff),
+                          Handled("GetGePortMode", OperationId::GbePortMode, kPortMode)}));
   EXPECT_FALSE(dispatcher.Handle());
-  EXPECT_EQ(Take(), Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch));
+  EXPECT_EQ(Take(), Handled("Switch To Alternate Source", OperationId::SwitchToAlternateSource, kSwitch));
 }
 
 TEST_F(DispatcherTest, RoomKeepsBufferedBytesUnderTheBound) {
@@ -462,7 +462,7 @@ TEST_F(DispatcherTest, ResetShowsAndDropsAPartialMessage) {
 
   // The next connection starts at a message boundary.
   dispatcher.Feed(kLogOff);
-  EXPECT_EQ(Take(), Handled("LogOff", ReplyBranch::LogOff, kLogOff));
+  EXPECT_EQ(Take(), Handled("LogOff", OperationId::LogOff, kLogOff));
   dispatcher.Reset();
   EXPECT_TRUE(Take().empty());
 }
@@ -470,27 +470,27 @@ TEST_F(DispatcherTest, ResetShowsAndDropsAPartialMessage) {
 TEST_F(DispatcherTest, DataArrivingDuringABranchIsHandledAfterTheCurrentMessage) {
   // The branch runs a nested event loop that delivers the next reply.
   int fed = 0;
-  recorder.duringBranch = [&](ReplyBranch) {
+  recorder.duringBranch = [&](OperationId) {
     if (fed++ == 0) {
       dispatcher.Feed(kPortMode);
       EXPECT_TRUE(dispatcher.Dispatching());
     }
   };
   dispatcher.Feed(kLogOff);
-  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff),
-                          Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode)}));
+  EXPECT_EQ(Take(), Join({Handled("LogOff", OperationId::LogOff, kLogOff),
+                          Handled("GetGePortMode", OperationId::GbePortMode, kPortMode)}));
   EXPECT_FALSE(dispatcher.Dispatching());
 
   // Half a reply during the branch: shown after the current reply's pane,
   // since that read completed nothing; the rest completes it later.
   fed = 0;
-  recorder.duringBranch = [&](ReplyBranch) {
+  recorder.duringBranch = [&](OperationId) {
     if (fed++ == 0) dispatcher.Feed(ByteView(kSwitch).first(14));
   };
   dispatcher.Feed(kLogOff);
-  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff), {Pane(ByteView(kSwitch).first(14))}}));
+  EXPECT_EQ(Take(), Join({Handled("LogOff", OperationId::LogOff, kLogOff), {Pane(ByteView(kSwitch).first(14))}}));
   dispatcher.Feed(ByteView(kSwitch).subspan(14));
-  EXPECT_EQ(Take(), Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch));
+  EXPECT_EQ(Take(), Handled("Switch To Alternate Source", OperationId::SwitchToAlternateSource, kSwitch));
 }
 
 TEST_F(DispatcherTest, DataArrivingDuringAReportIsHandledAfterTheCurrentMessage) {
@@ -505,34 +505,34 @@ TEST_F(DispatcherTest, DataArrivingDuringAReportIsHandledAfterTheCurrentMessage)
   EXPECT_EQ(events[0], Caption("LogOn"));
   EXPECT_EQ(events[2], Pane(refused));
   EXPECT_EQ(Events(events.begin() + 3, events.end()),
-            Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff), Handled("LogOff", ReplyBranch::LogOff, kLogOff)}));
+            Join({Handled("LogOff", OperationId::LogOff, kLogOff), Handled("LogOff", OperationId::LogOff, kLogOff)}));
 }
 
 TEST_F(DispatcherTest, ResetDuringABranchShowsTheDroppedBytesAfterTheCurrentMessage) {
   // One read: a whole reply and the start of another. The branch's box is
   // open when the connection closes.
   int resets = 0;
-  recorder.duringBranch = [&](ReplyBranch) {
+  recorder.duringBranch = [&](OperationId) {
     if (resets++ == 0) {
       dispatcher.Reset();
       dispatcher.Feed(kPortMode);  // the new connection's first reply
     }
   };
   dispatcher.Feed(Concat({kLogOff, ByteString(kSwitch.begin(), kSwitch.begin() + 7)}));
-  EXPECT_EQ(Take(), Join({Handled("LogOff", ReplyBranch::LogOff, kLogOff), {Pane(ByteView(kSwitch).first(7))},
-                          Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode)}));
+  EXPECT_EQ(Take(), Join({Handled("LogOff", OperationId::LogOff, kLogOff), {Pane(ByteView(kSwitch).first(7))},
+                          Handled("GetGePortMode", OperationId::GbePortMode, kPortMode)}));
 }
 
 TEST_F(DispatcherTest, AThrowingBranchLeavesTheRestForTheNextRead) {
-  recorder.duringBranch = [](ReplyBranch branch) {
-    if (branch == ReplyBranch::LogOff) throw std::runtime_error("decoder failed");
+  recorder.duringBranch = [](OperationId branch) {
+    if (branch == OperationId::LogOff) throw std::runtime_error("decoder failed");
   };
   EXPECT_THROW(dispatcher.Feed(Concat({kLogOff, kPortMode})), std::runtime_error);
   EXPECT_FALSE(dispatcher.Dispatching());
   Take();
   dispatcher.Feed(kSwitch);
-  EXPECT_EQ(Take(), Join({Handled("GetGePortMode", ReplyBranch::GbePortMode, kPortMode),
-                          Handled("Switch To Alternate Source", ReplyBranch::SwitchToAlternateSource, kSwitch)}));
+  EXPECT_EQ(Take(), Join({Handled("GetGePortMode", OperationId::GbePortMode, kPortMode),
+                          Handled("Switch To Alternate Source", OperationId::SwitchToAlternateSource, kSwitch)}));
 }
 
 }  // namespace

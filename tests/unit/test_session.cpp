@@ -17,7 +17,7 @@ using vorlane::BodyReader;
 using vorlane::ByteString;
 using vorlane::FieldTexts;
 using vorlane::LookupSide;
-using vorlane::ReplyBranch;
+using vorlane::OperationId;
 using vorlane::Session;
 
 FieldTexts Fields() {
@@ -32,7 +32,7 @@ FieldTexts Fields() {
 }
 
 // A reply body on its own, big-endian.
-void Apply(Session& session, ReplyBranch branch, const ByteString& body) {
+void Apply(Session& session, OperationId branch, const ByteString& body) {
   session.ApplyReply(branch, BodyReader(body, 0, false));
 }
 
@@ -76,11 +76,11 @@ TEST(SessionPortMode, TheFlagBelongsToTheBoardItWasReadFor) {
   EXPECT_EQ(Lookup(session, f, u"4", u"2"), "");
 
   Ask(session, f, u"3");
-  Apply(session, ReplyBranch::GbePortMode, PortMode(2));
+  Apply(session, OperationId::GbePortMode, PortMode(2));
   EXPECT_EQ(session.state().GbePortModeBoard, 3);
   EXPECT_EQ(Lookup(session, f, u"3", u"2"), "");
 
-  const vorlane::SessionState before = session.state();
+  const vorlane::SessionValues before = session.state();
   EXPECT_EQ(Lookup(session, f, u"4", u"2"), kPortModeOfAnotherBoard);
   optest::ExpectSameState(session.state(), before);
   // The input side has no port mode of its own.
@@ -89,7 +89,7 @@ TEST(SessionPortMode, TheFlagBelongsToTheBoardItWasReadFor) {
 
   // Step 1 for board 4 mends it; the rounded board is what counts.
   Ask(session, f, u"4");
-  Apply(session, ReplyBranch::GbePortMode, PortMode(1));
+  Apply(session, OperationId::GbePortMode, PortMode(1));
   EXPECT_EQ(Lookup(session, f, u"4.2", u"2"), "");
   EXPECT_EQ(session.state().OutPort, 0);  // port 2 of a board in port mode 1
 }
@@ -99,9 +99,9 @@ TEST(SessionPortMode, RepliesAnswerTheRequestsSentInOrder) {
   FieldTexts f = Fields();
   Ask(session, f, u"3");
   Ask(session, f, u"4");
-  Apply(session, ReplyBranch::GbePortMode, PortMode(2));
+  Apply(session, OperationId::GbePortMode, PortMode(2));
   EXPECT_EQ(session.state().GbePortModeBoard, 3);
-  Apply(session, ReplyBranch::GbePortMode, PortMode(2));
+  Apply(session, OperationId::GbePortMode, PortMode(2));
   EXPECT_EQ(session.state().GbePortModeBoard, 4);
   // A refused press asks nothing, and a press that was never written asks
   // nothing either: a reply that answers no request changes nothing.
@@ -109,7 +109,7 @@ TEST(SessionPortMode, RepliesAnswerTheRequestsSentInOrder) {
   EXPECT_NE(Refused(session.PressGbePortMode(f)), "");
   f.outBoard = u"5";
   Sent(session.PressGbePortMode(f));
-  Apply(session, ReplyBranch::GbePortMode, PortMode(1));
+  Apply(session, OperationId::GbePortMode, PortMode(1));
   EXPECT_EQ(session.state().GbePortModeBoard, 4);
   EXPECT_TRUE(session.state().GbePortModeFlag);
 }
@@ -148,9 +148,9 @@ TEST(SessionPortMode, EveryAnswerAndEveryConnectionEventIsCreditedToItsOwnReques
     Ask(session, f, u"4");
     for (const Event event : c.events) {
       switch (event) {
-        case Event::Mode1ForNext: Apply(session, ReplyBranch::GbePortMode, PortMode(1)); break;
-        case Event::Mode2ForNext: Apply(session, ReplyBranch::GbePortMode, PortMode(2)); break;
-        case Event::ExceptionForNext: session.ApplyRefusal(ReplyBranch::GbePortMode); break;
+        case Event::Mode1ForNext: Apply(session, OperationId::GbePortMode, PortMode(1)); break;
+        case Event::Mode2ForNext: Apply(session, OperationId::GbePortMode, PortMode(2)); break;
+        case Event::ExceptionForNext: session.ApplyRefusal(OperationId::GbePortMode); break;
         case Event::ConnectionChanged: session.ConnectionChanged(); break;
       }
     }
@@ -165,7 +165,7 @@ TEST(SessionPortMode, TheBoardIsCheckedBeforeThePort) {
   Session session;
   FieldTexts f = Fields();
   Ask(session, f, u"3");
-  Apply(session, ReplyBranch::GbePortMode, PortMode(1));
+  Apply(session, OperationId::GbePortMode, PortMode(1));
   // Port 1 is refused on board 3 in mode 1, but board 4 was never read.
   EXPECT_EQ(Lookup(session, f, u"4", u"1"), kPortModeOfAnotherBoard);
   EXPECT_NE(Lookup(session, f, u"3", u"1").find("Output Port 1 carries no outputs"), std::string::npos);
@@ -229,10 +229,10 @@ ByteString ListReply(std::uint32_t count) {
 
 TEST(SessionSourceList, TheGridAndTheStoredIdentifiersAlwaysAgree) {
   Session session;
-  Apply(session, ReplyBranch::AlternateSourcesGet, ListReply(3));
+  Apply(session, OperationId::AlternateSourcesGet, ListReply(3));
   ASSERT_EQ(session.grid().columns[2].id, u"203");
   // A late, shorter list: the columns beyond its records empty, their slots none.
-  Apply(session, ReplyBranch::AlternateSourcesGet, ListReply(1));
+  Apply(session, OperationId::AlternateSourcesGet, ListReply(1));
   EXPECT_EQ(session.grid().columns[0].id, u"201");
   for (std::size_t column = 1; column < 4; ++column) {
     EXPECT_EQ(session.grid().columns[column], vorlane::SourceColumnTexts{}) << column;
@@ -251,7 +251,7 @@ TEST(SessionReplies, ATransportIndexFillsItsLabelsAndTheOutputCheckReadsThem) {
   Sent(session.PressFindTss(LookupSide::Output, f));
   EXPECT_EQ(session.grid().outBoard, u"3");
   EXPECT_EQ(session.grid().outPort, u"2");
-  Apply(session, ReplyBranch::OutputFindTss, Hex("00 00 00 0A"));
+  Apply(session, OperationId::OutputFindTss, Hex("00 00 00 0A"));
   EXPECT_EQ(session.grid().outTrans, u"10");
   EXPECT_EQ(session.grid().outTrans10, u"10");
   EXPECT_EQ(session.state().OutTransportIndex, 10u);
