@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +30,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "capture_window.h"
 #include "traffic/capture_file.h"
 #include "operations/describe.h"
 #include "traffic_report.h"
@@ -101,6 +105,9 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   auto* exportReport = new QPushButton(QStringLiteral("Export report..."), this);
   exportReport->setObjectName(QStringLiteral("cmdExportReport"));
   exportReport->setToolTip(QStringLiteral("The list, each message decoded and its hex dump, as text"));
+  auto* openCapture = new QPushButton(QStringLiteral("Open capture..."), this);
+  openCapture->setObjectName(QStringLiteral("cmdOpenCapture"));
+  openCapture->setToolTip(QStringLiteral("A pcap or pcapng file in a window of its own (Ctrl+O, or drop the file here)"));
   follow_ = new QCheckBox(QStringLiteral("Follow new messages"), this);
   follow_->setObjectName(QStringLiteral("chkFollow"));
   follow_->setChecked(true);
@@ -122,6 +129,7 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   bar->addWidget(exportAll);
   bar->addWidget(exportSelected);
   bar->addWidget(exportReport);
+  bar->addWidget(openCapture);
   bar->addSpacing(12);
   bar->addWidget(follow_);
   bar->addStretch(1);
@@ -187,6 +195,9 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   connect(exportAll, &QPushButton::clicked, this, [this] { ChooseAndExport(true, false); });
   connect(exportSelected, &QPushButton::clicked, this, [this] { ChooseAndExport(true, true); });
   connect(exportReport, &QPushButton::clicked, this, [this] { ChooseAndExport(false, false); });
+  connect(openCapture, &QPushButton::clicked, this, &TrafficInspector::ChooseAndOpen);
+  connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, &TrafficInspector::ChooseAndOpen);
+  setAcceptDrops(true);
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (current.isValid()) ShowRecord(static_cast<std::size_t>(shown_->mapToSource(current).row()));
@@ -228,6 +239,38 @@ void TrafficInspector::SaveGeometry() const {
   settings.setValue(QStringLiteral("geometry"), saveGeometry());
   settings.setValue(QStringLiteral("vertical"), vertical_->saveState());
   settings.setValue(QStringLiteral("horizontal"), horizontal_->saveState());
+}
+
+CaptureWindow* TrafficInspector::OpenCapture(const QString& path) {
+  QString error;
+  CaptureWindow* window = OpenCaptureWindow(path, std::nullopt, error);
+  if (window == nullptr) {
+    const QString title = QStringLiteral("Open capture");
+    errorReporter_ ? errorReporter_(title, error) : void(QMessageBox::critical(this, title, error));
+    return nullptr;
+  }
+  window->setErrorReporter(errorReporter_);
+  return window;
+}
+
+void TrafficInspector::ChooseAndOpen() {
+  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), QString(),
+                                                    QStringLiteral("Captures (*.pcap *.pcapng *.cap);;All files (*)"));
+  if (!path.isEmpty()) OpenCapture(path);
+}
+
+void TrafficInspector::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) {
+    event->acceptProposedAction();
+  }
+}
+
+void TrafficInspector::dropEvent(QDropEvent* event) {
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) OpenCapture(url.toLocalFile());
+  }
+  event->acceptProposedAction();
 }
 
 void TrafficInspector::hideEvent(QHideEvent* event) {

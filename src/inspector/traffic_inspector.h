@@ -41,6 +41,7 @@ class TrafficInspector : public QWidget {
   explicit TrafficInspector(TrafficLog& log, QWidget* parent = nullptr);
   ~TrafficInspector() override;
 
+  const TrafficLog& log() const { return log_; }
   TrafficTableModel& model() { return *model_; }
   // What the list shows: the model filtered and sorted.
   TrafficFilterModel& shown() { return *shown_; }
@@ -75,12 +76,19 @@ class TrafficInspector : public QWidget {
   // Its progress dialog while it runs.
   QProgressDialog* exportProgress() const { return progress_.data(); }
 
+  // Opens a capture file in an inspector window of its own; a file that
+  // cannot be read goes to the error reporter (nullptr then). The
+  // "Open capture..." button, Ctrl+O and a file dropped on the window.
+  class CaptureWindow* OpenCapture(const QString& path);
+
   // Where a failed export is reported (the main window's error seam).
   using ErrorReporter = std::function<void(const QString& title, const QString& text)>;
   void setErrorReporter(ErrorReporter reporter) { errorReporter_ = std::move(reporter); }
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -94,6 +102,7 @@ class TrafficInspector : public QWidget {
   std::optional<std::size_t> CurrentRow() const;
   void SaveGeometry() const;
   void ChooseAndExport(bool capture, bool selectedOnly);
+  void ChooseAndOpen();
   std::vector<std::uint64_t> SelectedNumbers() const;
   void ReportError(const QString& text);
 

@@ -36,6 +36,7 @@
 #include "operations/logon.h"
 #include "device_window.h"
 #include "scripted_device.h"
+#include "capture_window.h"
 #include "traffic_inspector.h"
 #include "traffic_rows.h"
 
@@ -111,6 +112,7 @@ class InspectorTest : public QObject {
   void filterBarNarrowsTheList();
   void sortsJumpsAndFinds();
   void opensOnScreenClearOfTheConnectionButtons();
+  void opensACaptureInAWindowOfItsOwn();
 
  private:
   vorlane::frmMain& window() { return *setup_.fixture->window; }
@@ -151,6 +153,48 @@ bool InspectorTest::connectToDevice() {
 QByteArray InspectorTest::press(const char* name) {
   QTest::mouseClick(button(name), Qt::LeftButton);
   return setup_.device->nextRequest(kWaitMs).value_or(QByteArray());
+}
+
+// Its own export opened again: the same messages in a window named after
+// the file; a file that is no capture is refused in a box.
+void InspectorTest::opensACaptureInAWindowOfItsOwn() {
+  runSession();
+  if (QTest::currentTestFailed()) return;
+  const vorlane::TrafficLog& log = window().inspector().log();
+  vorlane::TrafficInspector& inspector = openInspector();
+  const QString path = setup_.dir->filePath(QStringLiteral("session.pcap"));
+  QCOMPARE(inspector.ExportCapture(path, false), std::nullopt);
+
+  std::unique_ptr<vorlane::CaptureWindow> opened(inspector.OpenCapture(path));
+  QVERIFY(opened);
+  QCOMPARE(opened->windowTitle(), QStringLiteral("Traffic inspector - session.pcap"));
+  QVERIFY(opened->isVisible());
+  // The messages, in order, byte for byte.
+  auto messages = [](const vorlane::TrafficLog& from) {
+    QList<QByteArray> list;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      const vorlane::TrafficRecord record = from.at(i);
+      if (record.kind == vorlane::TrafficKind::Sent || record.kind == vorlane::TrafficKind::Received) {
+        list << QByteArray(reinterpret_cast<const char*>(record.bytes.data()), qsizetype(record.bytes.size()));
+      }
+    }
+    return list;
+  };
+  QVERIFY(opened->model().rowCount() > 0);
+  QCOMPARE(messages(opened->log()), messages(log));
+
+  const QString notCapture = setup_.dir->filePath(QStringLiteral("notes.txt"));
+  QFile file(notCapture);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("not a capture\n");
+  file.close();
+  const qsizetype before = setup_.fixture->errors.size();
+  QCOMPARE(inspector.OpenCapture(notCapture), nullptr);
+  QCOMPARE(setup_.fixture->errors.size(), before + 1);
+  QCOMPARE(setup_.fixture->errors.last().title, QStringLiteral("Open capture"));
+  QVERIFY2(setup_.fixture->errors.last().text.startsWith(
+               QStringLiteral("The capture %1 cannot be opened: not a pcap or pcapng capture").arg(notCapture)),
+           qPrintable(setup_.fixture->errors.last().text));
 }
 
 void InspectorTest::runSession() {
