@@ -93,6 +93,26 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   setObjectName(QStringLiteral("frmTrafficInspector"));
   setWindowTitle(kTitle);
 
+  QHBoxLayout* bar = CreateButtonBar();
+  QHBoxLayout* filterBar = CreateFilterBar();
+  CreateList();
+  CreateDetail();
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(bar);
+  layout->addLayout(filterBar);
+  layout->addWidget(vertical_, 1);
+
+  resize(1100, 720);
+  QSettings settings = InspectorSettings();
+  restored_ = restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+  vertical_->restoreState(settings.value(QStringLiteral("vertical")).toByteArray());
+  horizontal_->restoreState(settings.value(QStringLiteral("horizontal")).toByteArray());
+
+  ConnectViews();
+  UpdateNote();
+}
+
+QHBoxLayout* TrafficInspector::CreateButtonBar() {
   auto* exportAll = new QPushButton(QStringLiteral("Export capture..."), this);
   exportAll->setObjectName(QStringLiteral("cmdExportCapture"));
   exportAll->setToolTip(QStringLiteral("The whole session as a pcap file for Wireshark (passwords masked)"));
@@ -114,6 +134,26 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   note_ = new QLabel(this);
   note_->setObjectName(QStringLiteral("lblDropped"));
 
+  auto* bar = new QHBoxLayout;
+  bar->addWidget(exportAll);
+  bar->addWidget(exportSelected);
+  bar->addWidget(exportReport);
+  bar->addWidget(openCapture);
+  bar->addSpacing(12);
+  bar->addWidget(follow_);
+  bar->addStretch(1);
+  bar->addWidget(note_);
+
+  connect(exportAll, &QPushButton::clicked, this, [this] { ChooseAndExport(true, false); });
+  connect(exportSelected, &QPushButton::clicked, this, [this] { ChooseAndExport(true, true); });
+  connect(exportReport, &QPushButton::clicked, this, [this] { ChooseAndExport(false, false); });
+  connect(openCapture, &QPushButton::clicked, this, &TrafficInspector::ChooseAndOpen);
+  connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, &TrafficInspector::ChooseAndOpen);
+  setAcceptDrops(true);
+  return bar;
+}
+
+QHBoxLayout* TrafficInspector::CreateFilterBar() {
   filter_ = new QLineEdit(this);
   filter_->setObjectName(QStringLiteral("txtFilter"));
   filter_->setPlaceholderText(
@@ -125,16 +165,20 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   filterBar->addWidget(filter_, 1);
   filterBar->addWidget(filterCount_);
 
-  auto* bar = new QHBoxLayout;
-  bar->addWidget(exportAll);
-  bar->addWidget(exportSelected);
-  bar->addWidget(exportReport);
-  bar->addWidget(openCapture);
-  bar->addSpacing(12);
-  bar->addWidget(follow_);
-  bar->addStretch(1);
-  bar->addWidget(note_);
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    filter_->setFocus(Qt::ShortcutFocusReason);
+    filter_->selectAll();
+  });
+  filterDelay_.setSingleShot(true);
+  filterDelay_.setInterval(200);
+  connect(&filterDelay_, &QTimer::timeout, this, &TrafficInspector::ApplyFilter);
+  connect(filter_, &QLineEdit::textChanged, &filterDelay_, qOverload<>(&QTimer::start));
+  connect(filter_, &QLineEdit::returnPressed, this, &TrafficInspector::ApplyFilter);
+  return filterBar;
+}
 
+void TrafficInspector::CreateList() {
   list_ = new QTableView(this);
   list_->setObjectName(QStringLiteral("lstMessages"));
   list_->setModel(shown_);
@@ -154,7 +198,9 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   list_->horizontalHeader()->setStretchLastSection(true);
   const int widths[] = {60, 90, 36, 100, 90, 190, 230, 60, 110};
   for (int c = 0; c < static_cast<int>(kTrafficColumnCount); ++c) list_->setColumnWidth(c, widths[c]);
+}
 
+void TrafficInspector::CreateDetail() {
   tree_ = new QTreeWidget(this);
   tree_->setObjectName(QStringLiteral("treDecoded"));
   tree_->setHeaderLabels({QStringLiteral("Field"), QStringLiteral("Value"), QStringLiteral("Offset"),
@@ -180,39 +226,14 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   vertical_->addWidget(horizontal_);
   vertical_->setStretchFactor(0, 1);
   vertical_->setStretchFactor(1, 1);
+}
 
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(bar);
-  layout->addLayout(filterBar);
-  layout->addWidget(vertical_, 1);
-
-  resize(1100, 720);
-  QSettings settings = InspectorSettings();
-  restored_ = restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
-  vertical_->restoreState(settings.value(QStringLiteral("vertical")).toByteArray());
-  horizontal_->restoreState(settings.value(QStringLiteral("horizontal")).toByteArray());
-
-  connect(exportAll, &QPushButton::clicked, this, [this] { ChooseAndExport(true, false); });
-  connect(exportSelected, &QPushButton::clicked, this, [this] { ChooseAndExport(true, true); });
-  connect(exportReport, &QPushButton::clicked, this, [this] { ChooseAndExport(false, false); });
-  connect(openCapture, &QPushButton::clicked, this, &TrafficInspector::ChooseAndOpen);
-  connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, &TrafficInspector::ChooseAndOpen);
-  setAcceptDrops(true);
+void TrafficInspector::ConnectViews() {
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (current.isValid()) ShowRecord(static_cast<std::size_t>(shown_->mapToSource(current).row()));
           });
   connect(list_, &QTableView::doubleClicked, this, [this] { GoToPartner(); });
-  auto* find = new QShortcut(QKeySequence::Find, this);
-  connect(find, &QShortcut::activated, this, [this] {
-    filter_->setFocus(Qt::ShortcutFocusReason);
-    filter_->selectAll();
-  });
-  filterDelay_.setSingleShot(true);
-  filterDelay_.setInterval(200);
-  connect(&filterDelay_, &QTimer::timeout, this, &TrafficInspector::ApplyFilter);
-  connect(filter_, &QLineEdit::textChanged, &filterDelay_, qOverload<>(&QTimer::start));
-  connect(filter_, &QLineEdit::returnPressed, this, &TrafficInspector::ApplyFilter);
   connect(shown_, &QAbstractItemModel::rowsInserted, this, &TrafficInspector::UpdateFilterCount);
   connect(shown_, &QAbstractItemModel::rowsRemoved, this, &TrafficInspector::UpdateFilterCount);
   connect(shown_, &QAbstractItemModel::modelReset, this, &TrafficInspector::UpdateFilterCount);
@@ -229,7 +250,6 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   });
   connect(&waitingTicker_, &QTimer::timeout, model_, &TrafficTableModel::RefreshWaiting);
   waitingTicker_.start(kWaitingRefreshMs);
-  UpdateNote();
 }
 
 TrafficInspector::~TrafficInspector() { SaveGeometry(); }

@@ -22,6 +22,7 @@
 #include "traffic_model.h"
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -93,6 +94,12 @@ class TrafficInspector : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The constructor's parts: the widgets, their layouts and connections.
+  QHBoxLayout* CreateButtonBar();
+  QHBoxLayout* CreateFilterBar();
+  void CreateList();
+  void CreateDetail();
+  void ConnectViews();
   void ShowRecord(std::size_t index);
   void ShowSelectedField();
   void UpdateNote();
