@@ -222,6 +222,11 @@ class Runner {
  private:
   ReplySink Sink();
   StepRecord Execute(const Step& step);
+  // Execute's parts: the press (a refusal goes into the record), the wait
+  // for the answer, and what the record says of it.
+  std::optional<Request> Press(const Step& typed, Step& pressed, StepRecord& record);
+  void AwaitAnswer(Deadline deadline, std::string& error, ByteString& received, StepRecord& record);
+  void Conclude(const Step& pressed, Deadline deadline, const std::string& error, StepRecord& record);
   StepRecord DryRun(const Step& step, bool sentBefore);
   void Await(const Step& step, StepRecord& record);
   void Print(const StepRecord& record);
@@ -427,41 +432,54 @@ StepRecord Runner::Execute(const Step& typed) {
   StepRecord record;
   record.step = typed;
   Step pressed = typed;
-  if (typed.row->argument == StepArgument::Source) {
-    const auto button = tracker_.Button(typed, session_);
-    if (const auto* refusal = std::get_if<OperatorMessage>(&button)) {
-      record.end = StepEnd::Refused;
-      record.message = *refusal;
-      return record;
-    }
-    pressed.index = std::get<std::size_t>(button);
-  }
-  const Outcome outcome = pressed.row->press(session_, fields_, pressed.index);
-  if (const auto* refusal = std::get_if<OperatorMessage>(&outcome)) {
-    record.end = StepEnd::Refused;
-    record.message = *refusal;
-    return record;
-  }
-  const Request& request = std::get<Request>(outcome);
-  record.request = request.shown;
-  Verbose("sent", request.shown);
-  Capture(TrafficKind::Sent, request.shown);
+  const std::optional<Request> request = Press(typed, pressed, record);
+  if (!request) return record;
+  record.request = request->shown;
+  Verbose("sent", request->shown);
+  Capture(TrafficKind::Sent, request->shown);
 
   current_ = &typed;
   straysThisStep_ = 0;
   watch_.Start(typed);
   const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
-  std::string error = link_.Send(request.wire, deadline);
-  if (error.empty()) session_.RequestSent(request);
+  std::string error = link_.Send(request->wire, deadline);
+  if (error.empty()) session_.RequestSent(*request);
   // What arrived while no answer came, for the record: at most what the
   // dispatcher itself may hold.
   ByteString received;
+  AwaitAnswer(deadline, error, received, record);
+  Conclude(pressed, deadline, error, record);
+  if (!watch_.answered && !received.empty()) record.reply = received;  // what arrived of it
+  current_ = nullptr;
+  return record;
+}
+
+std::optional<Request> Runner::Press(const Step& typed, Step& pressed, StepRecord& record) {
+  if (typed.row->argument == StepArgument::Source) {
+    const auto button = tracker_.Button(typed, session_);
+    if (const auto* refusal = std::get_if<OperatorMessage>(&button)) {
+      record.end = StepEnd::Refused;
+      record.message = *refusal;
+      return std::nullopt;
+    }
+    pressed.index = std::get<std::size_t>(button);
+  }
+  Outcome outcome = pressed.row->press(session_, fields_, pressed.index);
+  if (auto* refusal = std::get_if<OperatorMessage>(&outcome)) {
+    record.end = StepEnd::Refused;
+    record.message = std::move(*refusal);
+    return std::nullopt;
+  }
+  return std::get<Request>(std::move(outcome));
+}
+
+void Runner::AwaitAnswer(Deadline deadline, std::string& error, ByteString& received, StepRecord& record) {
   while (error.empty() && !watch_.answered) {
     // A deadline whatever arrives: a peer that streams never makes a read
     // wait, so the clock is read before each one.
     if (std::chrono::steady_clock::now() >= deadline) {
       record.end = StepEnd::TimedOut;
-      break;
+      return;
     }
     ByteString chunk;
     const std::size_t most = std::max<std::size_t>(1, std::min(kReadSize, dispatcher_.Room()));
@@ -472,7 +490,7 @@ StepRecord Runner::Execute(const Step& typed) {
       peerStart_.Take(chunk);
       if (peerStart_.NotGiop()) {
         record.end = StepEnd::NotGiop;
-        break;
+        return;
       }
       const std::size_t keep = std::min(chunk.size(), ReplyDispatcher::kMaxBuffered - received.size());
       received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(keep));
@@ -481,13 +499,16 @@ StepRecord Runner::Execute(const Step& typed) {
     }
     if (result == DeviceLink::ReadResult::TimedOut) {
       record.end = StepEnd::TimedOut;
-      break;
+      return;
     }
     if (result == DeviceLink::ReadResult::Closed) {
       error = "the device closed the connection";
       Capture(TrafficKind::PeerClosed, {});
     }
   }
+}
+
+void Runner::Conclude(const Step& pressed, Deadline deadline, const std::string& error, StepRecord& record) {
   if (record.end == StepEnd::NotGiop) {
     // A few more bytes make the peer easier to recognise, if they come soon.
     const Deadline soon = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
@@ -522,11 +543,7 @@ StepRecord Runner::Execute(const Step& typed) {
       record.values = pressed.row->values(session_, pressed.index);
       tracker_.Answered(pressed, session_);
     }
-  } else if (!received.empty()) {
-    record.reply = received;  // what arrived of it
   }
-  current_ = nullptr;
-  return record;
 }
 
 // The checks and the request, sent nowhere. A refusal after a step that
