@@ -18,7 +18,8 @@ local COMPLETION = {[0] = "COMPLETED_YES", "COMPLETED_NO", "COMPLETED_MAYBE"}
 -- ---- fields -----------------------------------------------------------------
 
 local function abbrev(name)
-  return "vorlane." .. name:lower():gsub(" ", "_")
+  -- Blanks as underscores; anything else a filter name cannot hold is dropped.
+  return "vorlane." .. name:lower():gsub(" ", "_"):gsub("[^%w_]", "")
 end
 
 local pf = {}          -- by abbreviation
@@ -305,7 +306,7 @@ CUSTOM.last_ulong = {
 local F_RECORDS_NOT_READ = field("Records not read", "bytes")
 CUSTOM.source_records = {
   register = function(f)
-    field(f.name, "group")
+    for i = 1, RECORD_SLOTS do field(f.name .. " " .. i, "group") end
     register_layout(GENERATED.source_record.layout)
   end,
   dissect = function(ctx, tree, f, at)
@@ -315,7 +316,8 @@ CUSTOM.source_records = {
     end
     local record = GENERATED.source_record
     for i = 1, math.min(announced, RECORD_SLOTS) do
-      at = walk_group(ctx, tree, pf[abbrev(f.name)], f.name .. " " .. i, record.summary, record.layout, at)
+      local label = f.name .. " " .. i
+      at = walk_group(ctx, tree, pf[abbrev(label)], label, record.summary, record.layout, at)
     end
     if announced <= RECORD_SLOTS then return at end
     local size = 0
