@@ -543,8 +543,10 @@ TEST_F(DissectorTest, NumberFieldsFilterAsNumbers) {
   };
   // The input's transport index is 20 and the output's 10 on the built-in set-up.
   const std::vector<Case> cases = {
-      {"vorlane.transport_index == 20", 5},  // its lookup reply, the add, two lists, the output service
-      {"vorlane.transport_index == 10", 1},
+      // The input's lookup reply, the add request, the second list.
+      {"vorlane.transport_index == 20", 3},
+      {"vorlane.transport_index == 10", 1},  // the output's lookup reply
+      {"vorlane.transport_index >= 10 && vorlane.transport_index <= 20", 4},
       {"vorlane.transport_index > 4294967294", 0},
       {"vorlane.direction == 1", 1},
       {"vorlane.direction == 0", 1},
