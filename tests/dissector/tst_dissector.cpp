@@ -36,7 +36,9 @@
 #include <pcap/pcap.h>
 
 #include "messaging/giop_header.h"
+#include "operations/alternate_sources.h"
 #include "operations/describe.h"
+#include "operations/logon.h"
 #include "operations/message_reading.h"
 #include "operations/operation_table.h"
 #include "operations/session.h"
@@ -73,7 +75,8 @@ bool NotAField(const std::string& name) {
   for (const std::string& part : kParts) {
     if (name == part) return true;
   }
-  return false;
+  // "Records 11 to 12": the records a list announces beyond those read.
+  return name.starts_with("Records ");
 }
 
 // The inspector's value as tshark prints the field: a quoted text without
@@ -81,6 +84,17 @@ bool NotAField(const std::string& name) {
 // its number, a group's summary as it is.
 std::string ExpectedValue(const FieldNode& node) {
   const std::string& v = node.value;
+  if (node.flags & kFieldMasked) {
+    // The inspector shows the masked request; on the wire the text is there.
+    std::string text = ExpectedValue(FieldNode{node.name, v, 0, 0, 0, {}});
+    return std::string(text.size(), '*');
+  }
+  // A number cut short or missing reads as the bytes present: the field
+  // carries that number (and an expert error says the rest).
+  if (const std::size_t readsAs = v.find("reads as "); readsAs != std::string::npos &&
+                                                         (v.starts_with("cut short") || v.starts_with("missing"))) {
+    return v.substr(readsAs + 9);
+  }
   if (node.name == "Completion status") {
     static const std::array<std::string, 3> kNames = {"COMPLETED_YES", "COMPLETED_NO", "COMPLETED_MAYBE"};
     for (std::size_t i = 0; i < kNames.size(); ++i) {
@@ -111,6 +125,9 @@ using FieldSequences = std::map<std::string, std::vector<std::string>>;
 void CollectFields(const FieldNode& node, FieldSequences& out) {
   for (const FieldNode& child : node.children) {
     if (NotAField(child.name)) continue;
+    // A member the body has no room for at all is no field in Wireshark:
+    // an expert error stands for it.
+    if (child.value == "missing") continue;
     out[FieldName(child.name)].push_back(ExpectedValue(child));
     CollectFields(child, out);
   }
@@ -123,7 +140,11 @@ FieldSequences InspectorFields(const std::vector<ByteString>& messages) {
   for (const ByteString& message : messages) {
     const FieldNode root = DescribeMessage(message);
     const MessageReading reading = ReadMessage(message);
-    out["vorlane.operation"].push_back(reading.operation ? std::string(reading.operation->wireName) : "?");
+    // A request in no row goes by the name it sends, a reply by "Else".
+    std::string operation = reading.operation  ? std::string(reading.operation->wireName)
+                            : reading.request ? reading.request->operationName
+                                              : std::string(kUnknownReplyCaption);
+    out["vorlane.operation"].push_back(operation);
     for (const FieldNode& part : root.children) {
       const bool body = part.name.starts_with("Arguments") || part.name.starts_with("Result") ||
                         part.name.ends_with("exception") || part.name == "Location forward";
@@ -563,6 +584,195 @@ TEST_F(DissectorTest, NumberFieldsFilterAsNumbers) {
     std::string line;
     for (int i = 0; i < 10000 && std::getline(in, line); ++i) frames += line.empty() ? 0 : 1;
     EXPECT_EQ(frames, c.frames) << c.filter;
+  }
+}
+
+// ---- bodies the workflow never sends ------------------------------------
+
+// A number in the message's byte order.
+void Put(ByteString& to, std::uint32_t value, std::size_t width, bool little) {
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t shift = 8 * (little ? i : width - 1 - i);
+    to.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+}
+void PadTo4(ByteString& to) {
+  while (to.size() % 4 != 0) to.push_back(0);
+}
+std::uint32_t IdNumber(OperationId id) {
+  const RequestId& bytes = RowOf(id).requestId;
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+         bytes[3];
+}
+void SetSize(ByteString& message, bool little) {
+  ByteString size;
+  Put(size, static_cast<std::uint32_t>(message.size() - kGiopHeaderSize), 4, little);
+  std::copy(size.begin(), size.end(), message.begin() + 8);
+}
+
+// A big-endian request with a principal of `principal` bytes (the console
+// sends none), its body encoded for wherever it starts.
+template <class MakeBody>
+ByteString RequestMessage(std::uint32_t id, std::string_view key, std::string_view operation, std::size_t principal,
+                          MakeBody body) {
+  ByteString m = {'G', 'I', 'O', 'P', 1, 1, 0, 0, 0, 0, 0, 0};
+  Put(m, 0, 4, false);  // no service contexts
+  Put(m, id, 4, false);
+  m.insert(m.end(), {1, 0, 0, 0});
+  Put(m, static_cast<std::uint32_t>(key.size()), 4, false);
+  Append(m, key);
+  PadTo4(m);
+  Put(m, static_cast<std::uint32_t>(operation.size() + 1), 4, false);
+  Append(m, operation);
+  m.push_back(0);
+  PadTo4(m);
+  Put(m, static_cast<std::uint32_t>(principal), 4, false);
+  m.insert(m.end(), principal, 0x50);
+  const ByteString encoded = body(m.size());
+  m.insert(m.end(), encoded.begin(), encoded.end());
+  SetSize(m, false);
+  return m;
+}
+
+// A little-endian reply (as omniORB on x86-64 writes them) with this body.
+ByteString ReplyMessage(std::uint32_t id, std::uint32_t status, const ByteString& body) {
+  ByteString m = {'G', 'I', 'O', 'P', 1, 1, 1, 1, 0, 0, 0, 0};
+  Put(m, 0, 4, true);
+  Put(m, id, 4, true);
+  Put(m, status, 4, true);
+  m.insert(m.end(), body.begin(), body.end());
+  SetSize(m, true);
+  return m;
+}
+
+ByteString LeString(std::string_view text) {
+  ByteString out;
+  Put(out, static_cast<std::uint32_t>(text.size() + 1), 4, true);
+  Append(out, text);
+  out.push_back(0);
+  return out;
+}
+
+// Whether the inspector marks anything as missing or malformed.
+bool Flawed(const FieldNode& node) {
+  if (node.flags & (kFieldMissing | kFieldMalformed)) return true;
+  for (const FieldNode& child : node.children) {
+    if (Flawed(child)) return true;
+  }
+  return false;
+}
+
+TEST_F(DissectorTest, OddBodiesReadAsInTheInspector) {
+  const std::string key = "DUV/DeviceControl:1.0";
+  SourceIdArguments deleteArguments;
+  deleteArguments.outBoard = 3;
+  deleteArguments.outPortIndex = 65535;
+  deleteArguments.outTransportIndex = 4000000000;
+  deleteArguments.outProgram = 7;
+  deleteArguments.sourceId = 101;
+
+  ByteString twelveRecords;
+  Put(twelveRecords, 12, 4, true);
+  for (std::uint32_t i = 1; i <= 12; ++i) {
+    Put(twelveRecords, i, 2, true);
+    Put(twelveRecords, i + 1, 2, true);
+    Put(twelveRecords, 100 + i, 4, true);
+    Put(twelveRecords, 200 + i, 4, true);
+    Put(twelveRecords, 300 + i, 4, true);
+  }
+  ByteString zeroRecords;
+  Put(zeroRecords, 0, 4, true);
+
+  // The output service reply up to its texts: a zero first length (read
+  // again from the next 4 bytes), then a text, then a length no reply can have.
+  ByteString outService(4, 0);
+  for (std::uint32_t v : {1u, 0u}) Put(outService, v, 2, true);
+  for (std::uint32_t v : {10u, 1u}) Put(outService, v, 4, true);
+  outService.insert(outService.end(), 56, 0);
+  ByteString outServiceRunaway = outService;
+  Put(outService, 0, 4, true);
+  const ByteString text = LeString("TS out");
+  outService.insert(outService.end(), text.begin(), text.end());
+  PadTo4(outService);
+  const ByteString input = LeString("in");
+  outService.insert(outService.end(), input.begin(), input.end());
+  PadTo4(outService);
+  outService.insert(outService.end(), 4, 0);
+  for (std::uint32_t v : {2u, 1u}) Put(outService, v, 2, true);
+  for (std::uint32_t v : {20u, 5u}) Put(outService, v, 4, true);
+  Put(outServiceRunaway, 40000, 4, true);
+
+  ByteString userException = LeString("IDL:DUV/NotLoggedOn:1.0");
+  PadTo4(userException);
+  const ByteString reason = LeString("log on first");
+  userException.insert(userException.end(), reason.begin(), reason.end());
+  ByteString systemCut = LeString("IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0");
+  PadTo4(systemCut);
+  Put(systemCut, 0x4F4D0001, 4, true);  // the minor code, then nothing
+
+  struct Case {
+    std::string what;
+    ByteString message;
+  };
+  const std::vector<Case> cases = {
+      {"a request whose body starts off a 4-byte boundary (a 1-byte principal)",
+       RequestMessage(IdNumber(OperationId::AlternateSourcesDelete), key, "AlternateSourcesDelete", 1,
+                      [&](std::size_t at) { return EncodeBody(kSourceIdFields, deleteArguments, at); })},
+      {"a request whose body starts 3 bytes off",
+       RequestMessage(IdNumber(OperationId::AlternateSourcesDelete), key, "AlternateSourcesDelete", 3,
+                      [&](std::size_t at) { return EncodeBody(kSourceIdFields, deleteArguments, at); })},
+      {"a logon whose last number is not 256",
+       RequestMessage(IdNumber(OperationId::LogOn), key, "LogOn", 0,
+                      [&](std::size_t at) {
+                        return EncodeBody(kLogonFields,
+                                          LogonArguments{.user = "ann", .password = "pw", .lastNumber = 255}, at);
+                      })},
+      {"a request id in no row",
+       RequestMessage(0x7F000001, key, "Unknown", 0, [](std::size_t) { return ByteString{1, 2, 3}; })},
+      {"a list of no records", ReplyMessage(IdNumber(OperationId::AlternateSourcesGet), 0, zeroRecords)},
+      {"a list of twelve records (ten read)",
+       ReplyMessage(IdNumber(OperationId::AlternateSourcesGet), 0, twelveRecords)},
+      {"an output service reply with a zero first length",
+       ReplyMessage(IdNumber(OperationId::OutServiceGet), 0, outService)},
+      {"an output service reply whose length runs past 32767",
+       ReplyMessage(IdNumber(OperationId::OutServiceGet), 0, outServiceRunaway)},
+      {"a lookup reply cut to 2 bytes", ReplyMessage(IdNumber(OperationId::InputFindTss), 0, ByteString{20, 0})},
+      {"a port mode reply of 4294967295",
+       ReplyMessage(IdNumber(OperationId::GbePortMode), 0, ByteString{0xFF, 0xFF, 0xFF, 0xFF})},
+      {"a user exception with a reason", ReplyMessage(IdNumber(OperationId::GbePortMode), 1, userException)},
+      {"a system exception cut before its completion status",
+       ReplyMessage(IdNumber(OperationId::LogOn), 2, systemCut)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string capture = scratch_ + "/case.pcap";
+    {
+      std::string error;
+      auto writer = CaptureWriter::Open(capture, error);
+      ASSERT_TRUE(writer) << error;
+      const TrafficConnection connection{.local = {"127.0.0.1", 40000}, .peer = {"127.0.0.1", 5003}};
+      TrafficRecord record;
+      record.connection = 1;
+      record.wallUs = 1'700'000'000'000'000;
+      record.kind = TrafficKind::Connected;
+      writer->Write(record, &connection);
+      record.number = 1;
+      record.kind = c.message[7] == 0 ? TrafficKind::Sent : TrafficKind::Received;
+      record.bytes = c.message;
+      writer->Write(record, &connection);
+      writer->Flush();
+    }
+    const FieldSequences expected = InspectorFields({c.message});
+    std::vector<std::string> names;
+    for (const auto& [name, values] : expected) names.push_back(name);
+    const Tshark tshark(capture, 5003, scratch_);
+    const FieldSequences got = tshark.Fields(names);
+    for (const auto& [name, values] : expected) {
+      const auto found = got.find(name);
+      EXPECT_EQ(found == got.end() ? std::vector<std::string>{} : found->second, values) << name;
+    }
+    // An expert error exactly where the inspector marks a field.
+    EXPECT_EQ(tshark.Errors().empty(), !Flawed(DescribeMessage(c.message)));
   }
 }
 

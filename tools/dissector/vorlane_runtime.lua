@@ -353,9 +353,9 @@ local function stream_text(zero_means_skip)
       local after = aligned and text_at + 4 + aligned
       local pfield = pf[abbrev(f.name)]
       if not after or after > LAST_POSITION then
-        local item = tree:add(pfield, body_range(ctx, text_at, text_at + 4) or ctx.tvb:range(0, 0), "")
-        item:append_text(" (length " .. length .. " runs past body position " .. LAST_POSITION .. ")")
-        item:add_proto_expert_info(E_MALFORMED, "length " .. length .. " runs past body position " .. LAST_POSITION)
+        local why = "length " .. length .. " runs past body position " .. LAST_POSITION
+        local item = tree:add(pfield, body_range(ctx, text_at, text_at + 4) or ctx.tvb:range(0, 0), why)
+        item:add_proto_expert_info(E_MALFORMED, why)
         return nil
       end
       local chars_at = math.min(text_at + 4, ctx.body_len)
