@@ -38,12 +38,14 @@ check_install() {
   [[ "$version" =~ ^vorlane\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "install: vorlane --version said '$version'" >&2; return 1; }
   timeout 30 "$install_dir/bin/vorlane-sim" --help >/dev/null
   timeout 30 "$install_dir/bin/vorlanectl" --version >/dev/null
+  tshark -r fuzz/seeds/capture/session.pcap -X lua_script:"$install_dir/share/vorlane/wireshark/vorlane.lua" -d tcp.port==5003,vorlane -T fields -e vorlane.operation 2>/dev/null | grep -q GetGbePortMode || { echo "install: the Wireshark dissector does not load" >&2; return 1; }
   echo "install: $version and vorlane-sim start from $install_dir"
 
   echo "== install: Debian package"
   rm -f build/default/vorlane_*.deb
   (cd build/default && timeout 300 cpack -G DEB >cpack.log 2>&1) || { cat build/default/cpack.log >&2; return 1; }
   dpkg-deb -f build/default/vorlane_*.deb Package Version Depends Recommends
+  dpkg-deb -c build/default/vorlane_*.deb | grep -q ' \./usr/lib/[^/]*/wireshark/plugins/vorlane\.lua$' || { echo "package: the dissector is not where Wireshark loads plugins" >&2; return 1; }
   echo
 }
 
