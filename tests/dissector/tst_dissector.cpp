@@ -572,6 +572,9 @@ TEST_F(DissectorTest, NumberFieldsFilterAsNumbers) {
       {"vorlane.direction == 1", 1},
       {"vorlane.direction == 0", 1},
       {"vorlane.operation == \"LogOn\"", 4},
+      // The request id as the console writes it, in either byte order:
+      // both lists and their (little-endian) replies.
+      {"vorlane.request_id == 0x04000001", 4},
       {"vorlane.user == \"quern\"", 3},
   };
   for (const Case& c : cases) {

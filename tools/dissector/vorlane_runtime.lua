@@ -36,6 +36,8 @@ local function field(name, kind, display_name)
   local label = display_name or name
   if kind == "number" then
     pf[key] = ProtoField.uint32(key, label, base.DEC)
+  elseif kind == "hex" then
+    pf[key] = ProtoField.uint32(key, label, base.HEX)
   elseif kind == "signed" then
     pf[key] = ProtoField.int32(key, label, base.DEC)
   elseif kind == "bytes" then
@@ -70,7 +72,8 @@ end
 
 local F_OPERATION = field("Operation", "string")
 local F_CAPTION = field("Caption", "string")
-local F_REQUEST_ID = field("Request id", "bytes")
+-- As the console writes it: the number, whatever the message's byte order.
+local F_REQUEST_ID = field("Request id", "hex")
 local F_ARGUMENTS = field("Arguments", "string")
 local F_RESULT = field("Result", "string")
 local F_EXCEPTION = field("Exception", "string")
@@ -466,7 +469,7 @@ local function dissect_request(tvb, le, tree, pinfo)
   local op = find_operation(request_id)
   local ctx = new_ctx(tvb, c.at, le)
   tree:add(F_OPERATION, tvb:range(name_at, name_length), op and op.wire_name or operation)
-  tree:add(F_REQUEST_ID, tvb:range(id_at, 4))
+  tree:add(F_REQUEST_ID, tvb:range(id_at, 4), request_id)
   if op then tree:add(F_CAPTION, tvb:range(id_at, 4), op.caption) end
   pinfo.cols.info:append(" [vorlane: request " .. (op and op.caption or operation) .. "]")
 
@@ -574,7 +577,7 @@ local function dissect_reply(tvb, le, tree, pinfo)
   local caption = op and op.caption or GENERATED.unknown_caption
   -- Each request id belongs to one operation: the reply is named by it.
   tree:add(F_OPERATION, tvb:range(id_at, 4), op and op.wire_name or GENERATED.unknown_caption)
-  tree:add(F_REQUEST_ID, tvb:range(id_at, 4))
+  tree:add(F_REQUEST_ID, tvb:range(id_at, 4), request_id)
   tree:add(F_CAPTION, tvb:range(id_at, 4), caption)
   pinfo.cols.info:append(" [vorlane: reply " .. caption .. ", " .. (REPLY_STATUS[status] or status) .. "]")
   local ctx = new_ctx(tvb, c.at, le)
