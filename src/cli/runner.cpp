@@ -139,6 +139,7 @@ int Run(const RunOptions& options, QTextStream& out) {
 
   ReplyWatch watch;
   ReplyDispatcher dispatcher(ReplySink{
+      .setCaption = {},
       .runBranch =
           [&](OperationId operation, const BodyReader& body) {
             // Every reply is applied, as the window applies it; only the

@@ -117,7 +117,9 @@ StepValues QueryValues(const Session& session, std::size_t) {
 
 }  // namespace
 
-const std::array<StepRow, 11> kStepRows = {{
+namespace {
+
+const auto kStepRowArray = std::to_array<StepRow>({
     {.word = "logon",
      .description = "LogOn with Login.User and Login.PW",
      .argument = StepArgument::None,
@@ -184,7 +186,11 @@ const std::array<StepRow, 11> kStepRows = {{
      .operation = OperationId::OutServiceGet,
      .press = [](Session& s, const FieldTexts& f, std::size_t v) { return s.PressOutServiceGet(v, f); },
      .values = QueryValues},
-}};
+});
+
+}  // namespace
+
+const std::span<const StepRow> kStepRows = kStepRowArray;
 
 QString Step::Label() const {
   const QString word = QString::fromLatin1(row->word.data(), static_cast<qsizetype>(row->word.size()));

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -39,7 +40,7 @@ struct StepRow {
   StepValues (*values)(const Session& session, std::size_t index);
 };
 
-extern const std::array<StepRow, 11> kStepRows;
+extern const std::span<const StepRow> kStepRows;
 
 // Switch buttons and output service versions both count 1..4.
 inline constexpr std::size_t kFirstIndex = 1;
