@@ -732,6 +732,14 @@ TEST_F(DissectorTest, OddBodiesReadAsInTheInspector) {
                       })},
       {"a request id in no row",
        RequestMessage(0x7F000001, key, "Unknown", 0, [](std::size_t) { return ByteString{1, 2, 3}; })},
+      {"a request cut inside its selector",
+       RequestMessage(IdNumber(OperationId::AlternateSourcesDelete), key, "AlternateSourcesDelete", 0,
+                      [&](std::size_t at) {
+                        ByteString body = EncodeBody(kSourceIdFields, deleteArguments, at);
+                        body.resize(3);
+                        return body;
+                      })},
+      {"an empty list reply", ReplyMessage(IdNumber(OperationId::AlternateSourcesGet), 0, {})},
       {"a list of no records", ReplyMessage(IdNumber(OperationId::AlternateSourcesGet), 0, zeroRecords)},
       {"a list of twelve records (ten read)",
        ReplyMessage(IdNumber(OperationId::AlternateSourcesGet), 0, twelveRecords)},
