@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -70,6 +71,7 @@ class LayoutTable {
     return "L[" + std::to_string(it->second) + "]";
   }
   std::string text() const { return out_.str(); }
+  const std::set<std::string_view>& customKinds() const { return kinds_; }
 
  private:
   void Write(Layout layout, std::size_t number) {
@@ -87,16 +89,22 @@ class LayoutTable {
       }
       if (!f.otherValues.empty()) out_ << ", other_values = " << LuaString(f.otherValues);
       if (f.expected) out_ << ", expected = " << *f.expected;
-      if (f.custom) out_ << ", custom = " << LuaString(f.custom->kind);
+      if (f.custom) {
+        out_ << ", custom = " << LuaString(f.custom->kind);
+        kinds_.insert(f.custom->kind);
+      }
       out_ << "},\n";
     }
     out_ << "}\n";
   }
   std::map<const LayoutField*, std::size_t> index_;
+  std::set<std::string_view> kinds_;
   std::ostringstream out_;
 };
 
-std::string Generate() {
+// The Lua data, and in `missing` every custom kind `runtime` has no
+// reading for (a new kind needs its Lua function before the build passes).
+std::string Generate(const std::string& runtime, std::string& missing) {
   LayoutTable layouts;
   std::ostringstream ops;
   for (const OperationRow& row : Operations()) {
@@ -126,6 +134,11 @@ std::string Generate() {
       << " source_record = {layout = " << record << ", summary = " << LuaString(kSourceRecordSummary) << "},\n"
       << " unknown_caption = " << LuaString(kUnknownReplyCaption) << ",\n"
       << "}\n\n";
+  for (const std::string_view kind : layouts.customKinds()) {
+    if (runtime.find("CUSTOM." + std::string(kind) + " =") == std::string::npos) {
+      missing += (missing.empty() ? "" : ", ") + std::string(kind);
+    }
+  }
   return out.str();
 }
 
@@ -144,10 +157,17 @@ int main(int argc, char** argv) {
   }
   std::ostringstream runtimeText;
   runtimeText << runtime.rdbuf();
+  std::string missing;
+  const std::string data = vorlane::Generate(runtimeText.str(), missing);
+  if (!missing.empty()) {
+    std::cerr << "vorlane_dissector_gen: " << argv[1] << " has no reading for the custom field kind(s) " << missing
+              << "\n";
+    return 1;
+  }
   const std::string tmp = std::string(argv[2]) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << vorlane::Generate() << runtimeText.str();
+    out << data << runtimeText.str();
     if (!out.flush()) {
       std::cerr << "vorlane_dissector_gen: cannot write " << tmp << "\n";
       return 1;
