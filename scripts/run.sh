@@ -9,8 +9,8 @@ usage() {
   cat <<'TEXT'
 usage: bash scripts/run.sh [--help] [CONSOLE OPTIONS...]
 
-Builds the console (vorlane) and the device simulator (vorlane-sim) into
-build/default, starts the simulator on 127.0.0.1:5003 (unless something
+Builds the console (vorlane), vorlanectl and the device simulator
+(vorlane-sim) into build/default, starts the simulator on 127.0.0.1:5003 (unless something
 already listens on that port, which the console then talks to), opens the
 console, and stops the simulator when the console closes. Other options go
 to the console, for example --settings FILE; see
@@ -28,8 +28,9 @@ esac
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-echo "run: building the console and the simulator (the first build takes a few minutes)"
-cmake --build --preset default -j "$(nproc)" --target vorlane vorlane-sim
+echo "run: building the console, vorlanectl and the simulator (the first build takes a few minutes)"
+# vorlanectl too, so that the README's install and package commands work after this.
+cmake --build --preset default -j "$(nproc)" --target vorlane vorlanectl vorlane-sim
 
 console=build/default/src/app/vorlane
 sim=build/default/sim/vorlane-sim

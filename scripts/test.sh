@@ -28,7 +28,9 @@ check_install() {
   trap 'rm -rf "$install_dir"' EXIT
   cmake --install build/default --prefix "$install_dir" >/dev/null
   local icon=share/icons/hicolor/64x64/apps/vorlane.png
-  for file in bin/vorlane bin/vorlane-sim bin/vorlanectl share/applications/vorlane.desktop "$icon"; do
+  for file in bin/vorlane bin/vorlane-sim bin/vorlanectl share/applications/vorlane.desktop "$icon" \
+      share/man/man1/vorlane.1 share/man/man1/vorlanectl.1 share/man/man1/vorlane-sim.1 \
+      share/bash-completion/completions/vorlanectl; do
     [ -f "$install_dir/$file" ] || { echo "install: $file is missing" >&2; return 1; }
   done
   desktop-file-validate "$install_dir/share/applications/vorlane.desktop"
@@ -38,6 +40,12 @@ check_install() {
   [[ "$version" =~ ^vorlane\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "install: vorlane --version said '$version'" >&2; return 1; }
   timeout 30 "$install_dir/bin/vorlane-sim" --help >/dev/null
   timeout 30 "$install_dir/bin/vorlanectl" --version >/dev/null
+  for page in "$install_dir"/share/man/man1/*.1; do
+    # groff warns on standard error about a page that does not format cleanly.
+    [ -z "$(groff -man -ww -z -Tutf8 "$page" 2>&1)" ] ||
+      { echo "install: $page does not format cleanly" >&2; return 1; }
+  done
+  bash -c "source '$install_dir/share/bash-completion/completions/vorlanectl' && complete -p vorlanectl" >/dev/null
   tshark -r fuzz/seeds/capture/session.pcap -X lua_script:"$install_dir/share/vorlane/wireshark/vorlane.lua" -d tcp.port==5003,vorlane -T fields -e vorlane.operation 2>/dev/null | grep -q GetGbePortMode || { echo "install: the Wireshark dissector does not load" >&2; return 1; }
   echo "install: $version and vorlane-sim start from $install_dir"
 
@@ -45,6 +53,9 @@ check_install() {
   rm -f build/default/vorlane_*.deb
   (cd build/default && timeout 300 cpack -G DEB >cpack.log 2>&1) || { cat build/default/cpack.log >&2; return 1; }
   dpkg-deb -f build/default/vorlane_*.deb Package Version Depends Recommends
+  for file in usr/share/man/man1/vorlanectl.1 usr/share/bash-completion/completions/vorlanectl; do
+    dpkg-deb -c build/default/vorlane_*.deb | grep -q "\./$file" || { echo "install: the package lacks $file" >&2; return 1; }
+  done
   dpkg-deb -c build/default/vorlane_*.deb | grep -q ' \./usr/lib/[^/]*/wireshark/plugins/vorlane\.lua$' || { echo "package: the dissector is not where Wireshark loads plugins" >&2; return 1; }
   echo
 }

@@ -10,7 +10,66 @@ namespace {
 constexpr auto kDescription =
     "Vorlane: operator console for commissioning a DUV device over GIOP 1.1.";
 
+// Qt's own options, as QGuiApplication and QApplication read them: a value
+// follows as the next argument, or after '=' where Qt takes that form too.
+struct QtOptionRow {
+  const char* name;
+  bool takesValue;
+  bool equalsForm = false;  // -name=value
+};
+constexpr QtOptionRow kQtOptionRows[] = {
+    {"style", true, true},        {"stylesheet", true, true}, {"platform", true},
+    {"platformpluginpath", true}, {"platformtheme", true},    {"plugin", true},
+    {"qwindowgeometry", true},    {"geometry", true},         {"qwindowtitle", true},
+    {"title", true},              {"qwindowicon", true},      {"icon", true},
+    {"session", true},            {"display", true},          {"name", true},
+    {"qmljsdebugger", false, true}, {"dialogs", false, true}, {"fontengine", false, true},
+    {"reverse", false},           {"widgetcount", false},     {"nograb", false},
+    {"dograb", false},            {"testability", false},
+};
+
 }  // namespace
+
+SplitArguments SplitQtOptions(const QStringList& arguments) {
+  SplitArguments split;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments.at(i);
+    if (argument == QLatin1String("--")) {  // no options after it
+      split.rest << arguments.mid(i);
+      break;
+    }
+    if (i == 0) {
+      split.rest << argument;
+      continue;
+    }
+    // Qt reads "-name" and "--name" alike.
+    QStringView option(argument);
+    if (!option.startsWith(u'-')) {
+      split.rest << argument;
+      continue;
+    }
+    option = option.sliced(option.startsWith(u"--") ? 2 : 1);
+    const QtOptionRow* found = nullptr;
+    bool withEquals = false;
+    for (const QtOptionRow& row : kQtOptionRows) {
+      const QLatin1String name(row.name);
+      if (option == name) {
+        found = &row;
+      } else if (row.equalsForm && option.startsWith(name) && option.sliced(name.size()).startsWith(u'=')) {
+        found = &row;
+        withEquals = true;
+      }
+      if (found) break;
+    }
+    if (!found) {
+      split.rest << argument;
+      continue;
+    }
+    split.qtOptions << argument;
+    if (found->takesValue && !withEquals && i + 1 < arguments.size()) split.qtOptions << arguments.at(++i);
+  }
+  return split;
+}
 
 ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;

@@ -26,8 +26,8 @@ struct OptionRow {
 
 inline constexpr OptionRow kOptionRows[] = {
     {.name = "settings",
-     .description = "Read and write the settings in FILE instead of Vorlane.INI beside the program "
-                    "(or, where that directory is not writable, in ~/.config/vorlane/).",
+     .description = "Read and write the settings in FILE instead of Vorlane.INI (in ~/.config/vorlane/ for an "
+                    "installed console; beside the program where it runs from elsewhere and may write there).",
      .valueName = "FILE",
      .value = &ConsoleOptions::settingsFile},
     {.name = "inspector",
@@ -42,6 +42,9 @@ inline constexpr OptionRow kOptionRows[] = {
 
 // Usage errors end with this status, as the simulator's do.
 inline constexpr int kUsageExitStatus = 2;
+// The window closed but its settings could not be saved (the reason is on
+// standard error).
+inline constexpr int kSettingsNotSavedExitStatus = 3;
 
 struct ParsedCommandLine {
   ConsoleOptions options;
@@ -50,8 +53,20 @@ struct ParsedCommandLine {
   QString errors;                 // for standard error
 };
 
-// arguments as the process got them, the program first. Needs no
-// application object; the help's usage line names the program when one
+// The options every Qt Widgets program takes (-style Fusion, -stylesheet
+// FILE, -platform offscreen, -display :1, -reverse, ...), with their values,
+// apart from the rest. QApplication takes them itself; this split lets
+// --help, --version and usage errors be answered before there is one (it
+// needs a display), and tells the display check about -platform and
+// -display. The program stays first in `rest`.
+struct SplitArguments {
+  QStringList qtOptions;
+  QStringList rest;
+};
+SplitArguments SplitQtOptions(const QStringList& arguments);
+
+// arguments as the process got them, the program first, without Qt's own
+// options. Needs no application object; the help's usage line names the program when one
 // exists.
 ParsedCommandLine ParseCommandLine(const QStringList& arguments);
 

@@ -4,10 +4,16 @@
 
 namespace vorlane::app {
 
-DisplayEnvironment DisplayEnvironment::OfThisProcess() {
-  return {.qpaPlatform = qEnvironmentVariable("QT_QPA_PLATFORM"),
-          .display = qEnvironmentVariable("DISPLAY"),
-          .waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY")};
+DisplayEnvironment DisplayEnvironment::OfThisProcess(const QStringList& qtOptions) {
+  DisplayEnvironment environment{.qpaPlatform = qEnvironmentVariable("QT_QPA_PLATFORM"),
+                                 .display = qEnvironmentVariable("DISPLAY"),
+                                 .waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY")};
+  for (qsizetype i = 0; i + 1 < qtOptions.size(); ++i) {
+    const QString option = qtOptions.at(i).startsWith(QLatin1String("--")) ? qtOptions.at(i).mid(1) : qtOptions.at(i);
+    if (option == QLatin1String("-platform")) environment.qpaPlatform = qtOptions.at(i + 1);
+    if (option == QLatin1String("-display")) environment.display = qtOptions.at(i + 1);
+  }
+  return environment;
 }
 
 QString MissingDisplayReason(const DisplayEnvironment& environment) {

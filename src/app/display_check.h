@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace vorlane::app {
 
@@ -11,7 +12,9 @@ struct DisplayEnvironment {
   QString display;         // DISPLAY (X11)
   QString waylandDisplay;  // WAYLAND_DISPLAY
 
-  static DisplayEnvironment OfThisProcess();
+  // qtOptions: Qt's own options from the command line (SplitQtOptions);
+  // -platform and -display there win over the environment, as in Qt.
+  static DisplayEnvironment OfThisProcess(const QStringList& qtOptions = {});
 };
 
 // Empty when the window can be shown; otherwise why not, for the operator.

@@ -25,11 +25,27 @@ void KeepMemoryPrivate() {
   ::setrlimit(RLIMIT_CORE, &noCore);
 }
 
-vorlane::app::ParsedCommandLine ParseArguments(int argc, char* argv[]) {
+struct EarlyParse {
+  vorlane::app::SplitArguments split;
+  vorlane::app::ParsedCommandLine parsed;
+};
+
+// --help, --version and usage errors need no display: they are answered
+// from the arguments without Qt's own options, before QApplication.
+EarlyParse ParseBeforeTheWindow(int argc, char* argv[]) {
   // Only for the arguments and the program name in the usage line; the
   // window's application object comes once it is known that one is wanted.
   QCoreApplication parsing(argc, argv);
-  return vorlane::app::ParseCommandLine(QCoreApplication::arguments());
+  EarlyParse early{.split = vorlane::app::SplitQtOptions(QCoreApplication::arguments()), .parsed = {}};
+  early.parsed = vorlane::app::ParseCommandLine(early.split.rest);
+  return early;
+}
+
+// Prints what the command line asks to print; true when the console ends here.
+bool Answered(const vorlane::app::ParsedCommandLine& parsed) {
+  std::fputs(parsed.output.toLocal8Bit().constData(), stdout);
+  std::fputs(parsed.errors.toLocal8Bit().constData(), stderr);
+  return parsed.exitStatus.has_value();
 }
 
 }  // namespace
@@ -37,13 +53,13 @@ vorlane::app::ParsedCommandLine ParseArguments(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
   KeepMemoryPrivate();
 
-  const vorlane::app::ParsedCommandLine parsed = ParseArguments(argc, argv);
-  std::fputs(parsed.output.toLocal8Bit().constData(), stdout);
-  std::fputs(parsed.errors.toLocal8Bit().constData(), stderr);
-  if (parsed.exitStatus) return *parsed.exitStatus;
+  const EarlyParse early = ParseBeforeTheWindow(argc, argv);
+  if (Answered(early.parsed)) return *early.parsed.exitStatus;
+  const vorlane::app::SplitArguments& split = early.split;
 
   // Qt would abort with a core dump instead.
-  if (const QString reason = vorlane::app::MissingDisplayReason(vorlane::app::DisplayEnvironment::OfThisProcess());
+  if (const QString reason =
+          vorlane::app::MissingDisplayReason(vorlane::app::DisplayEnvironment::OfThisProcess(split.qtOptions));
       !reason.isEmpty()) {
     std::fprintf(stderr, "vorlane: %s\n", reason.toLocal8Bit().constData());
     return 1;
@@ -56,7 +72,14 @@ int main(int argc, char* argv[]) {
                  std::strerror(errno));
   }
 
+  // QApplication takes its own options out of argv; ours are read from what
+  // is left, less the Qt options this platform does not use (-display, say,
+  // which only X11 reads).
   QApplication app(argc, argv);
+  const vorlane::app::ParsedCommandLine parsed =
+      vorlane::app::ParseCommandLine(vorlane::app::SplitQtOptions(QCoreApplication::arguments()).rest);
+  if (Answered(parsed)) return *parsed.exitStatus;
+
   vorlane::frmMain window(
       vorlane::app::SettingsPath(vorlane::app::SettingsPlaces::OfThisProcess(parsed.options.settingsFile)));
   if (!parsed.options.captureFile.isEmpty()) {
@@ -65,8 +88,15 @@ int main(int argc, char* argv[]) {
       return 1;
     }
   }
-  vorlane::app::OnCloseSignal(&window, [&window] { window.close(); });
+  vorlane::app::OnCloseSignal(&window, [&window] { window.CloseForSignal(); });
   window.show();
   if (parsed.options.openInspector) window.inspector().OpenInspector();
-  return app.exec();
+  const int status = app.exec();
+  // Shown in a box too when the operator closed the window; after a signal
+  // nobody may be watching, so it is told here either way.
+  if (const std::optional<QString>& report = window.settings().saveReport()) {
+    std::fprintf(stderr, "vorlane: %s\n", report->toLocal8Bit().constData());
+    return vorlane::app::kSettingsNotSavedExitStatus;
+  }
+  return status;
 }

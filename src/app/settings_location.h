@@ -1,7 +1,10 @@
 // Where the console keeps Vorlane.INI: the file named on the command line;
-// else beside the executable, as it always has, where that directory is
-// writable; else (an installed console) in the user's configuration
-// directory.
+// else, for an installed console (whoever runs it, root included), in the
+// user's configuration directory; else (the build tree, a copy elsewhere)
+// beside the executable, as it always has, where that directory is
+// writable, and in the configuration directory where it is not. A console
+// is installed when its executable sits in the bin directory of the
+// install prefix it was built for, or of the Debian package (/usr/bin).
 #pragma once
 
 #include <QString>
@@ -15,6 +18,7 @@ inline constexpr auto kSettingsSubdirectory = "vorlane";
 struct SettingsPlaces {
   QString overridePath;  // --settings; empty when not given
   QString executableDir;
+  bool installed = false;  // executableDir is an install's bin directory
   bool executableDirWritable = false;
   QString configDir;
 

@@ -4,7 +4,12 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 
 #include "exit_status.h"
 #include "settings_file.h"
@@ -21,7 +26,9 @@ constexpr auto kProgram = "vorlanectl";
 // Qt's usage line would name the program by the path it was started with.
 constexpr auto kUsageLine =
     "Usage: vorlanectl [--host H] [--port P] [--settings FILE] [--set SECTION.KEY=VALUE]...\n"
-    "                  [--timeout SECONDS] [--json] STEP...\n";
+    "                  [--password-file FILE] [--timeout SECONDS] [--json] [--keep-going]\n"
+    "                  [--no-logoff] [--dry-run] [-q | -v] [--capture FILE] STEP...\n"
+    "       vorlanectl [OPTION]... --plan FILE [--jobs N]\n";
 
 QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -33,20 +40,26 @@ QString StepsHelp() {
     QString word = Latin1(row.word);
     if (row.argument == StepArgument::Required) word += QStringLiteral(" N");
     if (row.argument == StepArgument::Optional) word += QStringLiteral(" [V]");
+    if (row.argument == StepArgument::Source) continue;  // below, in its two forms
     text += QStringLiteral("  %1%2\n").arg(word, -16).arg(Latin1(row.description));
   }
   text += QStringLiteral(
+      "  switch-to ID    Step 7 for the source with id ID in the last list\n"
+      "  switch-to added Step 7 for the source the last add added (list before and after add)\n"
       "\nThe fields come from the settings file (sections IP, Login, Input, Output, as the\n"
-      "console writes them), then --set, then --host and --port. The password is never\n"
-      "printed: requests are shown as the console's transmit pane shows them.\n"
+      "console writes them), then the password from VORLANE_PASSWORD or --password-file,\n"
+      "then --set, then --host and --port. The password is never printed: requests are\n"
+      "shown as the console's transmit pane shows them.\n"
       "\nExit status:\n"
       "  0  every step answered\n"
-      "  2  usage error (options, steps, settings file)\n"
+      "  2  usage error (options, steps, settings, password, plan or capture file)\n"
       "  3  connection failed or lost\n"
       "  4  a step refused by the console's checks\n"
       "  5  the device answered with an exception (or a reply the console reports)\n"
       "  6  the output service reply did not agree with the grid\n"
-      "  7  no reply within the time-out\n");
+      "  7  no whole reply within the time-out\n"
+      "  8  the peer does not speak GIOP (not the device: a web server, say)\n"
+      "  9  --plan: at least one device did not succeed\n");
   return text;
 }
 
@@ -60,6 +73,47 @@ const SettingsRow* FindSetting(QStringView section, QStringView key) {
   return nullptr;
 }
 
+// Applies SECTION.KEY=VALUE assignments; the error text when one is wrong.
+QString ApplySets(const QStringList& assignments, SettingsValues& values, QString* warnings) {
+  for (const QString& assignment : assignments) {
+    const qsizetype dot = assignment.indexOf(QLatin1Char('.'));
+    const qsizetype equals = assignment.indexOf(QLatin1Char('='));
+    if (dot <= 0 || equals <= dot + 1) {
+      return QStringLiteral("--set needs SECTION.KEY=VALUE, not '%1'.").arg(assignment);
+    }
+    const SettingsRow* row =
+        FindSetting(QStringView(assignment).first(dot), QStringView(assignment).sliced(dot + 1, equals - dot - 1));
+    if (!row) {
+      QStringList names;
+      for (const SettingsRow& known : kSettingsRows) names.append(Latin1(known.setting.section) + '.' + Latin1(known.setting.key));
+      return QStringLiteral("--set: no field '%1'; the fields are %2.")
+          .arg(assignment.first(equals), names.join(QStringLiteral(", ")));
+    }
+    if (warnings != nullptr && row->value == &SettingsValues::password) {
+      *warnings += QStringLiteral(
+                       "%1: warning: a password given with --set can be read by other users of this machine "
+                       "(ps shows the command line); use %2 or --password-file.\n")
+                       .arg(QLatin1String(kProgram), QLatin1String(kPasswordVariable));
+    }
+    values.*row->value = assignment.sliced(equals + 1).toStdU16String();
+  }
+  return {};
+}
+
+// The device's address, read as the window reads txtIP and txtPort when it
+// connects; the error text when there is none.
+QString Address(RunOptions& run) {
+  run.host = QString::fromStdU16String(TrimSpaces(run.settings.ip));
+  if (run.host.isEmpty()) return QStringLiteral("no device address (IP.IP_Address or --host).");
+  const double portNumber = RoundHalfEven(NumericValue(run.settings.tcpPort));
+  if (!(portNumber >= 1 && portNumber <= 65535)) {
+    return QStringLiteral("no device TCP port from 1 to 65535 in '%1' (IP.TCP_Port or --port).")
+        .arg(QString::fromStdU16String(run.settings.tcpPort));
+  }
+  run.port = static_cast<quint16>(portNumber);
+  return {};
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& defaultSettingsPath) {
@@ -71,7 +125,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
   // --help-all for Qt's own options, which this program does not take.
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help and exit."));
-  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+  // -v is verbose and -V the version, as curl has them.
+  const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
                                    QStringLiteral("Show the version and exit."));
   const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Device address (instead of IP.IP_Address)."),
                                 QStringLiteral("H"));
@@ -84,14 +139,38 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
   const QCommandLineOption set(QStringLiteral("set"),
                                QStringLiteral("Use VALUE for one field, e.g. --set Output.Port=2 (repeatable)."),
                                QStringLiteral("SECTION.KEY=VALUE"));
+  const QCommandLineOption passwordFile(
+      QStringLiteral("password-file"),
+      QStringLiteral("Read the logon password from the first line of FILE (instead of Login.PW or the VORLANE_PASSWORD environment variable)."),
+      QStringLiteral("FILE"));
   const QCommandLineOption timeout(
       QStringLiteral("timeout"),
-      QStringLiteral("Wait at most SECONDS for each reply and for the connection (default %1).")
+      QStringLiteral("Wait at most SECONDS for each step's reply, whatever the device sends meanwhile, and for the connection (default %1).")
           .arg(kDefaultTimeoutSeconds),
       QStringLiteral("SECONDS"));
   const QCommandLineOption json(QStringLiteral("json"),
                                 QStringLiteral("One JSON object per line per step instead of text."));
-  for (const QCommandLineOption& option : {help, version, host, port, settings, set, timeout, json}) {
+  const QCommandLineOption keepGoing(QStringLiteral("keep-going"),
+                                     QStringLiteral("Run the remaining steps after one fails (while connected)."));
+  const QCommandLineOption noLogoff(QStringLiteral("no-logoff"),
+                                    QStringLiteral("Do not log off after a failed step (a failed run that logged on logs off before it ends)."));
+  const QCommandLineOption dryRun(QStringLiteral("dry-run"),
+                                  QStringLiteral("Run the checks and print the requests, connecting nowhere."));
+  const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                 QStringLiteral("Print nothing for steps that succeed."));
+  const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
+                                   QStringLiteral("Also print every message sent and received in hex on standard error (the password masked)."));
+  const QCommandLineOption capture(QStringLiteral("capture"),
+                                   QStringLiteral("Write the run's traffic to FILE as a pcap capture (as the console's --capture); with --plan, {device} in FILE is the device's name."),
+                                   QStringLiteral("FILE"));
+  const QCommandLineOption plan(QStringLiteral("plan"),
+                                QStringLiteral("Run the JSON plan in FILE: the steps for several devices, each on its own connection (no STEP words then)."),
+                                QStringLiteral("FILE"));
+  const QCommandLineOption jobs(QStringLiteral("jobs"),
+                                QStringLiteral("With --plan, run up to N devices at once (default %1).").arg(kDefaultJobs),
+                                QStringLiteral("N"));
+  for (const QCommandLineOption& option : {help, version, host, port, settings, set, passwordFile, timeout, json,
+                                           keepGoing, noLogoff, dryRun, quiet, verbose, capture, plan, jobs}) {
     parser.addOption(option);
   }
   parser.addPositionalArgument(QStringLiteral("STEP"), QStringLiteral("The steps to run, in order (below)."),
@@ -118,10 +197,14 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
   }
 
   RunOptions run;
-  const ParsedSteps steps = ParseSteps(parser.positionalArguments());
-  if (!steps.error.isEmpty()) return usageError(steps.error);
-  run.steps = steps.steps;
   run.json = parser.isSet(json);
+  run.keepGoing = parser.isSet(keepGoing);
+  run.noLogoff = parser.isSet(noLogoff);
+  run.dryRun = parser.isSet(dryRun);
+  run.quiet = parser.isSet(quiet);
+  run.verbose = parser.isSet(verbose);
+  run.capturePath = parser.value(capture);
+  if (parser.isSet(quiet) && parser.isSet(verbose)) return usageError(QStringLiteral("--quiet and --verbose exclude each other."));
 
   if (parser.isSet(timeout)) {
     bool ok = false;
@@ -146,38 +229,172 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
     run.settings.*row.value = TrimSpaces(stored.toStdU16String());
   }
 
+  // The password off the command line, where `ps` would show it to anyone:
+  // the environment, then a file only its owner should read.
+  if (const QByteArray fromEnvironment = qgetenv(kPasswordVariable); !fromEnvironment.isNull()) {
+    run.settings.password = QString::fromUtf8(fromEnvironment).toStdU16String();
+  }
+  if (parser.isSet(passwordFile)) {
+    const QString path = parser.value(passwordFile);
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+      return usageError(QStringLiteral("cannot read the password file '%1'.").arg(path));
+    }
+    QByteArray line = file.readLine(kMaxPasswordFileLine);
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    run.settings.password = QString::fromUtf8(line).toStdU16String();
+    if (QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+      parsed.warnings += QStringLiteral(
+                             "%1: warning: the password file '%2' can be read by other users; "
+                             "make it readable by its owner only (chmod 600).\n")
+                             .arg(QLatin1String(kProgram), path);
+    }
+  }
+
   // --set: as typed into the field, so not trimmed.
-  for (const QString& assignment : parser.values(set)) {
-    const qsizetype dot = assignment.indexOf(QLatin1Char('.'));
-    const qsizetype equals = assignment.indexOf(QLatin1Char('='));
-    if (dot <= 0 || equals <= dot + 1) {
-      return usageError(QStringLiteral("--set needs SECTION.KEY=VALUE, not '%1'.").arg(assignment));
-    }
-    const SettingsRow* row =
-        FindSetting(QStringView(assignment).first(dot), QStringView(assignment).sliced(dot + 1, equals - dot - 1));
-    if (!row) {
-      QStringList names;
-      for (const SettingsRow& known : kSettingsRows) names.append(Latin1(known.setting.section) + '.' + Latin1(known.setting.key));
-      return usageError(QStringLiteral("--set: no field '%1'; the fields are %2.")
-                            .arg(assignment.first(equals), names.join(QStringLiteral(", "))));
-    }
-    run.settings.*row->value = assignment.sliced(equals + 1).toStdU16String();
+  if (const QString error = ApplySets(parser.values(set), run.settings, &parsed.warnings); !error.isEmpty()) {
+    return usageError(error);
   }
   if (parser.isSet(host)) run.settings.ip = parser.value(host).toStdU16String();
   if (parser.isSet(port)) run.settings.tcpPort = parser.value(port).toStdU16String();
 
-  // Read as the window reads txtIP and txtPort when it connects.
-  run.host = QString::fromStdU16String(TrimSpaces(run.settings.ip));
-  if (run.host.isEmpty()) return usageError(QStringLiteral("no device address (IP.IP_Address or --host)."));
-  const double portNumber = RoundHalfEven(NumericValue(run.settings.tcpPort));
-  if (!(portNumber >= 1 && portNumber <= 65535)) {
-    return usageError(QStringLiteral("no device TCP port from 1 to 65535 in '%1' (IP.TCP_Port or --port).")
-                          .arg(QString::fromStdU16String(run.settings.tcpPort)));
+  if (parser.isSet(plan)) {
+    if (!parser.positionalArguments().isEmpty()) {
+      return usageError(QStringLiteral("--plan takes its steps from the plan, not from the command line."));
+    }
+    int jobCount = kDefaultJobs;
+    if (parser.isSet(jobs)) {
+      bool ok = false;
+      jobCount = parser.value(jobs).toInt(&ok);
+      if (!ok || jobCount < 1 || jobCount > kMaxJobs) {
+        return usageError(QStringLiteral("--jobs needs a number from 1 to %1, not '%2'.").arg(kMaxJobs).arg(parser.value(jobs)));
+      }
+    }
+    QString error;
+    std::vector<PlanDevice> devices = ReadPlan(parser.value(plan), run, error);
+    if (!error.isEmpty()) return usageError(error);
+    parsed.plan = std::move(devices);
+    parsed.jobs = jobCount;
+    return parsed;
   }
-  run.port = static_cast<quint16>(portNumber);
+  if (parser.isSet(jobs)) return usageError(QStringLiteral("--jobs needs --plan."));
+
+  const ParsedSteps steps = ParseSteps(parser.positionalArguments());
+  if (!steps.error.isEmpty()) return usageError(steps.error);
+  run.steps = steps.steps;
+  if (const QString error = Address(run); !error.isEmpty()) return usageError(error);
+  if (run.capturePath.contains(QLatin1String(kDeviceMark))) {
+    return usageError(QStringLiteral("%1 in --capture names a device of a --plan.").arg(QLatin1String(kDeviceMark)));
+  }
 
   parsed.run = std::move(run);
   return parsed;
+}
+
+namespace {
+
+// A plan's step words: strings, or whole numbers for the arguments.
+std::optional<QStringList> Words(const QJsonValue& value) {
+  if (!value.isArray()) return std::nullopt;
+  QStringList words;
+  for (const QJsonValue& word : value.toArray()) {
+    if (word.isString()) {
+      words.append(word.toString());
+    } else if (word.isDouble() && word.toDouble() == std::floor(word.toDouble()) && word.toDouble() >= 0 &&
+               word.toDouble() <= 4294967295.0) {
+      words.append(QString::number(static_cast<qint64>(word.toDouble())));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
+std::vector<PlanDevice> ReadPlan(const QString& path, const RunOptions& base, QString& error) {
+  auto failed = [&](const QString& why) {
+    error = QStringLiteral("the plan '%1'%2").arg(path, why);
+    return std::vector<PlanDevice>{};
+  };
+  QFile file(path);
+  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    error = QStringLiteral("cannot read the plan '%1'.").arg(path);
+    return {};
+  }
+  QJsonParseError parseError;
+  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+  if (parseError.error != QJsonParseError::NoError) {
+    return failed(QStringLiteral(" is not JSON: %1 (at byte %2).").arg(parseError.errorString()).arg(parseError.offset));
+  }
+  const QJsonObject plan = document.object();
+  if (!document.isObject() || !plan.value(QStringLiteral("devices")).isArray() ||
+      plan.value(QStringLiteral("devices")).toArray().isEmpty()) {
+    return failed(QStringLiteral(" needs an object with a list of \"devices\"."));
+  }
+  std::optional<QStringList> planSteps;
+  if (plan.contains(QStringLiteral("steps"))) {
+    planSteps = Words(plan.value(QStringLiteral("steps")));
+    if (!planSteps) return failed(QStringLiteral(" has \"steps\" that are not a list of words."));
+  }
+
+  std::vector<PlanDevice> devices;
+  QSet<QString> names;
+  const QJsonArray list = plan.value(QStringLiteral("devices")).toArray();
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    const QJsonObject entry = list.at(i).toObject();
+    const QString name = entry.value(QStringLiteral("name")).toString();
+    const QString which = QStringLiteral("device %1").arg(i + 1);
+    // The name may become part of a file name ({device} in --capture).
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
+      return failed(QStringLiteral(": %1 needs a \"name\" (text without '/').").arg(which));
+    }
+    if (names.contains(name)) return failed(QStringLiteral(": the name '%1' is given twice.").arg(name));
+    names.insert(name);
+
+    PlanDevice device{.name = name, .run = base};
+    RunOptions& run = device.run;
+    if (entry.contains(QStringLiteral("set"))) {
+      if (!entry.value(QStringLiteral("set")).isObject()) {
+        return failed(QStringLiteral(": \"set\" of '%1' is not an object.").arg(name));
+      }
+      QStringList assignments;
+      const QJsonObject sets = entry.value(QStringLiteral("set")).toObject();
+      for (auto it = sets.begin(); it != sets.end(); ++it) {
+        const QString value = it.value().isDouble() ? QString::number(it.value().toDouble(), 'g', 17) : it.value().toString();
+        if (!it.value().isString() && !it.value().isDouble()) {
+          return failed(QStringLiteral(": \"set\" of '%1' gives '%2' no text.").arg(name, it.key()));
+        }
+        assignments.append(it.key() + QLatin1Char('=') + value);
+      }
+      // The plan file is not the command line: no warning for its password.
+      if (const QString why = ApplySets(assignments, run.settings, nullptr); !why.isEmpty()) {
+        return failed(QStringLiteral(": '%1': %2").arg(name, why));
+      }
+    }
+    if (entry.contains(QStringLiteral("host"))) {
+      if (!entry.value(QStringLiteral("host")).isString()) return failed(QStringLiteral(": \"host\" of '%1' is not text.").arg(name));
+      run.settings.ip = entry.value(QStringLiteral("host")).toString().toStdU16String();
+    }
+    if (entry.contains(QStringLiteral("port"))) {
+      const QJsonValue port = entry.value(QStringLiteral("port"));
+      run.settings.tcpPort = (port.isDouble() ? QString::number(port.toDouble(), 'g', 17) : port.toString()).toStdU16String();
+    }
+    if (const QString why = Address(run); !why.isEmpty()) return failed(QStringLiteral(": '%1': %2").arg(name, why));
+
+    std::optional<QStringList> words = planSteps;
+    if (entry.contains(QStringLiteral("steps"))) {
+      words = Words(entry.value(QStringLiteral("steps")));
+      if (!words) return failed(QStringLiteral(": \"steps\" of '%1' are not a list of words.").arg(name));
+    }
+    if (!words) return failed(QStringLiteral(": '%1' has no steps, and the plan none for it.").arg(name));
+    const ParsedSteps steps = ParseSteps(*words);
+    if (!steps.error.isEmpty()) return failed(QStringLiteral(": '%1': %2").arg(name, steps.error));
+    run.steps = steps.steps;
+    run.capturePath.replace(QLatin1String(kDeviceMark), name);
+    devices.push_back(std::move(device));
+  }
+  return devices;
 }
 
 }  // namespace vorlane::cli

@@ -24,6 +24,14 @@ using SettingsRow = FieldSetting;
 inline constexpr const auto& kSettingsRows = kFieldSettings;
 
 inline constexpr double kDefaultTimeoutSeconds = 5;
+inline constexpr int kDefaultJobs = 4;
+inline constexpr int kMaxJobs = 64;
+// Read for the logon password when set, and where a password file is
+// given, the first line of it (of at most this many bytes).
+inline constexpr char kPasswordVariable[] = "VORLANE_PASSWORD";
+inline constexpr qint64 kMaxPasswordFileLine = 4096;
+// In --capture with --plan: the device's name.
+inline constexpr char kDeviceMark[] = "{device}";
 
 struct RunOptions {
   QString settingsPath;  // the file the values came from
@@ -33,10 +41,25 @@ struct RunOptions {
   std::vector<Step> steps;
   double timeoutSeconds = kDefaultTimeoutSeconds;
   bool json = false;
+  bool keepGoing = false;  // run the steps after a failed one
+  bool noLogoff = false;   // no logoff after a failure
+  bool quiet = false;      // no lines for steps that succeed
+  bool verbose = false;    // every message in hex on standard error
+  bool dryRun = false;     // the checks and requests only, no connection
+  QString capturePath;     // a pcap of the run's traffic, empty for none
+};
+
+// One device of a plan, with everything its run needs.
+struct PlanDevice {
+  QString name;
+  RunOptions run;
 };
 
 struct ParsedCommandLine {
   std::optional<RunOptions> run;  // set: run these steps
+  std::vector<PlanDevice> plan;   // not empty: run this plan, `jobs` devices at once
+  int jobs = kDefaultJobs;
+  QString warnings;               // for standard error before anything runs
   std::optional<int> exitStatus;  // set: print the texts and end with it
   QString output;                 // for standard output (--help, --version)
   QString errors;                 // for standard error
@@ -47,5 +70,10 @@ struct ParsedCommandLine {
 // missing there gives the defaults, as in the window, while a --settings
 // file that cannot be read is a usage error.
 ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& defaultSettingsPath);
+
+// The devices of a plan file, each starting from `base` (the settings file,
+// the password and the options of the command line); empty with the reason
+// in `error` when the file is not a plan.
+std::vector<PlanDevice> ReadPlan(const QString& path, const RunOptions& base, QString& error);
 
 }  // namespace vorlane::cli

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -35,9 +37,33 @@ int WaitFor(int fd, short events, Deadline deadline) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+DeviceLink::Endpoint EndpointOf(const sockaddr_storage& address) {
+  char host[NI_MAXHOST] = "";
+  char service[NI_MAXSERV] = "";
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return {};
+  }
+  return {host, static_cast<std::uint16_t>(std::atoi(service))};
+}
+
 }  // namespace
 
 DeviceLink::~DeviceLink() { Close(); }
+
+DeviceLink::Endpoint DeviceLink::Local() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  return EndpointOf(address);
+}
+
+DeviceLink::Endpoint DeviceLink::Peer() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  return EndpointOf(address);
+}
 
 void DeviceLink::Close() {
   if (fd_ >= 0) ::close(fd_);
@@ -108,16 +134,20 @@ std::string DeviceLink::Send(ByteView bytes, Deadline deadline) {
   return {};
 }
 
-DeviceLink::ReadResult DeviceLink::Read(Deadline deadline, ByteString& into, std::string& error) {
+DeviceLink::ReadResult DeviceLink::Read(Deadline deadline, ByteString& into, std::size_t most, std::string& error) {
+  const std::size_t start = into.size();
+  into.resize(start + std::max<std::size_t>(most, 1));
   for (;;) {
-    std::uint8_t buffer[4096];
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(fd_, into.data() + start, into.size() - start, 0);
     if (got > 0) {
-      into.insert(into.end(), buffer, buffer + got);
+      into.resize(start + static_cast<std::size_t>(got));
       return ReadResult::Data;
     }
+    if (got < 0 && errno == EINTR) continue;
+    const int failed = got < 0 ? errno : 0;
+    into.resize(start);
+    errno = failed;
     if (got == 0) return ReadResult::Closed;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       error = ErrnoText(errno);
       return ReadResult::Failed;
@@ -128,6 +158,7 @@ DeviceLink::ReadResult DeviceLink::Read(Deadline deadline, ByteString& into, std
       error = ErrnoText(errno);
       return ReadResult::Failed;
     }
+    into.resize(start + std::max<std::size_t>(most, 1));
   }
 }
 

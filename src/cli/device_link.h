@@ -26,9 +26,18 @@ class DeviceLink {
   // Writes all the bytes. Empty on success, else why not.
   std::string Send(ByteView bytes, Deadline deadline);
 
+  // The two ends of the connection (numeric address, port), once connected.
+  struct Endpoint {
+    std::string address;
+    std::uint16_t port = 0;
+  };
+  Endpoint Local() const;
+  Endpoint Peer() const;
+
   enum class ReadResult { Data, TimedOut, Closed, Failed };
-  // Waits for data until the deadline and appends what one read delivered.
-  ReadResult Read(Deadline deadline, ByteString& into, std::string& error);
+  // Waits for data until the deadline and appends what one read delivered,
+  // at most `most` bytes (at least 1).
+  ReadResult Read(Deadline deadline, ByteString& into, std::size_t most, std::string& error);
 
  private:
   void Close();

@@ -12,6 +12,9 @@ enum ExitStatus : int {
   kExitDeviceReport = 5,      // the device raised an exception (or the reply path reported)
   kExitCheckFailed = 6,       // the output service reply did not agree
   kExitTimedOut = 7,          // no whole reply within the time-out
+  kExitNotGiop = 8,           // the peer answered, but not in GIOP
+  kExitPlanFailed = 9,        // --plan: at least one device did not succeed
+  kExitNotDecoded = 10,       // decode: the file is no capture, or holds no GIOP
 };
 
 }  // namespace vorlane::cli

@@ -3,9 +3,12 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include "command_line.h"
+#include "decode.h"
+#include "plan.h"
 #include "runner.h"
 #include "settings_location.h"
 
@@ -16,17 +19,33 @@ int main(int argc, char* argv[]) {
   ::setrlimit(RLIMIT_CORE, &noCore);
 
   QCoreApplication app(argc, argv);
+  // vorlanectl decode FILE: a capture decoded, no device involved.
+  if (const QStringList words = QCoreApplication::arguments(); words.size() > 1 && words[1] == QLatin1String("decode")) {
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return vorlane::cli::Decode(words.mid(2), out, err);
+  }
   // The console's own choice of Vorlane.INI, made from this program's
   // directory, which is the console's once both are installed.
-  const QString consoleSettings = vorlane::app::SettingsPath(vorlane::app::SettingsPlaces::OfThisProcess({}));
+  vorlane::app::SettingsPlaces places = vorlane::app::SettingsPlaces::OfThisProcess({});
+#ifdef VORLANE_CONSOLE_BUILD_DIR
+  // Run from the build tree: the console's directory there, not this one's.
+  if (QFileInfo(places.executableDir).canonicalFilePath() == QFileInfo(QStringLiteral(VORLANECTL_BUILD_DIR)).canonicalFilePath()) {
+    places.executableDir = QStringLiteral(VORLANE_CONSOLE_BUILD_DIR);
+    places.executableDirWritable = QFileInfo(places.executableDir).isWritable();
+  }
+#endif
+  const QString consoleSettings = vorlane::app::SettingsPath(places);
   const vorlane::cli::ParsedCommandLine parsed =
       vorlane::cli::ParseCommandLine(QCoreApplication::arguments(), consoleSettings);
   QTextStream out(stdout);
+  QTextStream(stderr) << parsed.warnings;
   if (parsed.exitStatus) {
     out << parsed.output;
     out.flush();
     QTextStream(stderr) << parsed.errors;
     return *parsed.exitStatus;
   }
+  if (!parsed.plan.empty()) return vorlane::cli::RunPlan(parsed.plan, parsed.jobs, out);
   return vorlane::cli::Run(*parsed.run, out);
 }

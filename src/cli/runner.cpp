@@ -1,23 +1,22 @@
 #include "runner.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "device_link.h"
 #include "exit_status.h"
 #include "messaging/reply_dispatcher.h"
+#include "traffic/capture_file.h"
 
 namespace vorlane::cli {
 
 namespace {
 
-QString Latin1(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString Latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString Hex(ByteView bytes) {
   return QString::fromLatin1(
@@ -32,7 +31,7 @@ struct OutcomeRow {
   int exitStatus;
 };
 
-enum class StepEnd { Ok, Refused, DeviceReport, CheckFailed, TimedOut, ConnectionLost };
+enum class StepEnd { Ok, Refused, DeviceReport, CheckFailed, TimedOut, ConnectionLost, NotGiop, DryRun, NeedsReply };
 
 constexpr OutcomeRow kOutcomes[] = {
     {"ok", "", kExitOk},
@@ -41,16 +40,21 @@ constexpr OutcomeRow kOutcomes[] = {
     {"check-failed", "output check failed", kExitCheckFailed},
     {"time-out", "time-out", kExitTimedOut},
     {"connection-lost", "connection lost", kExitConnection},
+    {"not-giop", "not a GIOP peer", kExitNotGiop},
+    {"dry-run", "would send", kExitOk},
+    {"needs-reply", "needs a reply", kExitOk},
 };
 
-static_assert(std::size(kOutcomes) == static_cast<std::size_t>(StepEnd::ConnectionLost) + 1);
+static_assert(std::size(kOutcomes) == static_cast<std::size_t>(StepEnd::NeedsReply) + 1);
 
 const OutcomeRow& RowOf(StepEnd end) { return kOutcomes[static_cast<int>(end)]; }
 
+// Ends that leave no connection to go on with.
+bool ConnectionGone(StepEnd end) { return end == StepEnd::ConnectionLost || end == StepEnd::NotGiop; }
+
 struct StepRecord {
-  QString label;
-  std::string_view operation;
-  std::string_view caption;
+  Step step;
+  bool automatic = false;  // the logoff after a failure, which no one typed
   StepEnd end = StepEnd::Ok;
   std::optional<ByteString> request;  // the shown bytes (password masked)
   std::optional<ByteString> reply;
@@ -59,65 +63,85 @@ struct StepRecord {
 };
 
 // One message text on one line: the reply path's reports run over lines.
-QString OneLine(const std::string& text) {
-  return Latin1(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+QString OneLine(const std::string& text) { return Latin1(text).replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+
+QString Compact(const QJsonObject& object) {
+  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-void Print(QTextStream& out, bool json, const StepRecord& r) {
-  const OutcomeRow& outcome = RowOf(r.end);
-  if (json) {
-    QJsonObject object{{QStringLiteral("step"), r.label},
-                       {QStringLiteral("operation"), Latin1(r.operation)},
-                       {QStringLiteral("caption"), Latin1(r.caption)},
-                       {QStringLiteral("outcome"), QLatin1String(outcome.name)}};
-    if (r.request) object.insert(QStringLiteral("request"), Hex(*r.request));
-    if (r.reply) object.insert(QStringLiteral("reply"), Hex(*r.reply));
-    if (r.values) object.insert(QStringLiteral("values"), r.values->json);
-    if (r.message) {
-      // Only the console's own boxes have a title; time-outs and lost
-      // connections are this program's.
-      if (!r.message->title.empty()) object.insert(QStringLiteral("title"), Latin1(r.message->title));
-      object.insert(QStringLiteral("message"), Latin1(r.message->text));
-    }
-    out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
-  } else {
-    QString line = r.label + QStringLiteral(": ");
-    if (r.end == StepEnd::Ok) {
-      line += r.values && !r.values->text.isEmpty() ? r.values->text : QStringLiteral("ok");
-    } else {
-      line += QLatin1String(outcome.lead);
-      if (r.message) line += QStringLiteral(": ") + OneLine(r.message->text);
-    }
-    out << line << '\n';
-  }
-  out.flush();
-}
+// The device's first bytes on this connection, kept to tell a peer that is
+// not a GIOP device (a web server on the port, say) from one that is slow.
+class PeerStart {
+ public:
+  // Enough to show an HTTP status line and a little more.
+  static constexpr std::size_t kShown = 64;
 
-// The connection itself failed: reported like a step so that a script
-// reading JSON sees it too.
-void PrintConnectFailure(QTextStream& out, bool json, const RunOptions& options, const std::string& why) {
-  const QString text = QStringLiteral("cannot connect to %1 port %2: %3")
-                           .arg(options.host)
-                           .arg(options.port)
-                           .arg(QString::fromLocal8Bit(why.c_str()));
-  if (json) {
-    const QJsonObject object{{QStringLiteral("step"), QStringLiteral("connect")},
-                             {QStringLiteral("outcome"), QStringLiteral("connection-failed")},
-                             {QStringLiteral("message"), text}};
-    out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
-  } else {
-    out << "connect: " << text << '\n';
+  void Take(ByteView bytes) {
+    total_ += bytes.size();
+    const std::size_t take = std::min(bytes.size(), kShown - first_.size());
+    first_.insert(first_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
   }
-  out.flush();
-}
+  bool Complete() const { return first_.size() >= kShown; }
+  // Every GIOP message starts with these four bytes, the first one too.
+  bool NotGiop() const {
+    static constexpr std::string_view kMagic = "GIOP";
+    for (std::size_t i = 0; i < first_.size() && i < kMagic.size(); ++i) {
+      if (first_[i] != static_cast<std::uint8_t>(kMagic[i])) return true;
+    }
+    return false;
+  }
+  // Printable ASCII as it is, the rest as C escapes, in double quotes.
+  std::string Shown() const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text = "\"";
+    for (const std::uint8_t byte : first_) {
+      switch (byte) {
+        case '\r':
+          text += "\\r";
+          break;
+        case '\n':
+          text += "\\n";
+          break;
+        case '\t':
+          text += "\\t";
+          break;
+        case '"':
+          text += "\\\"";
+          break;
+        case '\\':
+          text += "\\\\";
+          break;
+        default:
+          if (byte >= 0x20 && byte < 0x7f) {
+            text += static_cast<char>(byte);
+          } else {
+            text += "\\x";
+            text += kDigits[byte >> 4];
+            text += kDigits[byte & 0xf];
+          }
+      }
+    }
+    text += '"';
+    if (total_ > first_.size()) text += "...";
+    return text;
+  }
+
+ private:
+  ByteString first_;
+  std::uint64_t total_ = 0;
+};
 
 // What the reply path made of the bytes received for the current step.
 struct ReplyWatch {
   OperationId expected{};
   RequestId expectedRequestId{};
   std::optional<RequestId> requestId;  // of the message being handled
+  std::optional<std::string> caption;  // of the message being handled, to show a stray one
   bool answered = false;
   bool captured = false;
+  // The message being handled is not the step's answer: shown as a stray.
+  bool stray = false;
+  std::optional<OperatorMessage> strayReport;
   std::optional<OperatorMessage> message;
   StepEnd end = StepEnd::Ok;
   ByteString reply;
@@ -129,116 +153,507 @@ struct ReplyWatch {
   }
 };
 
-}  // namespace
+// --capture: the run's traffic as the console's capture file has it, one
+// record per request sent and per read received.
+class CaptureTap {
+ public:
+  // Empty on success, else why the file cannot be written.
+  std::string Open(const std::string& path) {
+    path_ = path;
+    std::string error;
+    writer_ = CaptureWriter::Open(path, error);
+    return writer_ ? std::string() : error.empty() ? std::string("cannot be written") : error;
+  }
+  bool active() const { return writer_ != nullptr; }
+  void Connected(const DeviceLink& link) {
+    const DeviceLink::Endpoint local = link.Local();
+    const DeviceLink::Endpoint peer = link.Peer();
+    connection_ = TrafficConnection{.local = {local.address, local.port}, .peer = {peer.address, peer.port}};
+    Write(TrafficKind::Connected, {});
+  }
+  // Whether the write failed just now (the file is incomplete from here).
+  bool Write(TrafficKind kind, ByteView bytes) {
+    if (!writer_ || !writer_->ok()) return false;
+    TrafficRecord record;
+    record.number = ++count_;
+    record.kind = kind;
+    record.connection = 1;
+    record.wallUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    record.bytes.assign(bytes.begin(), bytes.end());
+    writer_->Write(record, &connection_);
+    writer_->Flush();
+    return !writer_->ok();
+  }
+  const std::string& path() const { return path_; }
+  std::uint64_t count() const { return count_; }
 
-int Run(const RunOptions& options, QTextStream& out) {
-  Session session;
-  const FieldTexts& fields = options.settings;
-  // The output row of the grid starts from the output fields, as in the window.
-  session.ResetResultLabels(false, fields);
+ private:
+  std::unique_ptr<CaptureWriter> writer_;
+  TrafficConnection connection_;
+  std::string path_;
+  std::uint64_t count_ = 0;
+};
 
-  ReplyWatch watch;
-  ReplyDispatcher dispatcher(ReplySink{
-      .setCaption = {},
+// Stray replies shown per step; one line says when more came.
+constexpr int kMaxStrayLines = 16;
+
+// Reads are at most this long: the dispatcher's room bounds them too.
+constexpr std::size_t kReadSize = 64 * 1024;
+
+class Runner {
+ public:
+  Runner(const RunOptions& options, const QString& device, const LineSink& out, const LineSink& err)
+      : options_(options),
+        device_(device),
+        out_(out),
+        err_(err),
+        fields_(options.settings),
+        dispatcher_(Sink()) {
+    // The output row of the grid starts from the output fields, as in the window.
+    session_.ResetResultLabels(false, fields_);
+    timeout_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(options.timeoutSeconds));
+  }
+
+  RunResult Go();
+
+ private:
+  ReplySink Sink();
+  StepRecord Execute(const Step& step);
+  StepRecord DryRun(const Step& step, bool sentBefore);
+  void Await(const Step& step, StepRecord& record);
+  void Print(const StepRecord& record);
+  void PrintStray(const ByteView bytes);
+  void PrintConnectFailure(const std::string& why);
+  void Verbose(const char* direction, ByteView bytes);
+  void Capture(TrafficKind kind, ByteView bytes);
+  QJsonObject Head(const Step& step) const;
+  std::string PeerName() const;
+
+  const RunOptions& options_;
+  const QString device_;
+  const LineSink& out_;
+  const LineSink& err_;
+  const FieldTexts fields_;
+  Session session_;
+  ReplyWatch watch_;
+  ReplyDispatcher dispatcher_;
+  SourceTracker tracker_;
+  DeviceLink link_;
+  PeerStart peerStart_;
+  CaptureTap capture_;
+  std::chrono::steady_clock::duration timeout_{};
+  const Step* current_ = nullptr;
+  int straysThisStep_ = 0;
+};
+
+ReplySink Runner::Sink() {
+  return ReplySink{
+      .setCaption = [this](std::string_view caption) { watch_.caption = std::string(caption); },
       .runBranch =
-          [&](OperationId operation, const BodyReader& body) {
+          [this](OperationId operation, const BodyReader& body) {
             // Every reply is applied, as the window applies it; only the
             // step's own answers it.
-            const ReplyEffect effect = session.ApplyReply(operation, body);
-            if (watch.answered || operation != watch.expected) return;
-            watch.answered = true;
+            const ReplyEffect effect = session_.ApplyReply(operation, body);
+            if (watch_.answered || operation != watch_.expected) {
+              watch_.stray = true;
+              return;
+            }
+            watch_.answered = true;
             if (effect.message) {
-              watch.end = StepEnd::CheckFailed;
-              watch.message = effect.message;
+              watch_.end = StepEnd::CheckFailed;
+              watch_.message = effect.message;
             }
           },
-      .refused = [&](OperationId operation) { session.ApplyRefusal(operation); },
+      .refused = [this](OperationId operation) { session_.ApplyRefusal(operation); },
       // After each whole message; also with a partial one, which never
       // follows an answer within one read.
       .showPane =
-          [&](ByteView bytes) {
-            if (watch.answered && !watch.captured) {
-              watch.reply.assign(bytes.begin(), bytes.end());
-              watch.captured = true;
+          [this](ByteView bytes) {
+            if (watch_.answered && !watch_.captured && !watch_.stray) {
+              watch_.reply.assign(bytes.begin(), bytes.end());
+              watch_.captured = true;
+            } else if (watch_.stray || (watch_.requestId && *watch_.requestId != watch_.expectedRequestId)) {
+              // A reply of another request, or one after the step's own:
+              // not the answer, but shown all the same.
+              PrintStray(bytes);
             }
-            watch.requestId.reset();
+            watch_.stray = false;
+            watch_.strayReport.reset();
+            watch_.caption.reset();
+            watch_.requestId.reset();
           },
       // An exception reply carries its request id; a report without one
       // (the device closing, a malformed header) concerns whatever is
       // outstanding.
       .report =
-          [&](const OperatorMessage& message) {
-            if (watch.answered || (watch.requestId && *watch.requestId != watch.expectedRequestId)) return;
-            watch.answered = true;
-            watch.end = StepEnd::DeviceReport;
-            watch.message = message;
+          [this](const OperatorMessage& message) {
+            if (watch_.answered || (watch_.requestId && *watch_.requestId != watch_.expectedRequestId)) {
+              watch_.stray = true;
+              watch_.strayReport = message;
+              return;
+            }
+            watch_.answered = true;
+            watch_.end = StepEnd::DeviceReport;
+            watch_.message = message;
           },
-      .setRequestId = [&](const RequestId& id) { watch.requestId = id; },
-  });
+      .setRequestId = [this](const RequestId& id) { watch_.requestId = id; },
+  };
+}
 
-  const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(options.timeoutSeconds));
-  DeviceLink link;
-  if (const std::string why =
-          link.Connect(options.host.toStdString(), options.port, std::chrono::steady_clock::now() + timeout);
-      !why.empty()) {
-    PrintConnectFailure(out, options.json, options, why);
-    return kExitConnection;
+QJsonObject Runner::Head(const Step& step) const {
+  QJsonObject object;
+  if (!device_.isEmpty()) object.insert(QStringLiteral("device"), device_);
+  object.insert(QStringLiteral("step"), step.Word());
+  if (const QJsonValue argument = step.Argument(); !argument.isUndefined()) {
+    object.insert(QStringLiteral("argument"), argument);
   }
+  return object;
+}
 
-  for (const Step& step : options.steps) {
-    StepRecord record;
-    record.label = step.Label();
-    record.operation = step.Operation();
-    record.caption = step.ReplyCaption();
-    const Outcome outcome = step.row->press(session, fields, step.index);
-    if (const auto* refusal = std::get_if<OperatorMessage>(&outcome)) {
+void Runner::Print(const StepRecord& r) {
+  const OutcomeRow& outcome = RowOf(r.end);
+  if (options_.quiet && outcome.exitStatus == kExitOk) return;
+  if (options_.json) {
+    QJsonObject object = Head(r.step);
+    object.insert(QStringLiteral("operation"), Latin1(r.step.Operation()));
+    object.insert(QStringLiteral("caption"), Latin1(r.step.ReplyCaption()));
+    object.insert(QStringLiteral("outcome"), QLatin1String(outcome.name));
+    if (r.automatic) object.insert(QStringLiteral("automatic"), true);
+    if (r.request) object.insert(QStringLiteral("request"), Hex(*r.request));
+    if (r.reply) object.insert(QStringLiteral("reply"), Hex(*r.reply));
+    if (r.values) object.insert(QStringLiteral("values"), r.values->json);
+    if (r.message) {
+      // Only the console's own boxes have a title; time-outs and lost
+      // connections are this program's.
+      if (!r.message->title.empty()) object.insert(QStringLiteral("title"), Latin1(r.message->title));
+      object.insert(QStringLiteral("message"), Latin1(r.message->text));
+    }
+    out_(Compact(object));
+    return;
+  }
+  QString line = device_.isEmpty() ? QString() : device_ + QStringLiteral(": ");
+  line += r.step.Label() + (r.automatic ? QStringLiteral(" (after the failure): ") : QStringLiteral(": "));
+  if (r.end == StepEnd::Ok) {
+    line += r.values && !r.values->text.isEmpty() ? r.values->text : QStringLiteral("ok");
+  } else if (r.end == StepEnd::DryRun) {
+    line += QLatin1String(outcome.lead) + QLatin1Char(' ') + (r.request ? Hex(*r.request) : QString());
+  } else {
+    line += QLatin1String(outcome.lead);
+    if (r.message) line += QStringLiteral(": ") + OneLine(r.message->text);
+  }
+  out_(line);
+}
+
+void Runner::PrintStray(ByteView bytes) {
+  if (options_.quiet || current_ == nullptr) return;
+  // A device that floods replies of other requests would flood the output.
+  if (++straysThisStep_ > kMaxStrayLines) {
+    if (straysThisStep_ > kMaxStrayLines + 1) return;
+    const QString text = QStringLiteral("further stray replies during this step are not shown");
+    if (options_.json) {
+      QJsonObject object = Head(*current_);
+      object.insert(QStringLiteral("stray"), true);
+      object.insert(QStringLiteral("message"), text);
+      out_(Compact(object));
+    } else {
+      out_((device_.isEmpty() ? QString() : device_ + QStringLiteral(": ")) + current_->Label() + QStringLiteral(": ") +
+           text);
+    }
+    return;
+  }
+  const QString caption = watch_.caption ? Latin1(*watch_.caption) : QString();
+  if (options_.json) {
+    QJsonObject object = Head(*current_);
+    object.insert(QStringLiteral("stray"), true);
+    object.insert(QStringLiteral("caption"), caption);
+    object.insert(QStringLiteral("reply"), Hex(bytes));
+    if (watch_.strayReport) {
+      if (!watch_.strayReport->title.empty()) object.insert(QStringLiteral("title"), Latin1(watch_.strayReport->title));
+      object.insert(QStringLiteral("message"), Latin1(watch_.strayReport->text));
+    }
+    out_(Compact(object));
+    return;
+  }
+  QString line = device_.isEmpty() ? QString() : device_ + QStringLiteral(": ");
+  line += current_->Label() + QStringLiteral(": ");
+  line += watch_.strayReport
+              ? QStringLiteral("stray device report (not this step's answer): ") + OneLine(watch_.strayReport->text)
+              : QStringLiteral("stray reply \"%1\" (not this step's answer)").arg(caption);
+  out_(line);
+}
+
+void Runner::PrintConnectFailure(const std::string& why) {
+  const QString text = QStringLiteral("cannot connect to %1 port %2: %3")
+                           .arg(options_.host)
+                           .arg(options_.port)
+                           .arg(QString::fromLocal8Bit(why.c_str()));
+  if (options_.json) {
+    QJsonObject object;
+    if (!device_.isEmpty()) object.insert(QStringLiteral("device"), device_);
+    object.insert(QStringLiteral("step"), QStringLiteral("connect"));
+    object.insert(QStringLiteral("outcome"), QStringLiteral("connection-failed"));
+    object.insert(QStringLiteral("message"), text);
+    out_(Compact(object));
+  } else {
+    out_((device_.isEmpty() ? QString() : device_ + QStringLiteral(": ")) + QStringLiteral("connect: ") + text);
+  }
+}
+
+void Runner::Verbose(const char* direction, ByteView bytes) {
+  if (!options_.verbose) return;
+  err_((device_.isEmpty() ? QString() : device_ + QStringLiteral(": ")) +
+       QStringLiteral("%1 %2 bytes: %3").arg(QLatin1String(direction)).arg(bytes.size()).arg(Hex(bytes)));
+}
+
+void Runner::Capture(TrafficKind kind, ByteView bytes) {
+  if (capture_.Write(kind, bytes)) {
+    err_(QStringLiteral("vorlanectl: cannot write to the capture file '%1' any more; it ends before record %2.")
+             .arg(QString::fromStdString(capture_.path()))
+             .arg(capture_.count()));
+  }
+}
+
+std::string Runner::PeerName() const {
+  const std::string host = options_.host.toStdString();
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(options_.port);
+}
+
+// Presses the step's button and, when a request comes of it, sends it and
+// waits for its answer.
+StepRecord Runner::Execute(const Step& typed) {
+  StepRecord record;
+  record.step = typed;
+  Step pressed = typed;
+  if (typed.row->argument == StepArgument::Source) {
+    const auto button = tracker_.Button(typed, session_);
+    if (const auto* refusal = std::get_if<OperatorMessage>(&button)) {
       record.end = StepEnd::Refused;
       record.message = *refusal;
-      Print(out, options.json, record);
-      return RowOf(record.end).exitStatus;
+      return record;
     }
-    const Request& request = std::get<Request>(outcome);
-    record.request = request.shown;
+    pressed.index = std::get<std::size_t>(button);
+  }
+  const Outcome outcome = pressed.row->press(session_, fields_, pressed.index);
+  if (const auto* refusal = std::get_if<OperatorMessage>(&outcome)) {
+    record.end = StepEnd::Refused;
+    record.message = *refusal;
+    return record;
+  }
+  const Request& request = std::get<Request>(outcome);
+  record.request = request.shown;
+  Verbose("sent", request.shown);
+  Capture(TrafficKind::Sent, request.shown);
 
-    watch.Start(step);
-    const Deadline deadline = std::chrono::steady_clock::now() + timeout;
-    ByteString received;
-    std::string error = link.Send(request.wire, deadline);
-    if (error.empty()) session.RequestSent(request);
-    while (error.empty() && !watch.answered) {
-      ByteString chunk;
-      const DeviceLink::ReadResult result = link.Read(deadline, chunk, error);
-      if (result == DeviceLink::ReadResult::Data) {
-        received.insert(received.end(), chunk.begin(), chunk.end());
-        dispatcher.Feed(chunk);
-        continue;
-      }
-      if (result == DeviceLink::ReadResult::TimedOut) {
-        record.end = StepEnd::TimedOut;
-        record.message = OperatorMessage{
-            {}, "no whole reply within " + QString::number(options.timeoutSeconds).toStdString() + " s"};
+  current_ = &typed;
+  straysThisStep_ = 0;
+  watch_.Start(typed);
+  const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
+  std::string error = link_.Send(request.wire, deadline);
+  if (error.empty()) session_.RequestSent(request);
+  // What arrived while no answer came, for the record: at most what the
+  // dispatcher itself may hold.
+  ByteString received;
+  while (error.empty() && !watch_.answered) {
+    // A deadline whatever arrives: a peer that streams never makes a read
+    // wait, so the clock is read before each one.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      record.end = StepEnd::TimedOut;
+      break;
+    }
+    ByteString chunk;
+    const std::size_t most = std::max<std::size_t>(1, std::min(kReadSize, dispatcher_.Room()));
+    const DeviceLink::ReadResult result = link_.Read(deadline, chunk, most, error);
+    if (result == DeviceLink::ReadResult::Data) {
+      Verbose("received", chunk);
+      Capture(TrafficKind::Received, chunk);
+      peerStart_.Take(chunk);
+      if (peerStart_.NotGiop()) {
+        record.end = StepEnd::NotGiop;
         break;
       }
-      if (result == DeviceLink::ReadResult::Closed) error = "the device closed the connection";
+      const std::size_t keep = std::min(chunk.size(), ReplyDispatcher::kMaxBuffered - received.size());
+      received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(keep));
+      dispatcher_.Feed(chunk);
+      continue;
     }
-    if (!watch.answered && record.end != StepEnd::TimedOut) {
+    if (result == DeviceLink::ReadResult::TimedOut) {
+      record.end = StepEnd::TimedOut;
+      break;
+    }
+    if (result == DeviceLink::ReadResult::Closed) {
+      error = "the device closed the connection";
+      Capture(TrafficKind::PeerClosed, {});
+    }
+  }
+  if (record.end == StepEnd::NotGiop) {
+    // A few more bytes make the peer easier to recognise, if they come soon.
+    const Deadline soon = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    while (!peerStart_.Complete() && std::chrono::steady_clock::now() < soon) {
+      ByteString more;
+      std::string ignored;
+      if (link_.Read(soon, more, PeerStart::kShown, ignored) != DeviceLink::ReadResult::Data) break;
+      peerStart_.Take(more);
+    }
+    record.message = OperatorMessage{
+        {}, "the peer at " + PeerName() + " does not speak GIOP; its first bytes: " + peerStart_.Shown()};
+  } else if (record.end == StepEnd::TimedOut) {
+    record.message =
+        OperatorMessage{{}, "no whole reply within " + QString::number(options_.timeoutSeconds).toStdString() + " s"};
+  } else if (!watch_.answered) {
+    // A peer that closed after bytes that were not GIOP is not a device.
+    if (peerStart_.NotGiop()) {
+      record.end = StepEnd::NotGiop;
+      record.message = OperatorMessage{
+          {}, "the peer at " + PeerName() + " does not speak GIOP; its first bytes: " + peerStart_.Shown()};
+    } else {
       record.end = StepEnd::ConnectionLost;
       record.message = OperatorMessage{{}, error};
-      dispatcher.Reset();
     }
-    if (watch.answered) {
-      record.end = watch.end;
-      record.message = watch.message;
-      record.reply = watch.reply;
-      if (watch.end != StepEnd::DeviceReport) record.values = step.row->values(session, step.index);
-    } else if (!received.empty()) {
-      record.reply = received;  // what arrived of it
-    }
-    Print(out, options.json, record);
-    if (record.end != StepEnd::Ok) return RowOf(record.end).exitStatus;
+    dispatcher_.Reset();
   }
-  return kExitOk;
+  if (watch_.answered) {
+    record.end = watch_.end;
+    record.message = watch_.message;
+    record.reply = watch_.reply;
+    if (watch_.end != StepEnd::DeviceReport) {
+      record.values = pressed.row->values(session_, pressed.index);
+      tracker_.Answered(pressed, session_);
+    }
+  } else if (!received.empty()) {
+    record.reply = received;  // what arrived of it
+  }
+  current_ = nullptr;
+  return record;
+}
+
+// The checks and the request, sent nowhere. A refusal after a step that
+// would have been sent may be only for want of that step's reply.
+StepRecord Runner::DryRun(const Step& typed, bool sentBefore) {
+  StepRecord record;
+  record.step = typed;
+  Step pressed = typed;
+  std::optional<OperatorMessage> refusal;
+  if (typed.row->argument == StepArgument::Source) {
+    const auto button = tracker_.Button(typed, session_);
+    if (const auto* why = std::get_if<OperatorMessage>(&button)) {
+      refusal = *why;
+    } else {
+      pressed.index = std::get<std::size_t>(button);
+    }
+  }
+  if (!refusal) {
+    const Outcome outcome = pressed.row->press(session_, fields_, pressed.index);
+    if (const auto* why = std::get_if<OperatorMessage>(&outcome)) {
+      refusal = *why;
+    } else {
+      record.end = StepEnd::DryRun;
+      record.request = std::get<Request>(outcome).shown;
+      return record;
+    }
+  }
+  record.end = sentBefore ? StepEnd::NeedsReply : StepEnd::Refused;
+  record.message = OperatorMessage{
+      refusal->title,
+      sentBefore ? "not known before the device answers the steps before it (" + refusal->text + ")" : refusal->text};
+  return record;
+}
+
+RunResult Runner::Go() {
+  RunResult result;
+  auto fail = [&](const StepRecord& record) {
+    if (result.exitStatus != kExitOk) return;
+    result.exitStatus = RowOf(record.end).exitStatus;
+    result.failedStep = record.step.Word();
+    result.failedArgument = record.step.Argument();
+    result.failedOutcome = QLatin1String(RowOf(record.end).name);
+  };
+
+  if (options_.dryRun) {
+    bool sentBefore = false;
+    for (const Step& step : options_.steps) {
+      const StepRecord record = DryRun(step, sentBefore);
+      Print(record);
+      if (record.end == StepEnd::Refused) {
+        fail(record);
+        return result;
+      }
+      sentBefore = sentBefore || record.end == StepEnd::DryRun;
+    }
+    return result;
+  }
+
+  if (!options_.capturePath.isEmpty()) {
+    if (const std::string why = capture_.Open(options_.capturePath.toStdString()); !why.empty()) {
+      err_(QStringLiteral("vorlanectl: cannot write the capture file '%1': %2")
+               .arg(options_.capturePath, QString::fromLocal8Bit(why.c_str())));
+      result.exitStatus = kExitUsage;
+      result.failedStep = QStringLiteral("capture");
+      result.failedOutcome = QStringLiteral("capture-failed");
+      return result;
+    }
+  }
+  if (const std::string why =
+          link_.Connect(options_.host.toStdString(), options_.port, std::chrono::steady_clock::now() + timeout_);
+      !why.empty()) {
+    PrintConnectFailure(why);
+    result.exitStatus = kExitConnection;
+    result.failedStep = QStringLiteral("connect");
+    result.failedOutcome = QStringLiteral("connection-failed");
+    return result;
+  }
+
+  session_.ConnectionChanged();
+  capture_.Connected(link_);
+  bool loggedOn = false;
+  bool connected = true;
+  for (const Step& step : options_.steps) {
+    const StepRecord record = Execute(step);
+    Print(record);
+    if (record.end == StepEnd::Ok && step.row->operation == OperationId::LogOn) loggedOn = true;
+    if (record.end == StepEnd::Ok && step.row->operation == OperationId::LogOff) loggedOn = false;
+    if (record.end == StepEnd::Ok) continue;
+    fail(record);
+    connected = !ConnectionGone(record.end);
+    if (!connected) session_.ConnectionChanged();
+    if (!connected || !options_.keepGoing) break;
+  }
+
+  // Leave the device as the run found it: a failed run that had logged on
+  // logs off, as a person at the window would.
+  if (result.exitStatus != kExitOk && loggedOn && connected && !options_.noLogoff) {
+    const auto logoff = std::find_if(kStepRows.begin(), kStepRows.end(),
+                                     [](const StepRow& row) { return row.operation == OperationId::LogOff; });
+    Step step;
+    step.row = &*logoff;
+    StepRecord record = Execute(step);
+    record.automatic = true;
+    Print(record);
+  }
+  if (connected) Capture(TrafficKind::ClosedByConsole, {});
+  return result;
+}
+
+}  // namespace
+
+RunResult RunDevice(const RunOptions& options, const QString& device, const LineSink& out, const LineSink& err) {
+  Runner runner(options, device, out, err);
+  return runner.Go();
+}
+
+int Run(const RunOptions& options, QTextStream& out) {
+  QTextStream err(stderr);
+  const LineSink toOut = [&out](const QString& line) {
+    out << line << '\n';
+    out.flush();
+  };
+  const LineSink toErr = [&err](const QString& line) {
+    err << line << '\n';
+    err.flush();
+  };
+  return RunDevice(options, {}, toOut, toErr).exitStatus;
 }
 
 }  // namespace vorlane::cli

@@ -1,9 +1,13 @@
 #include "steps.h"
 
+#include <algorithm>
+#include <string>
+
 #include <QJsonArray>
 
 #include "operations/logon.h"
 #include "operations/out_service.h"
+#include "operations/switch_source.h"
 
 namespace vorlane::cli {
 
@@ -31,7 +35,7 @@ StepValues NoValues(const Session&, std::size_t) { return {}; }
 
 StepValues PortModeValues(const Session& session, std::size_t) {
   const bool flag = session.state().GbePortModeFlag;
-  return {.json = {{QStringLiteral("GbePortModeFlag"), flag}},
+  return {.json = {{QStringLiteral("gbePortModeFlag"), flag}},
           .text = flag ? QStringLiteral("GbePortModeFlag True: output ports are sent as port - 1")
                        : QStringLiteral("GbePortModeFlag False: output ports are sent as port - 2")};
 }
@@ -42,21 +46,22 @@ StepValues LookupValues(const char* prefix, std::int64_t board, std::int64_t por
   const QString side = QLatin1String(prefix);
   return {.json = {{side + QStringLiteral("Board"), static_cast<qint64>(board)},
                    {side + QStringLiteral("Port"), static_cast<qint64>(port)},
-                   {side + QStringLiteral("IP"), Text(ip)},
-                   {side + QStringLiteral("UDP"), Text(udp)},
+                   {side + QStringLiteral("Ip"), Text(ip)},
+                   // The number the request carried, as the field's text may not be one.
+                   {side + QStringLiteral("Udp"), static_cast<qint64>(RoundedValue(udp))},
                    {side + QStringLiteral("Program"), static_cast<qint64>(program)},
                    {side + QStringLiteral("TransportIndex"), Id(transportIndex)}},
           .text = QStringLiteral("transport index %1").arg(IdText(transportIndex))};
 }
 
 StepValues InputLookupValues(const Session& session, std::size_t) {
-  const SessionState& s = session.state();
-  return LookupValues("In", s.InBoard, s.InPort, s.InIP, s.InUDP, s.InProgram, s.InTransportIndex);
+  const SessionValues& s = session.state();
+  return LookupValues("in", s.InBoard, s.InPort, s.InIP, s.InUDP, s.InProgram, s.InTransportIndex);
 }
 
 StepValues OutputLookupValues(const Session& session, std::size_t) {
-  const SessionState& s = session.state();
-  return LookupValues("Out", s.OutBoard, s.OutPort, s.OutIP, s.OutUDP, s.OutProgram, s.OutTransportIndex);
+  const SessionValues& s = session.state();
+  return LookupValues("out", s.OutBoard, s.OutPort, s.OutIP, s.OutUDP, s.OutProgram, s.OutTransportIndex);
 }
 
 StepValues ListValues(const Session& session, std::size_t) {
@@ -83,7 +88,7 @@ StepValues ListValues(const Session& session, std::size_t) {
   // The grid has four columns; further identifiers are listed bare.
   for (qsizetype i = sourceTexts.size(); i < idTexts.size(); ++i) sourceTexts.append(idTexts.at(i));
   const qsizetype count = idTexts.size();
-  return {.json = {{QStringLiteral("AltSourceIds"), ids}, {QStringLiteral("sources"), sources}},
+  return {.json = {{QStringLiteral("altSourceIds"), ids}, {QStringLiteral("sources"), sources}},
           .text = QStringLiteral("%1 source%2%3%4")
                       .arg(count)
                       .arg(count == 1 ? QString() : QStringLiteral("s"))
@@ -180,6 +185,13 @@ const auto kStepRowArray = std::to_array<StepRow>({
      .operation = OperationId::SwitchToAlternateSource,
      .press = [](Session& s, const FieldTexts&, std::size_t n) { return s.PressSwitchToAlternateSource(n); },
      .values = SentSourceValues},
+    {.word = "switch-to",
+     .description = "Step 7 for the source with that id in the last list, or the one the last add added",
+     .argument = StepArgument::Source,
+     .operation = OperationId::SwitchToAlternateSource,
+     // The runner turns the id into its switch button first (SourceTracker).
+     .press = [](Session& s, const FieldTexts&, std::size_t n) { return s.PressSwitchToAlternateSource(n); },
+     .values = SentSourceValues},
     {.word = "query",
      .description = "IPS_OutServiceGetL version V (1..4, default 1), checked against the grid",
      .argument = StepArgument::Optional,
@@ -192,9 +204,23 @@ const auto kStepRowArray = std::to_array<StepRow>({
 
 const std::span<const StepRow> kStepRows = kStepRowArray;
 
+QString Step::Word() const { return QString::fromLatin1(row->word.data(), static_cast<qsizetype>(row->word.size())); }
+
+QJsonValue Step::Argument() const {
+  switch (row->argument) {
+    case StepArgument::None:
+      return QJsonValue(QJsonValue::Undefined);
+    case StepArgument::Source:
+      return sourceId ? QJsonValue(static_cast<qint64>(*sourceId)) : QJsonValue(QStringLiteral("added"));
+    default:
+      return QJsonValue(static_cast<qint64>(index));
+  }
+}
+
 QString Step::Label() const {
-  const QString word = QString::fromLatin1(row->word.data(), static_cast<qsizetype>(row->word.size()));
-  return row->argument == StepArgument::None ? word : word + QLatin1Char(' ') + QString::number(index);
+  const QJsonValue argument = Argument();
+  if (argument.isUndefined()) return Word();
+  return Word() + QLatin1Char(' ') + (argument.isString() ? argument.toString() : QString::number(argument.toInteger()));
 }
 
 std::string_view Step::Operation() const {
@@ -235,8 +261,23 @@ ParsedSteps ParseSteps(const QStringList& words) {
       parsed.error = QStringLiteral("unknown step '%1'.").arg(words.at(i));
       return parsed;
     }
-    Step step{.row = row, .index = 0};
-    if (row->argument != StepArgument::None) {
+    Step step;
+    step.row = row;
+    if (row->argument == StepArgument::Source) {
+      const QString next = i + 1 < words.size() ? words.at(i + 1) : QString();
+      bool ok = false;
+      const qulonglong id = next.toULongLong(&ok);
+      if (next == QLatin1String(kAddedWord)) {
+        ++i;
+      } else if (ok && id <= 0xFFFFFFFFu && !next.startsWith(QLatin1Char('+'))) {
+        step.sourceId = static_cast<std::uint32_t>(id);
+        ++i;
+      } else {
+        parsed.error = QStringLiteral("'%1' needs a source id (0 to 4294967295) or 'added'%2.")
+                           .arg(words.at(i), next.isEmpty() ? QString() : QStringLiteral(", not '%1'").arg(next));
+        return parsed;
+      }
+    } else if (row->argument != StepArgument::None) {
       const bool hasNext = i + 1 < words.size();
       const std::optional<std::size_t> index = hasNext ? IndexWord(words.at(i + 1)) : std::nullopt;
       if (index) {
@@ -254,6 +295,60 @@ ParsedSteps ParseSteps(const QStringList& words) {
     parsed.steps.push_back(step);
   }
   return parsed;
+}
+
+std::vector<std::uint32_t> ListedIds(const Session& session) {
+  std::vector<std::uint32_t> ids;
+  const auto& listed = session.state().AltSourceIds;
+  for (std::size_t slot = 1; slot < listed.size() && listed[slot]; ++slot) ids.push_back(*listed[slot]);
+  return ids;
+}
+
+void SourceTracker::Answered(const Step& step, const Session& session) {
+  if (step.row->operation == OperationId::AlternateSourcesAdd) {
+    addPending_ = true;
+    added_.reset();
+    beforeAdd_ = lastList_;
+    haveListBeforeAdd_ = listed_;
+    return;
+  }
+  if (step.row->operation != OperationId::AlternateSourcesGet) return;
+  lastList_ = ListedIds(session);
+  listed_ = true;
+  if (!addPending_) return;
+  addPending_ = false;
+  std::vector<std::uint32_t> fresh;
+  for (const std::uint32_t id : lastList_) {
+    if (std::find(beforeAdd_.begin(), beforeAdd_.end(), id) == beforeAdd_.end()) fresh.push_back(id);
+  }
+  // Without a list before the add, or with more than one new id, the
+  // added source cannot be told apart.
+  if (fresh.size() == 1 && haveListBeforeAdd_) added_ = fresh.front();
+}
+
+std::variant<std::size_t, OperatorMessage> SourceTracker::Button(const Step& step, const Session& session) const {
+  std::uint32_t id = 0;
+  if (step.sourceId) {
+    id = *step.sourceId;
+  } else if (added_) {
+    id = *added_;
+  } else {
+    return OperatorMessage{{}, addPending_ ? "the source the last add added is not known yet: run list after add"
+                                           : "no source added by this run is known: run list, add and list "
+                                             "before switch-to added"};
+  }
+  const auto& listed = session.state().AltSourceIds;
+  for (std::size_t button = kFirstIndex; button <= kLastIndex; ++button) {
+    if (listed.at(kSwitchButtons.at(button - 1).slot) == id) return button;
+  }
+  for (std::size_t slot = kLastIndex + 1; slot < listed.size() && listed[slot]; ++slot) {
+    if (listed[slot] == id) {
+      return OperatorMessage{{}, "source id " + std::to_string(id) +
+                                     " is listed beyond the four switch buttons (position " + std::to_string(slot) +
+                                     ")"};
+    }
+  }
+  return OperatorMessage{{}, "source id " + std::to_string(id) + " is not in the last list"};
 }
 
 }  // namespace vorlane::cli

@@ -4,12 +4,15 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <variant>
 #include <string_view>
 #include <vector>
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -23,7 +26,10 @@ enum class StepArgument {
   None,
   Required,  // switch N: 1..4
   Optional,  // query [V]: 1..4, 1 when left out
+  Source,    // switch-to ID | switch-to added
 };
+
+inline constexpr std::string_view kAddedWord = "added";
 
 // What a step leaves to report, read from the session after its reply.
 struct StepValues {
@@ -49,7 +55,11 @@ inline constexpr std::size_t kLastIndex = 4;
 struct Step {
   const StepRow* row = nullptr;
   std::size_t index = 0;  // the button's index in its control array, 0 when it has none
+  // switch-to: the source id, or none for the source the last add added.
+  std::optional<std::uint32_t> sourceId;
 
+  QString Word() const;                 // "switch", "list"
+  QJsonValue Argument() const;          // 3, 201, "added"; undefined when the step takes none
   QString Label() const;                // "switch 3", "list"
   std::string_view Operation() const;   // "IPS_OutServiceGetL_V2", "LogOn"
   std::string_view ReplyCaption() const;  // what lblRXCommand shows for the reply
@@ -61,5 +71,26 @@ struct ParsedSteps {
 };
 
 ParsedSteps ParseSteps(const QStringList& words);
+
+// The ids of the last list, in order.
+std::vector<std::uint32_t> ListedIds(const Session& session);
+
+// What switch-to needs from the steps before it: the last list, and the id
+// the first list after an add shows that the list before it did not.
+class SourceTracker {
+ public:
+  // After a step's reply was applied without a report.
+  void Answered(const Step& step, const Session& session);
+  // The switch button (1..4) that sends the step's source, or why none does.
+  std::variant<std::size_t, OperatorMessage> Button(const Step& step, const Session& session) const;
+
+ private:
+  std::vector<std::uint32_t> lastList_;
+  std::vector<std::uint32_t> beforeAdd_;
+  bool listed_ = false;
+  bool haveListBeforeAdd_ = false;
+  bool addPending_ = false;
+  std::optional<std::uint32_t> added_;
+};
 
 }  // namespace vorlane::cli

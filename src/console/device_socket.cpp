@@ -5,31 +5,44 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
+#include <QHostInfo>
+#include <QSocketNotifier>
 #include <QTimer>
 
 namespace vorlane {
 
 namespace {
 
-// Failures Qt names without the system's number, told apart by Qt's own
-// (untranslated) text.
-struct NetworkErrorRow {
-  const char* qtText;
+// The box's words for the system's error numbers a connection meets most;
+// others take the system's own text.
+struct SystemErrorRow {
   int number;
   const char* description;
 };
-constexpr NetworkErrorRow kNetworkErrors[] = {
-    {"Connection timed out", ETIMEDOUT, "Connection timed out"},
-    {"Host unreachable", EHOSTUNREACH, "Host unreachable"},
-    {"Network unreachable", ENETUNREACH, "Network unreachable"},
+constexpr SystemErrorRow kSystemErrors[] = {
+    {ECONNREFUSED, "Connection refused"},   {ECONNRESET, "Connection reset by the device"},
+    {ETIMEDOUT, "Connection timed out"},    {EHOSTUNREACH, "Host unreachable"},
+    {ENETUNREACH, "Network unreachable"},   {EACCES, "Permission denied"},
+    {EPERM, "Permission denied"},
 };
 
 }  // namespace
 
-SocketFailure DescribeSocketError(QAbstractSocket::SocketError error, const QString& qtText, bool reset) {
+SocketFailure DescribeSocketError(QAbstractSocket::SocketError error, int systemError, const QString& qtText,
+                                  bool reset) {
+  if (systemError > 0) {
+    for (const SystemErrorRow& row : kSystemErrors) {
+      if (row.number == systemError) return {row.number, QLatin1String(row.description)};
+    }
+    return {systemError, QString::fromLocal8Bit(std::strerror(systemError))};
+  }
   switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
       return {ECONNREFUSED, QStringLiteral("Connection refused")};
@@ -42,11 +55,6 @@ SocketFailure DescribeSocketError(QAbstractSocket::SocketError error, const QStr
       return {ETIMEDOUT, QStringLiteral("Connection timed out")};
     case QAbstractSocket::SocketAccessError:
       return {EACCES, QStringLiteral("Permission denied")};
-    case QAbstractSocket::NetworkError:
-      for (const NetworkErrorRow& row : kNetworkErrors) {
-        if (qtText == QLatin1String(row.qtText)) return {row.number, QLatin1String(row.description)};
-      }
-      break;
     default:
       break;
   }
@@ -66,6 +74,7 @@ DeviceSocket::DeviceSocket(QObject* parent) : QObject(parent) {
 }
 
 DeviceSocket::~DeviceSocket() {
+  abandonConnect();
   // Tearing down a connected socket emits disconnected(); nobody listening
   // to this adapter may hear of it any more.
   socket_.disconnect(this);
@@ -82,7 +91,112 @@ void DeviceSocket::connectToDevice() {
     fail(kBadPortError, QStringLiteral("TCP port %1 is outside 1 to 65535").arg(port_));
     return;
   }
-  socket_.connectToHost(host_, static_cast<quint16>(port_));
+  addresses_.clear();
+  lastConnectError_ = 0;
+  if (QHostAddress literal; literal.setAddress(host_)) {
+    addresses_ << literal;
+    phase_ = Phase::Connecting;
+    // From the event loop, as Qt's own connect reports: never inside the
+    // caller's click handler.
+    QTimer::singleShot(0, this, [this] {
+      if (phase_ == Phase::Connecting && connectFd_ < 0) connectToNext();
+    });
+    return;
+  }
+  phase_ = Phase::Resolving;
+  lookupId_ = QHostInfo::lookupHost(host_, this, &DeviceSocket::onHostLookedUp);
+}
+
+void DeviceSocket::onHostLookedUp(const QHostInfo& info) {
+  if (phase_ != Phase::Resolving || info.lookupId() != lookupId_) return;
+  lookupId_ = -1;
+  if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+    phase_ = Phase::Idle;
+    fail(kHostNotFoundError, QStringLiteral("Host not found"));
+    return;
+  }
+  addresses_ = info.addresses();
+  phase_ = Phase::Connecting;
+  connectToNext();
+}
+
+void DeviceSocket::connectToNext() {
+  while (!addresses_.isEmpty()) {
+    const QHostAddress address = addresses_.takeFirst();
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(static_cast<quint16>(port_));
+      v4.sin_addr.s_addr = htonl(address.toIPv4Address());
+      length = sizeof v4;
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(static_cast<quint16>(port_));
+      const Q_IPV6ADDR bytes = address.toIPv6Address();
+      std::memcpy(&v6.sin6_addr, &bytes, sizeof bytes);
+      v6.sin6_scope_id = address.scopeId().toUInt();
+      length = sizeof v6;
+    } else {
+      continue;
+    }
+    connectFd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (connectFd_ < 0) {
+      lastConnectError_ = errno;
+      continue;
+    }
+    if (::connect(connectFd_, reinterpret_cast<const sockaddr*>(&storage), length) == 0 || errno == EINPROGRESS) {
+      connectNotifier_ = std::make_unique<QSocketNotifier>(connectFd_, QSocketNotifier::Write);
+      connect(connectNotifier_.get(), &QSocketNotifier::activated, this, &DeviceSocket::onConnectDone);
+      return;
+    }
+    lastConnectError_ = errno;
+    ::close(connectFd_);
+    connectFd_ = -1;
+  }
+  phase_ = Phase::Idle;
+  const SocketFailure failure =
+      DescribeSocketError(QAbstractSocket::UnknownSocketError, lastConnectError_ > 0 ? lastConnectError_ : EINVAL, {}, false);
+  fail(failure.number, failure.description);
+}
+
+void DeviceSocket::onConnectDone() {
+  connectNotifier_.reset();
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(connectFd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error != 0) {
+    lastConnectError_ = error;
+    ::close(connectFd_);
+    connectFd_ = -1;
+    connectToNext();
+    return;
+  }
+  const int fd = std::exchange(connectFd_, -1);
+  phase_ = Phase::Idle;
+  // Qt announces the state before it knows the ends' addresses: the
+  // connection is announced once Qt has the socket whole.
+  handingOver_ = true;
+  const bool taken = socket_.setSocketDescriptor(fd, QAbstractSocket::ConnectedState);
+  handingOver_ = false;
+  if (!taken) {
+    ::close(fd);
+    fail(kSocketError, socket_.errorString());
+    return;
+  }
+  onStateChanged(QAbstractSocket::ConnectedState);
+}
+
+void DeviceSocket::abandonConnect() {
+  if (lookupId_ >= 0) QHostInfo::abortHostLookup(lookupId_);
+  lookupId_ = -1;
+  connectNotifier_.reset();
+  if (connectFd_ >= 0) ::close(connectFd_);
+  connectFd_ = -1;
+  addresses_.clear();
+  phase_ = Phase::Idle;
 }
 
 void DeviceSocket::fail(int number, const QString& description) {
@@ -97,7 +211,8 @@ void DeviceSocket::close() {
   left_.clear();
   leftHead_ = 0;
   releaseWatch();
-  const bool hadConnection = socket_.state() != QAbstractSocket::UnconnectedState;
+  const bool hadConnection = socket_.state() != QAbstractSocket::UnconnectedState || phase_ != Phase::Idle;
+  abandonConnect();
   closing_ = true;
   socket_.abort();
   closing_ = false;
@@ -105,6 +220,8 @@ void DeviceSocket::close() {
 }
 
 int DeviceSocket::state() const {
+  if (phase_ == Phase::Resolving) return ResolvingHost;
+  if (phase_ == Phase::Connecting) return Connecting;
   switch (socket_.state()) {
     case QAbstractSocket::UnconnectedState:
       return failed_ ? Error : Closed;
@@ -169,8 +286,9 @@ void DeviceSocket::KeepWhatArrived() {
 }
 
 void DeviceSocket::onStateChanged(QAbstractSocket::SocketState state) {
+  if (handingOver_) return;
   if (state == QAbstractSocket::ConnectedState) {
-    releaseWatch();
+    if (watchFd_ >= 0) return;  // announced already
     watchFd_ = ::dup(static_cast<int>(socket_.socketDescriptor()));
     peerReset_ = false;
     emit connected();
@@ -195,7 +313,9 @@ void DeviceSocket::onSocketError(QAbstractSocket::SocketError error) {
   releaseWatch();
   // The device closed the connection in good order: a state change only.
   if (error == QAbstractSocket::RemoteHostClosedError && !peerReset_) return;
-  const SocketFailure failure = DescribeSocketError(error, socket_.errorString(), peerReset_);
+  // A reset is the one failure of a connected socket whose number is known
+  // (from the socket's state); Qt keeps the others' to itself.
+  const SocketFailure failure = DescribeSocketError(error, peerReset_ ? ECONNRESET : 0, socket_.errorString(), peerReset_);
   fail(failure.number, failure.description);
 }
 

@@ -5,11 +5,16 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
+
+class QHostInfo;
+class QSocketNotifier;
 
 #include "messaging/bytes.h"
 
@@ -39,7 +44,7 @@ class DeviceSocket : public QObject {
   static constexpr int kBadPortError = 10001;       // port outside 1..65535, no socket call made
   static constexpr int kNoAddressError = 10002;     // empty address, no socket call made
   static constexpr int kHostNotFoundError = 10003;  // the name does not resolve
-  static constexpr int kSocketError = 10004;        // anything else; the description is Qt's
+  static constexpr int kSocketError = 10004;        // anything else without a system number; the description is Qt's
 
   // Received bytes the socket holds for the window at most. When it is
   // full the console stops reading and TCP makes the device wait.
@@ -90,6 +95,13 @@ class DeviceSocket : public QObject {
   void closedByConsole();
 
  private:
+  // The connection is made here rather than by Qt, whose failed connect
+  // keeps the system's error number to itself; Qt gets the socket once it
+  // is connected.
+  void onHostLookedUp(const QHostInfo& info);
+  void connectToNext();
+  void onConnectDone();
+  void abandonConnect();
   void onSocketError(QAbstractSocket::SocketError error);
   void onStateChanged(QAbstractSocket::SocketState state);
   bool peerResetConnection() const;
@@ -97,6 +109,14 @@ class DeviceSocket : public QObject {
   void fail(int number, const QString& description);
   void KeepWhatArrived();
 
+  enum class Phase { Idle, Resolving, Connecting };
+  Phase phase_ = Phase::Idle;
+  int lookupId_ = -1;
+  QList<QHostAddress> addresses_;  // still to try
+  int connectFd_ = -1;
+  std::unique_ptr<QSocketNotifier> connectNotifier_;
+  int lastConnectError_ = 0;
+  bool handingOver_ = false;  // Qt is taking the connected socket
   QTcpSocket socket_;
   ByteString taken_;
   ByteString left_;  // kept when the device ended the connection
@@ -111,12 +131,16 @@ class DeviceSocket : public QObject {
   int watchFd_ = -1;
 };
 
-// What the "TCP ERROR" box says about a failure Qt reported: the number and
-// the description. `reset`: the connection ended by a reset, not a close.
+// What the "TCP ERROR" box says about a failure: the number and the
+// description. systemError: the system's error number the failure came
+// with (errno, SO_ERROR), 0 when there is none; it decides where there is
+// one. Otherwise Qt's error code decides, and `reset` tells a reset from a
+// close; Qt's text is shown only for what neither names.
 struct SocketFailure {
   int number = 0;
   QString description;
 };
-SocketFailure DescribeSocketError(QAbstractSocket::SocketError error, const QString& qtText, bool reset);
+SocketFailure DescribeSocketError(QAbstractSocket::SocketError error, int systemError, const QString& qtText,
+                                  bool reset);
 
 }  // namespace vorlane

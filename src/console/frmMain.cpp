@@ -53,27 +53,6 @@ constexpr std::array<LineEditRow, 14> kLineEdits = {{
     {&FieldTexts::outPgm, &Ui_frmMain::txtOutPgm},
 }};
 
-// A setting and the line edit that shows it.
-struct SettingsRow {
-  const ConsoleSetting& setting;
-  QLineEdit* Ui_frmMain::*field;
-};
-
-constexpr QLineEdit* Ui_frmMain::*LineEditOf(WindowText FieldTexts::*value) {
-  for (const LineEditRow& row : kLineEdits) {
-    if (row.value == value) return row.field;
-  }
-  return nullptr;
-}
-
-template <std::size_t... I>
-constexpr std::array<SettingsRow, sizeof...(I)> MakeSettingsRows(std::index_sequence<I...>) {
-  return {{{kFieldSettings[I].setting, LineEditOf(kFieldSettings[I].value)}...}};
-}
-constexpr auto kSettingsRows = MakeSettingsRows(std::make_index_sequence<kFieldSettings.size()>{});
-static_assert(std::ranges::none_of(kSettingsRows, [](const SettingsRow& row) { return row.field == nullptr; }),
-              "every setting has its line edit");
-
 // The result labels outside the source columns.
 struct GridLabelRow {
   WindowText ResultGrid::*text;
@@ -99,10 +78,6 @@ QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString TrimmedOfSpaces(const QString& text) {
-  return QString::fromStdU16String(TrimSpaces(text.toStdU16String()));
-}
-
 WindowText FieldText(const QLineEdit* field) { return field->text().toStdU16String(); }
 
 void ShowText(QLabel& label, const WindowText& text) {
@@ -119,10 +94,10 @@ void ShowCriticalBox(QWidget* parent, const QString& title, const QString& text)
 
 frmMain::frmMain(QString settingsPath, QWidget* parent)
     : QWidget(parent),
-      ui(std::make_unique<Ui::frmMain>()),
-      settingsPath_(std::move(settingsPath)) {
+      ui(std::make_unique<Ui::frmMain>()) {
   InitConsoleResources();
   ui->setupUi(this);
+  settings_ = std::make_unique<WindowSettings>(std::move(settingsPath), *this);
   txPane_ = std::make_unique<DumpPane>(*ui->txtTxHex);
   rxPane_ = std::make_unique<DumpPane>(*ui->txtRxHex);
   GatherControlArrays();
@@ -155,6 +130,12 @@ frmMain::frmMain(QString settingsPath, QWidget* parent)
   ResetResultLabels(true);
   ResetResultLabels(false);
   LoadSettings();
+  // Told once the window shows, so that the box stands over it.
+  if (const std::optional<QString> report = settings_->LoadReport()) {
+    QTimer::singleShot(0, this, [this, text = *report] {
+      if (isVisible()) reportError(Latin1(kErrorTitle), text);
+    });
+  }
 
   ui->txtIP->setFocus();
   timeStat_.start(kStatusIntervalMs);
@@ -241,39 +222,18 @@ void frmMain::ShowInputSide(const ResultGrid& grid) {
   }
 }
 
-void frmMain::LoadSettings() {
-  for (const SettingsRow& row : kSettingsRows) {
-    const QString stored = ReadIni(settingsPath_, Latin1(row.setting.section), Latin1(row.setting.key), Latin1(row.setting.defaultValue));
-    ((*ui).*(row.field))->setText(TrimmedOfSpaces(stored));
-  }
-}
+void frmMain::LoadSettings() { settings_->Load(); }
 
-SaveError frmMain::SaveSettings() {
-  // One read and one atomic write for all fourteen keys: a failure leaves
-  // the previous file whole instead of half updated.
-  IniText text = LoadIniText(settingsPath_);
-  QStringList unstorable;
-  for (const SettingsRow& row : kSettingsRows) {
-    if (!text.SetValue(Latin1(row.setting.section), Latin1(row.setting.key), TrimmedOfSpaces(((*ui).*(row.field))->text()))) {
-      unstorable << Latin1(row.setting.section) + QLatin1Char('/') + Latin1(row.setting.key);
-    }
-  }
-  if (SaveError error = SaveIniText(settingsPath_, text)) return error;
-  if (unstorable.isEmpty()) return std::nullopt;
-  // The rest is saved; these keep what the file held.
-  return unstorable.size() == 1
-             ? QStringLiteral("%1 holds a character the file cannot store (it is ISO 8859-1), so the file keeps "
-                              "its previous value")
-                   .arg(unstorable.front())
-             : QStringLiteral("%1 hold characters the file cannot store (it is ISO 8859-1), so the file keeps "
-                              "their previous values")
-                   .arg(unstorable.join(QStringLiteral(", ")));
+SaveError frmMain::SaveSettings() { return settings_->Save(); }
+
+void frmMain::CloseForSignal() {
+  closingForSignal_ = true;
+  close();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
-  if (const SaveError error = SaveSettings()) {
-    reportError(Latin1(kErrorTitle),
-                QStringLiteral("The settings could not be saved to %1: %2").arg(settingsPath_, *error));
+  if (const std::optional<QString>& report = settings_->SaveAndReport(); report && !closingForSignal_) {
+    reportError(Latin1(kErrorTitle), *report);
   }
   event->accept();
 }

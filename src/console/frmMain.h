@@ -39,6 +39,7 @@
 #include "reception.h"
 #include "settings_file.h"
 #include "traffic_panes.h"
+#include "window_settings.h"
 
 class QLabel;
 class QPushButton;
@@ -90,7 +91,9 @@ class frmMain : public QWidget {
 
   Session& session() { return session_; }
   const Session& session() const { return session_; }
-  const QString& settingsPath() const { return settingsPath_; }
+  const QString& settingsPath() const { return settings_->path(); }
+  // The settings fields and their file: what failed to load or save.
+  const WindowSettings& settings() const { return *settings_; }
 
   // Every operator-facing report goes through here. The default shows a
   // modal box with the title, the critical icon and OK; an empty reporter
@@ -118,6 +121,10 @@ class frmMain : public QWidget {
   // at start-up, SaveSettings when the window closes.
   void LoadSettings();
   SaveError SaveSettings();
+  // Closes as the close button does, for a signal: a failed save is not
+  // shown in a box, since nobody may be there to close it; the process
+  // reports settings().saveReport() instead.
+  void CloseForSignal();
 
   // The device connection, owned by the window for its whole life.
   DeviceSocket& ws() { return ws_; }
@@ -145,7 +152,7 @@ class frmMain : public QWidget {
   const LabelArray1To4& lblInID() const { return lblInID_; }
 
  protected:
-  // Saves the settings; the close always goes ahead.
+  // Saves the settings and reports a failure; the close always goes ahead.
   void closeEvent(QCloseEvent* event) override;
 
  private slots:
@@ -178,7 +185,8 @@ class frmMain : public QWidget {
   void ws_Error(int number, const QString& description);
 
   std::unique_ptr<Ui::frmMain> ui;
-  QString settingsPath_;
+  std::unique_ptr<WindowSettings> settings_;
+  bool closingForSignal_ = false;
   Session session_;
   ErrorReporter errorReporter_;
   std::unique_ptr<DumpPane> txPane_;

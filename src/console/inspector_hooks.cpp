@@ -1,10 +1,14 @@
 #include "inspector_hooks.h"
 
+#include <cstdio>
+
 #include <QAction>
+#include <QFile>
 #include <QHostAddress>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QTimer>
 
 #include "device_socket.h"
 #include "traffic_inspector.h"
@@ -78,7 +82,21 @@ void InspectorHooks::OpenInspector() {
 
 std::optional<QString> InspectorHooks::StartCapture(const QString& path) {
   std::string error;
-  capture_ = LiveCapture::Start(log_, path.toStdString(), error);
+  // Told once, in a box and on standard error (the console may have been
+  // started from a script that watches it); the session goes on without it.
+  auto onFailure = [this, path](std::uint64_t firstMissing, const std::string& reason) {
+    const QString text = QStringLiteral("The capture file %1 could not be written: %2. It holds the messages before "
+                                        "message %3, each whole; from message %3 on the session is not captured.")
+                             .arg(path, QString::fromLocal8Bit(reason.c_str()))
+                             .arg(firstMissing);
+    std::fprintf(stderr, "vorlane: %s\n", text.toLocal8Bit().constData());
+    // From the event loop: the failure comes from inside a socket's signal
+    // or a send, where a box's own event loop must not run.
+    QTimer::singleShot(0, this, [this, text] {
+      if (errorReporter_) errorReporter_(QStringLiteral("Error"), text);
+    });
+  };
+  capture_ = LiveCapture::Start(log_, QFile::encodeName(path).toStdString(), error, onFailure);
   if (!capture_) return QStringLiteral("The capture file %1 cannot be written: %2").arg(path, QString::fromStdString(error));
   return std::nullopt;
 }

@@ -187,6 +187,7 @@ bool IniText::SetValue(QStringView section, QStringView key, const QString& valu
 namespace {
 
 SettingsWriteCall writeCall = &::pwrite;
+SettingsReadCall readCall = &::pread;
 
 QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -239,7 +240,7 @@ std::optional<QByteArray> ReadAll(int fd) {
   QByteArray bytes;
   char buffer[16384];
   for (;;) {
-    const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+    const ssize_t got = readCall(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) return bytes;
@@ -379,13 +380,53 @@ SettingsWriteCall SetSettingsWriteCallForTesting(SettingsWriteCall call) {
   return previous;
 }
 
-IniText LoadIniText(const QString& fileName) {
-  struct stat info {};
-  Descriptor file(OpenRegular(QFile::encodeName(fileName), O_RDONLY, &info));
-  if (!file.valid()) return {};
-  const std::optional<QByteArray> bytes = ReadAll(file.get());
-  return bytes ? IniText::FromBytes(*bytes) : IniText();
+SettingsReadCall SetSettingsReadCallForTesting(SettingsReadCall call) {
+  const SettingsReadCall previous = readCall;
+  readCall = call ? call : &::pread;
+  return previous;
 }
+
+LoadedIni LoadIniFile(const QString& fileName) {
+  const QByteArray path = QFile::encodeName(fileName);
+  LoadedIni loaded;
+  struct stat info {};
+  if (::stat(path.constData(), &info) != 0) {
+    if (errno == ENOENT) {
+      loaded.missing = true;
+    } else {
+      loaded.unreadable = SystemError(errno);
+    }
+    return loaded;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    loaded.unreadable = QStringLiteral("it is a directory");
+    return loaded;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    loaded.unreadable = QStringLiteral("it is not a regular file");
+    return loaded;
+  }
+  loaded.regularFile = true;
+  Descriptor file(OpenRegular(path, O_RDONLY, &info));
+  if (!file.valid()) {
+    // Gone in between: as if it had never been there.
+    if (errno == ENOENT) {
+      loaded.missing = true;
+    } else {
+      loaded.unreadable = errno == EINVAL ? QStringLiteral("it is not a regular file") : SystemError(errno);
+    }
+    return loaded;
+  }
+  const std::optional<QByteArray> bytes = ReadAll(file.get());
+  if (!bytes) {
+    loaded.unreadable = SystemError(errno);
+    return loaded;
+  }
+  loaded.text = IniText::FromBytes(*bytes);
+  return loaded;
+}
+
+IniText LoadIniText(const QString& fileName) { return LoadIniFile(fileName).text; }
 
 QString ReadIni(const QString& fileName, QStringView section, QStringView key,
                 const QString& defaultValue) {
@@ -438,7 +479,11 @@ SaveError SaveIniText(const QString& fileName, const IniText& text) {
 
 SaveError WriteIni(const QString& fileName, QStringView section, QStringView key,
                    const QString& value) {
-  IniText text = LoadIniText(fileName);
+  LoadedIni loaded = LoadIniFile(fileName);
+  if (loaded.unreadable && loaded.regularFile) {
+    return QStringLiteral("it cannot be read (%1), and saving would lose what it holds").arg(*loaded.unreadable);
+  }
+  IniText& text = loaded.text;
   if (!text.SetValue(section, key, value)) {
     return QStringLiteral("the value of %1/%2 holds a character the file cannot store")
         .arg(section.toString(), key.toString());

@@ -75,9 +75,21 @@ using SaveError = std::optional<QString>;
 SaveError WriteIni(const QString& fileName, QStringView section, QStringView key,
                    const QString& value);
 
-// Loads the file for editing. A missing or unreadable file, and a path that
-// is not a regular file (or a symbolic link to one), give an empty text; the
-// path is never opened in a way that could block.
+// What loading the file found: its text, and whether it was there at all.
+// A file that is there but cannot be read (no read permission, an I/O
+// error, a directory or a FIFO in its place) is not a missing one: its
+// contents are unknown, so it must not be replaced.
+struct LoadedIni {
+  IniText text;              // empty unless the file was read
+  bool missing = false;      // nothing at the path (or a link to nothing)
+  bool regularFile = false;  // a regular file (or a link to one) is there
+  std::optional<QString> unreadable;  // set: why the file there could not be read
+};
+
+// Loads the file for editing. The path is never opened in a way that could
+// block, and only a regular file (or a symbolic link to one) is read.
+LoadedIni LoadIniFile(const QString& fileName);
+// The text alone: a missing or unreadable file gives an empty one.
 IniText LoadIniText(const QString& fileName);
 
 // Writes the whole text and makes sure it reached the disk. Normally through
@@ -96,5 +108,8 @@ SaveError SaveIniText(const QString& fileName, const IniText& text);
 // a test sets another. Returns the call it replaces.
 using SettingsWriteCall = ssize_t (*)(int fd, const void* data, std::size_t size, off_t offset);
 SettingsWriteCall SetSettingsWriteCallForTesting(SettingsWriteCall call);
+// The same for the call that reads it, ::pread unless a test sets another.
+using SettingsReadCall = ssize_t (*)(int fd, void* data, std::size_t size, off_t offset);
+SettingsReadCall SetSettingsReadCallForTesting(SettingsReadCall call);
 
 }  // namespace vorlane

@@ -4,6 +4,10 @@
 #include <fstream>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -28,7 +32,24 @@ namespace vorlane {
 namespace {
 
 // Qt's own settings store, not the console's Vorlane.INI.
-QSettings InspectorSettings() { return QSettings(QStringLiteral("Vorlane"), QStringLiteral("Traffic inspector")); }
+// Under the console's configuration directory, "vorlane", beside an
+// installed console's Vorlane.INI. Earlier versions kept the window state
+// under "Vorlane": that file is moved once, the first time it is read.
+QSettings InspectorSettings() {
+  static const bool moved = [] {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString name = QStringLiteral("/Traffic inspector.conf");
+    const QString before = base + QStringLiteral("/Vorlane");
+    const QString now = base + QStringLiteral("/vorlane");
+    if (QFileInfo::exists(before + name) && !QFileInfo::exists(now + name) && QDir().mkpath(now)) {
+      QFile::rename(before + name, now + name);
+      QDir(base).rmdir(QStringLiteral("Vorlane"));  // only when nothing else is left there
+    }
+    return true;
+  }();
+  Q_UNUSED(moved);
+  return QSettings(QStringLiteral("vorlane"), QStringLiteral("Traffic inspector"));
+}
 
 constexpr int kOffsetRole = Qt::UserRole + 1;
 constexpr int kLengthRole = Qt::UserRole + 2;

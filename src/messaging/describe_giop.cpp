@@ -239,12 +239,6 @@ FieldNode NumberField(const BodyReader& body, std::string name, std::size_t offs
   return FieldNode{std::move(name), std::to_string(value), at, width, 0, {}};
 }
 
-void AddFields(FieldNode& parent, const BodyReader& body, std::size_t base, std::span<const BodyField> fields) {
-  for (const BodyField& field : fields) {
-    parent.Add(NumberField(body, std::string(field.name), base + field.offset, field.width));
-  }
-}
-
 std::size_t AddStringField(FieldNode& parent, const BodyReader& body, std::string name, std::size_t offset,
                            bool masked) {
   FieldNode length = NumberField(body, "Length", offset, 4);
@@ -275,16 +269,6 @@ std::size_t AddStringField(FieldNode& parent, const BodyReader& body, std::strin
   }
   parent.Add(std::move(node));
   return start + present;
-}
-
-std::size_t AddAlignment(FieldNode& parent, const BodyReader& body, std::size_t offset) {
-  const std::size_t at = body.bodyOffset() + offset;
-  const std::size_t padding = (4 - at % 4) % 4;
-  if (padding == 0 || offset >= body.size()) return offset + padding;
-  const std::size_t present = std::min(padding, body.size() - offset);
-  parent.Add("Alignment", HexText(body.body().subspan(offset, present)), at, present,
-             kFieldPadding | (present < padding ? unsigned{kFieldMissing} : 0u));
-  return offset + padding;
 }
 
 void AddSpan(FieldNode& parent, const BodyReader& body, std::string name, std::size_t from, std::size_t to,

@@ -42,20 +42,11 @@ FieldNode DescribeReplyHeader(ByteView message, const ServiceContextList& contex
 // marked as members the console does not decode.
 FieldNode DescribeExceptionBody(const BodyReader& body, std::uint32_t status);
 
-// ---- for the operations' body describers ----------------------------------
+// ---- for the body layouts' walker (cdr_layout) and its custom fields -----
 
-// A fixed field of a body: `offset` from the start of whatever it belongs
-// to (the body, or a record inside it), 1, 2 or 4 bytes wide.
-struct BodyField {
-  std::string_view name;
-  std::size_t offset;
-  std::size_t width;
-};
-
-// One node per field, read with body.Number as the decoders read them: a
-// field beyond the body is marked missing and reads as 0, one cut short is
-// marked and reads as the bytes present. `base` is added to each offset.
-void AddFields(FieldNode& parent, const BodyReader& body, std::size_t base, std::span<const BodyField> fields);
+// A number of `width` bytes at body offset `offset`, read with body.Number
+// as the decoders read it: a field beyond the body is marked missing and
+// reads as 0, one cut short is marked and reads as the bytes present.
 FieldNode NumberField(const BodyReader& body, std::string name, std::size_t offset, std::size_t width);
 
 // A CDR string at body offset `offset` (length, characters, zero byte), with
@@ -63,10 +54,6 @@ FieldNode NumberField(const BodyReader& body, std::string name, std::size_t offs
 // the body cuts short is marked and ends the body.
 std::size_t AddStringField(FieldNode& parent, const BodyReader& body, std::string name, std::size_t offset,
                            bool masked = false);
-
-// Zero bytes from `offset` up to the next 4-byte boundary of the message;
-// returns the body offset after them.
-std::size_t AddAlignment(FieldNode& parent, const BodyReader& body, std::size_t offset);
 
 // Bytes from body offset `from` to `to` (clipped to the body) under a name
 // and a flag; nothing when the range is empty.

@@ -44,7 +44,7 @@ std::optional<std::size_t> DescribeRecords(const BodyReader& body, std::size_t a
 
 const CustomField kSourceRecords = {.kind = "source_records", .read = ReadRecords, .describe = DescribeRecords};
 
-Outcome AlternateSourcesGetPress(const OutputRowCaptions& captions, SessionState& state) {
+Outcome AlternateSourcesGetPress(const OutputRowCaptions& captions, SessionValues& state) {
   state.AltSourceIds.fill(std::nullopt);
 
   CheckMessages checks;
@@ -81,7 +81,7 @@ SourceList DecodeSourceList(const BodyReader& body) {
   return list;
 }
 
-ReplyEffect ApplyAlternateSourcesGet(const BodyReader& body, SessionData& session) {
+ReplyEffect ApplyAlternateSourcesGet(const BodyReader& body, SessionRecord& session) {
   const SourceList list = DecodeSourceList(body);
   session.state.AltSourceIds = list.ids;
   // A column beyond the records is empty, as its slot is "none".
@@ -97,7 +97,7 @@ ReplyEffect ApplyAlternateSourcesGet(const BodyReader& body, SessionData& sessio
   return {.gridChanged = true, .message = std::nullopt};
 }
 
-Outcome AlternateSourcesAddPress(const SessionState& state) {
+Outcome AlternateSourcesAddPress(const SessionValues& state) {
   CheckMessages checks;
   checks.FailIf(!state.InTransportIndex,
                 "No valid input transport index received.  Please use IPS_FindTSs above first");
@@ -119,7 +119,7 @@ Outcome AlternateSourcesAddPress(const SessionState& state) {
   return ControlRequest(OperationId::AlternateSourcesAdd, kSourceAddFields, arguments);
 }
 
-Outcome AlternateSourcesDeletePress(const SessionState& state) {
+Outcome AlternateSourcesDeletePress(const SessionValues& state) {
   CheckMessages checks;
   checks.FailIf(!state.AltSourceIds[1],
                 "No valid input current source ID.  Please use Alternate Source Get first");

@@ -78,7 +78,7 @@ struct OutputRowCaptions {
 // calling it. Refused: the four checks (last failing one wins), then a
 // stored output value that does not fit its wire field. The body is the
 // output service selector from the session state, not from the captions.
-Outcome AlternateSourcesGetPress(const OutputRowCaptions& captions, SessionState& state);
+Outcome AlternateSourcesGetPress(const OutputRowCaptions& captions, SessionValues& state);
 
 // One grid column of a list reply, in the form the labels show it.
 struct SourceColumn {
@@ -108,16 +108,16 @@ SourceList DecodeSourceList(const BodyReader& body);
 
 // The list reply applied: AltSourceIds takes the decoded slots and the
 // source columns the records.
-ReplyEffect ApplyAlternateSourcesGet(const BodyReader& body, SessionData& session);
+ReplyEffect ApplyAlternateSourcesGet(const BodyReader& body, SessionRecord& session);
 
 // A press of cmdAlternateAdd: refused while no input or no output transport
 // index has been received (the output message wins when both fail), then a
 // stored value that does not fit its wire field. Changes no state.
-Outcome AlternateSourcesAddPress(const SessionState& state);
+Outcome AlternateSourcesAddPress(const SessionValues& state);
 
 // A press of cmdDelete: sends the identifier in slot 1. Refused while slot 1
 // is "none" or no output transport index has been received (the output
 // message wins), then a stored value that does not fit. Changes no state.
-Outcome AlternateSourcesDeletePress(const SessionState& state);
+Outcome AlternateSourcesDeletePress(const SessionValues& state);
 
 }  // namespace vorlane

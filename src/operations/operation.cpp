@@ -16,7 +16,7 @@ OperatorMessage OutOfRange(std::string_view field, std::string_view what, double
                       " sent must lie within 0 to " + DecimalText(max) + ".");
 }
 
-std::optional<OperatorMessage> FillOutputSelector(const SessionState& state, OutputSelector& selector) {
+std::optional<OperatorMessage> FillOutputSelector(const SessionValues& state, OutputSelector& selector) {
   // The output lookup refuses values that do not fit before storing them;
   // this guards the wire against anything else that may have set them.
   if (!FitsUShort(static_cast<double>(state.OutBoard))) return OutOfRange("Output Board", "value", kUShortMax);

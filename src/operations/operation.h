@@ -46,9 +46,10 @@ struct ReplyEffect {
   std::optional<OperatorMessage> message;
 };
 
-// What a reply may change: the session's values and the grid's texts.
-struct SessionData {
-  SessionState state;
+// Everything a session keeps, and so all a reply may change: the values
+// operations leave each other and the grid's texts. Session owns one.
+struct SessionRecord {
+  SessionValues state;
   ResultGrid grid;
 };
 
@@ -106,7 +107,7 @@ inline constexpr std::array<Field<OutputSelector>, 5> kOutputSelectorFields = {{
 // The selector from the session state: OutBoard, OutPort, OutTransportIndex,
 // OutProgram. Needs a received output transport index; refuses stored
 // values that do not fit the wire (and then leaves `selector` alone).
-std::optional<OperatorMessage> FillOutputSelector(const SessionState& state, OutputSelector& selector);
+std::optional<OperatorMessage> FillOutputSelector(const SessionValues& state, OutputSelector& selector);
 
 // A whole request to one of the device's keys: the operation name gets its
 // terminating zero and the zero bytes that put the body on a 4-byte boundary.

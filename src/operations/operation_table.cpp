@@ -14,11 +14,11 @@ namespace vorlane {
 namespace {
 
 // Replies that carry nothing the console reads.
-ReplyEffect NoEffect(const BodyReader&, SessionData&) { return {}; }
-ReplyEffect ApplyInputFindTss(const BodyReader& body, SessionData& s) {
+ReplyEffect NoEffect(const BodyReader&, SessionRecord&) { return {}; }
+ReplyEffect ApplyInputFindTss(const BodyReader& body, SessionRecord& s) {
   return ApplyFindTss(LookupSide::Input, body, s);
 }
-ReplyEffect ApplyOutputFindTss(const BodyReader& body, SessionData& s) {
+ReplyEffect ApplyOutputFindTss(const BodyReader& body, SessionRecord& s) {
   return ApplyFindTss(LookupSide::Output, body, s);
 }
 

@@ -15,7 +15,7 @@
 namespace vorlane {
 
 struct ReplyEffect;
-struct SessionData;
+struct SessionRecord;
 
 // One per operation, named as the device names the operation.
 enum class OperationId {
@@ -32,7 +32,7 @@ enum class OperationId {
 };
 
 // Applies a NO_EXCEPTION reply's result to the session.
-using ReplyApplier = ReplyEffect (*)(const BodyReader& body, SessionData& session);
+using ReplyApplier = ReplyEffect (*)(const BodyReader& body, SessionRecord& session);
 
 struct OperationRow {
   OperationId id;

@@ -88,7 +88,7 @@ std::optional<std::size_t> DescribeText(const BodyReader& body, std::size_t at, 
 const CustomField kOutputStreamText = {.kind = "output_stream_text", .read = ReadText<true>, .describe = DescribeText<true>};
 const CustomField kInputStreamText = {.kind = "input_stream_text", .read = ReadText<false>, .describe = DescribeText<false>};
 
-Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const SessionState& state) {
+Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const SessionValues& state) {
   // index 0 wraps around and is refused by at() like any other bad index.
   const std::string_view operation = kOutServiceVersions.at(index - 1);
 
@@ -154,7 +154,7 @@ OutServiceCheck CheckOutService(const OutServiceDescription& reply, const OutSer
 
 namespace vorlane {
 
-ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionData& session) {
+ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionRecord& session) {
   const ResultGrid& captions = session.grid;
   OutServiceGrid grid;
   grid.output = {NumericValue(captions.outBoard), NumericValue(captions.outPort), NumericValue(captions.outTrans),

@@ -26,7 +26,7 @@ inline constexpr std::array<std::string_view, 4> kOutServiceVersions = {
 // ISO 8859-1 in the board text, then a stored output value that does not fit
 // its wire field. The body carries the stored OutBoard, not the text's value.
 // Changes no state.
-Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const SessionState& state);
+Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const SessionValues& state);
 
 // The query: the selector and a detail level of 1.
 struct OutServiceArguments : OutputSelector {
@@ -101,6 +101,6 @@ OutServiceCheck CheckOutService(const OutServiceDescription& reply, const OutSer
 
 // The reply applied: checked against the grid's captions; the matching
 // sources' names turn red, or the check's box is shown.
-ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionData& session);
+ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionRecord& session);
 
 }  // namespace vorlane

@@ -16,18 +16,18 @@ Outcome GbePortModePress(WindowTextView outBoardText) {
                         PortModeArguments{.board = static_cast<std::uint32_t>(board)});
 }
 
-void RememberGbePortModeBoard(std::int64_t board, SessionState& state) {
+void RememberGbePortModeBoard(std::int64_t board, SessionValues& state) {
   state.GbePortModeBoardsAsked.push_back(board);
 }
 
-void ForgetGbePortModeBoardsAsked(SessionState& state) { state.GbePortModeBoardsAsked.clear(); }
+void ForgetGbePortModeBoardsAsked(SessionValues& state) { state.GbePortModeBoardsAsked.clear(); }
 
 bool DecodeGbePortMode(const BodyReader& body) {
   return DecodeBody(kPortModeResultFields, body).mode != kPortModeNames[0].value;
 }
 
-ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session) {
-  SessionState& state = session.state;
+ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionRecord& session) {
+  SessionValues& state = session.state;
   if (state.GbePortModeBoardsAsked.empty()) return {};
   state.GbePortModeFlag = DecodeGbePortMode(body);
   state.GbePortModeBoard = state.GbePortModeBoardsAsked.front();
@@ -36,8 +36,8 @@ ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session) {
   return {};
 }
 
-void ApplyGbePortModeRefusal(SessionData& session) {
-  SessionState& state = session.state;
+void ApplyGbePortModeRefusal(SessionRecord& session) {
+  SessionValues& state = session.state;
   if (state.GbePortModeBoardsAsked.empty()) return;
   state.GbePortModeBoard = state.GbePortModeBoardsAsked.front();
   state.GbePortModeRefused = true;

@@ -38,11 +38,11 @@ Outcome GbePortModePress(WindowTextView outBoardText);
 // A Step 1 request went out on the current connection for this board (the
 // press's rounded output board). Only the console's own requests grow this
 // record, never what the device sends.
-void RememberGbePortModeBoard(std::int64_t board, SessionState& state);
+void RememberGbePortModeBoard(std::int64_t board, SessionValues& state);
 
 // The connection ended or a new one began: no unanswered Step 1 can be
 // answered any more.
-void ForgetGbePortModeBoardsAsked(SessionState& state);
+void ForgetGbePortModeBoardsAsked(SessionValues& state);
 
 // The reply: the new GbePortModeFlag. The mode is the last 4 bytes of the
 // body (the whole body when shorter); mode 1 gives false, any other true.
@@ -51,10 +51,10 @@ bool DecodeGbePortMode(const BodyReader& body);
 // The reply applied to the oldest unanswered Step 1: GbePortModeFlag takes
 // the decoded value and GbePortModeBoard that request's board. A reply that
 // answers no request sent on this connection changes nothing. Nothing shows.
-ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionData& session);
+ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionRecord& session);
 
 // The device refused the oldest unanswered Step 1 (an exception reply): its
 // board's port mode is unknown until Step 1 is answered again.
-void ApplyGbePortModeRefusal(SessionData& session);
+void ApplyGbePortModeRefusal(SessionRecord& session);
 
 }  // namespace vorlane

@@ -1,7 +1,8 @@
-// The session core: the one owner and writer of the session state and the
-// result grid. The window (and the command-line client) hands it the fields
-// of a press and the body of each reply; it answers with what to send, what
-// to show and what to tell the operator. Nothing here knows about Qt.
+// The session core: the one owner and writer of the session's record (its
+// values and the result grid). The window (and the command-line client)
+// hands it the fields of a press and the body of each reply; it answers
+// with what to send, what to show and what to tell the operator. Nothing
+// here knows about Qt.
 //
 //   press:  Session::Press*(fields)            -> Outcome (refusal or request)
 //   sent:   Session::RequestSent(request), once it was written
@@ -27,10 +28,10 @@ class Session {
   // Both transport indexes and every source slot "none", an empty grid.
   Session();
 
-  const SessionState& state() const { return data_.state; }
+  const SessionValues& state() const { return data_.state; }
   const ResultGrid& grid() const { return data_.grid; }
   // For tests that need a state no press can reach.
-  SessionState& stateForTesting() { return data_.state; }
+  SessionValues& stateForTesting() { return data_.state; }
 
   // true: the source columns and lblInTrans(10) empty. false: the output row
   // takes the output board, port and program fields as typed; lblOutTrans(0)
@@ -64,7 +65,7 @@ class Session {
   void ApplyRefusal(OperationId operation);
 
  private:
-  SessionData data_;
+  SessionRecord data_;
   // The output board of the latest accepted Step 1 press, for RequestSent.
   std::int64_t portModePressBoard_ = 0;
 };

@@ -15,7 +15,7 @@ namespace vorlane {
 // nothing received yet (the "none" mark). 4294967295 is a valid value.
 using ReceivedId = std::optional<std::uint32_t>;
 
-struct SessionState {
+struct SessionValues {
   // Typed numbers, rounded; wide enough for whatever an operator types until
   // an operation refuses what does not fit its wire field.
   std::int64_t InBoard = 0;

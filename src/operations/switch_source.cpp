@@ -4,7 +4,7 @@
 
 namespace vorlane {
 
-Outcome SwitchToAlternateSourcePress(std::size_t index, const SessionState& state) {
+Outcome SwitchToAlternateSourcePress(std::size_t index, const SessionValues& state) {
   // index 0 wraps around and is refused by at() like any other bad index.
   const ReceivedId& id = state.AltSourceIds.at(kSwitchButtons.at(index - 1).slot);
 

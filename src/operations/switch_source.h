@@ -26,6 +26,6 @@ inline constexpr std::array<SwitchButton, 4> kSwitchButtons = {{
 // std::out_of_range). Refused while the button's slot is "none" or no output
 // transport index has been received (the output message wins), then a
 // stored value that does not fit its wire field. Changes no state.
-Outcome SwitchToAlternateSourcePress(std::size_t index, const SessionState& state);
+Outcome SwitchToAlternateSourcePress(std::size_t index, const SessionValues& state);
 
 }  // namespace vorlane

@@ -24,12 +24,12 @@ struct LookupSideRow {
   // The port mode is read for one output board; the index it gives is only
   // right for that board.
   bool checksPortModeBoard;
-  std::int64_t SessionState::*board;
-  std::int64_t SessionState::*port;
-  WindowText SessionState::*ip;
-  WindowText SessionState::*udp;
-  ReceivedId SessionState::*transportIndex;
-  std::int64_t SessionState::*program;
+  std::int64_t SessionValues::*board;
+  std::int64_t SessionValues::*port;
+  WindowText SessionValues::*ip;
+  WindowText SessionValues::*udp;
+  ReceivedId SessionValues::*transportIndex;
+  std::int64_t SessionValues::*program;
   WindowText ResultGrid::*indexLabel;
   // Field names as the window labels them, in field order.
   std::array<std::string_view, 5> fieldNames;
@@ -43,12 +43,12 @@ constexpr std::array<LookupSideRow, 2> kSides = {{
      .portOffsetModeOther = 1,
      .portOffsetMode1 = 1,
      .checksPortModeBoard = false,
-     .board = &SessionState::InBoard,
-     .port = &SessionState::InPort,
-     .ip = &SessionState::InIP,
-     .udp = &SessionState::InUDP,
-     .transportIndex = &SessionState::InTransportIndex,
-     .program = &SessionState::InProgram,
+     .board = &SessionValues::InBoard,
+     .port = &SessionValues::InPort,
+     .ip = &SessionValues::InIP,
+     .udp = &SessionValues::InUDP,
+     .transportIndex = &SessionValues::InTransportIndex,
+     .program = &SessionValues::InProgram,
      .indexLabel = &ResultGrid::inTrans10,
      .fieldNames = {"Input Board", "Input Port", "Input IP", "Input UDP Port", "Input Program #"},
      .missing = {"No Input Board Specified.", "No Input Port Specified.", "No Input IP Specified.",
@@ -58,12 +58,12 @@ constexpr std::array<LookupSideRow, 2> kSides = {{
      .portOffsetModeOther = 1,
      .portOffsetMode1 = kPortOffsetMode1,
      .checksPortModeBoard = true,
-     .board = &SessionState::OutBoard,
-     .port = &SessionState::OutPort,
-     .ip = &SessionState::OutIP,
-     .udp = &SessionState::OutUDP,
-     .transportIndex = &SessionState::OutTransportIndex,
-     .program = &SessionState::OutProgram,
+     .board = &SessionValues::OutBoard,
+     .port = &SessionValues::OutPort,
+     .ip = &SessionValues::OutIP,
+     .udp = &SessionValues::OutUDP,
+     .transportIndex = &SessionValues::OutTransportIndex,
+     .program = &SessionValues::OutProgram,
      .indexLabel = &ResultGrid::outTrans10,
      .fieldNames = {"Output Board", "Output Port", "Output IP", "Output UDP Port", "Output Program #"},
      .missing = {kNoOutputBoard, kNoOutputPort, "No Output IP Specified.", "No Output UDP Specified.",
@@ -79,7 +79,7 @@ OperatorMessage FirstPortOfModeOneBoard(const LookupSideRow& row) {
 // Once Step 1 has been answered, a lookup goes out only with the mode read
 // for its own board: another board's mode could turn the typed port into
 // the index of another port. Before any answer the start-up default holds.
-std::optional<OperatorMessage> PortModeNotReadFor(std::int64_t board, const SessionState& state) {
+std::optional<OperatorMessage> PortModeNotReadFor(std::int64_t board, const SessionValues& state) {
   if (!state.GbePortModeBoard) return std::nullopt;
   const std::string readFor = std::to_string(*state.GbePortModeBoard);
   const std::string wanted = std::to_string(board);
@@ -113,7 +113,7 @@ struct LookupValues {
 };
 
 std::variant<OperatorMessage, LookupValues> Check(const LookupSideRow& row, const LookupFields& fields,
-                                                  const SessionState& state) {
+                                                  const SessionValues& state) {
   CheckMessages checks;
   checks.FailIf(TrimSpaces(fields.board).empty(), row.missing[0]);
   checks.FailIf(NumericValue(fields.port) <= 0, row.missing[1]);
@@ -149,7 +149,7 @@ std::variant<OperatorMessage, LookupValues> Check(const LookupSideRow& row, cons
 }
 
 void Store(LookupSide side, const LookupSideRow& row, const LookupFields& fields, const LookupValues& values,
-           SessionState& state) {
+           SessionValues& state) {
   state.*row.board = static_cast<std::int64_t>(values.board);
   state.*row.port = static_cast<std::int64_t>(values.portIndex);
   state.*row.ip = TrimSpaces(fields.ip);
@@ -173,7 +173,7 @@ Request Encode(const LookupSideRow& row, const LookupValues& values, const Windo
 
 }  // namespace
 
-Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionState& state) {
+Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionValues& state) {
   const LookupSideRow& row = RowOf(side);
   auto checked = Check(row, fields, state);
   if (auto* refusal = std::get_if<OperatorMessage>(&checked)) return std::move(*refusal);
@@ -186,7 +186,7 @@ std::uint32_t DecodeFindTss(const BodyReader& body) {
   return DecodeBody(kLookupResultFields, body).transportIndex;
 }
 
-ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionData& session) {
+ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionRecord& session) {
   const LookupSideRow& row = RowOf(side);
   const std::uint32_t index = DecodeFindTss(body);
   session.state.*row.transportIndex = index;

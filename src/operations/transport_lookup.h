@@ -68,7 +68,7 @@ inline constexpr std::array<Field<LookupResult>, 1> kLookupResultFields = {{
 // Accepted: the side's values are stored, its transport index becomes
 // "none", and for the input side every AltSourceIds slot becomes "none".
 // The session then resets the side's result labels.
-Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionState& state);
+Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionValues& state);
 
 // Either reply: the transport index, the last 4 bytes of the body (the bytes
 // present when shorter, 0 for an empty body).
@@ -76,6 +76,6 @@ std::uint32_t DecodeFindTss(const BodyReader& body);
 
 // The reply applied: the side's transport index is stored and shown
 // (lblInTrans(10); lblOutTrans(10) and lblOutTrans(0)).
-ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionData& session);
+ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionRecord& session);
 
 }  // namespace vorlane

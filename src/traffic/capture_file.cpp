@@ -1,10 +1,16 @@
 #include "capture_file.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pcap/pcap.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace vorlane {
@@ -18,6 +24,7 @@ constexpr std::size_t kSegmentSize = 65000;
 constexpr std::uint32_t kConsoleFirstSequence = 0x10000000;
 constexpr std::uint32_t kDeviceFirstSequence = 0x20000000;
 constexpr std::uint16_t kWindow = 65535;
+constexpr std::size_t kStreamBuffer = 1024 * 1024;
 
 constexpr std::uint8_t kFin = 0x01;
 constexpr std::uint8_t kSyn = 0x02;
@@ -82,6 +89,44 @@ std::uint16_t Checksum(std::initializer_list<ByteView> pieces) {
 
 }  // namespace
 
+namespace {
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+// Opens the capture file for writing without following a symbolic link and
+// without waiting (a FIFO without a reader would block for ever), and only
+// if it is a regular file; then empties it. -1 and the reason otherwise.
+int OpenRegularForWriting(const std::string& path, bool followLink, std::string& error) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW), 0644);
+  if (fd < 0) {
+    const int openError = errno;
+    struct stat info {};
+    if (!followLink && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      error = "it is a symbolic link, which the capture does not follow";
+    } else if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      error = "it is not a regular file";
+    } else {
+      error = SystemError(openError);
+    }
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = "it is not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = SystemError(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 struct CaptureWriter::PcapHandles {
   pcap_t* dead = nullptr;
   pcap_dumper_t* dumper = nullptr;
@@ -102,7 +147,7 @@ struct CaptureWriter::Stream {
   bool closed = false;
 };
 
-std::unique_ptr<CaptureWriter> CaptureWriter::Open(const std::string& path, std::string& error) {
+std::unique_ptr<CaptureWriter> CaptureWriter::Open(const std::string& path, std::string& error, bool followLink) {
   std::unique_ptr<CaptureWriter> writer(new CaptureWriter);
   writer->pcap_ = std::make_unique<PcapHandles>();
   writer->pcap_->dead = pcap_open_dead(DLT_EN10MB, kSnapLength);
@@ -110,19 +155,54 @@ std::unique_ptr<CaptureWriter> CaptureWriter::Open(const std::string& path, std:
     error = "libpcap cannot make a capture handle";
     return nullptr;
   }
-  writer->pcap_->dumper = pcap_dump_open(writer->pcap_->dead, path.c_str());
+  const int fd = OpenRegularForWriting(path, followLink, error);
+  if (fd < 0) return nullptr;
+  writer->fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  FILE* file = writer->fd_ >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    error = SystemError(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  // Room for a whole record's packets, so that the stream writes them at the
+  // Flush() that checks the write, not in the middle of one.
+  std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
+  // libpcap owns the stream from here and closes it.
+  writer->pcap_->dumper = pcap_dump_fopen(writer->pcap_->dead, file);
   if (writer->pcap_->dumper == nullptr) {
     error = pcap_geterr(writer->pcap_->dead);
+    std::fclose(file);
     return nullptr;
   }
   writer->Flush();
+  if (!writer->ok()) {
+    error = writer->failure();
+    return nullptr;
+  }
   return writer;
 }
 
-CaptureWriter::~CaptureWriter() = default;
+CaptureWriter::~CaptureWriter() {
+  pcap_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
 
 void CaptureWriter::Flush() {
-  if (pcap_dump_flush(pcap_->dumper) != 0) ok_ = false;
+  if (!ok_) return;
+  FILE* file = pcap_dump_file(pcap_->dumper);
+  errno = 0;
+  if (pcap_dump_flush(pcap_->dumper) == 0 && !std::ferror(file) && writeError_ == 0) {
+    wholeSize_ = pcap_dump_ftell(pcap_->dumper);
+    return;
+  }
+  ok_ = false;
+  const int error = writeError_ != 0 ? writeError_ : errno;
+  failure_ = error != 0 ? SystemError(error) : std::string("a write to the file failed");
+  // What is still buffered must never reach the file, not even at close;
+  // what did reach it of the failed packets goes.
+  __fpurge(file);
+  pcap_->dumper = (pcap_dump_close(pcap_->dumper), nullptr);
+  static_cast<void>(::ftruncate(fd_, wholeSize_));
 }
 
 void CaptureWriter::Packet(Stream& s, bool fromConsole, std::uint8_t flags, ByteView payload, std::int64_t wallUs) {
@@ -194,7 +274,11 @@ void CaptureWriter::Packet(Stream& s, bool fromConsole, std::uint8_t flags, Byte
   header.ts.tv_usec = static_cast<suseconds_t>(wallUs % 1000000);
   header.caplen = static_cast<bpf_u_int32>(frame.size());
   header.len = header.caplen;
+  if (!pcap_->dumper) return;
+  errno = 0;
   pcap_dump(reinterpret_cast<u_char*>(pcap_->dumper), &header, frame.data());
+  // The stream may write (and fail) here already; Flush() tells it.
+  if (writeError_ == 0 && std::ferror(pcap_dump_file(pcap_->dumper))) writeError_ = errno;
 }
 
 void CaptureWriter::Data(Stream& s, bool fromConsole, ByteView bytes, std::int64_t wallUs) {
@@ -260,7 +344,7 @@ void CaptureWriter::Write(const TrafficRecord& record, const TrafficConnection* 
 std::optional<std::string> ExportCapture(const TrafficLog& log, std::span<const std::size_t> indexes,
                                          const std::string& path) {
   std::string error;
-  std::unique_ptr<CaptureWriter> writer = CaptureWriter::Open(path, error);
+  std::unique_ptr<CaptureWriter> writer = CaptureWriter::Open(path, error, true);
   if (!writer) return error;
   auto write = [&](std::size_t index) {
     const TrafficRecord& record = log.at(index);
@@ -272,31 +356,37 @@ std::optional<std::string> ExportCapture(const TrafficLog& log, std::span<const 
     for (const std::size_t i : indexes) write(i);
   }
   writer->Flush();
-  if (!writer->ok()) return std::string("the capture file could not be written completely");
+  if (!writer->ok()) return "the capture file could not be written completely: " + writer->failure();
   return std::nullopt;
 }
 
-std::unique_ptr<LiveCapture> LiveCapture::Start(TrafficLog& log, const std::string& path, std::string& error) {
+std::unique_ptr<LiveCapture> LiveCapture::Start(TrafficLog& log, const std::string& path, std::string& error,
+                                                FailureHandler onFailure) {
   std::unique_ptr<CaptureWriter> writer = CaptureWriter::Open(path, error);
   if (!writer) return nullptr;
-  return std::unique_ptr<LiveCapture>(new LiveCapture(log, std::move(writer)));
+  return std::unique_ptr<LiveCapture>(new LiveCapture(log, std::move(writer), std::move(onFailure)));
 }
 
-LiveCapture::LiveCapture(TrafficLog& log, std::unique_ptr<CaptureWriter> writer)
-    : log_(log), writer_(std::move(writer)) {
+LiveCapture::LiveCapture(TrafficLog& log, std::unique_ptr<CaptureWriter> writer, FailureHandler onFailure)
+    : log_(log), writer_(std::move(writer)), onFailure_(std::move(onFailure)) {
   // What the log holds already goes first.
-  for (std::size_t i = 0; i < log_.size(); ++i) {
-    writer_->Write(log_.at(i), log_.connection(log_.at(i).connection));
-  }
-  writer_->Flush();
+  for (std::size_t i = 0; i < log_.size(); ++i) Append(log_.at(i));
   log_.AddListener(this);
 }
 
 LiveCapture::~LiveCapture() { log_.RemoveListener(this); }
 
-void LiveCapture::TrafficAppended(const TrafficRecord& record) {
+void LiveCapture::TrafficAppended(const TrafficRecord& record) { Append(record); }
+
+// One record, flushed on its own, so that a failure loses this record only.
+void LiveCapture::Append(const TrafficRecord& record) {
+  if (!writer_) return;
   writer_->Write(record, log_.connection(record.connection));
   writer_->Flush();
+  if (writer_->ok()) return;
+  const std::string reason = writer_->failure();
+  writer_.reset();
+  if (onFailure_) onFailure_(record.number, reason);
 }
 
 }  // namespace vorlane

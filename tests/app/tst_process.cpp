@@ -2,7 +2,10 @@
 // refusal to start without a display, the normal close (settings saved) on
 // SIGTERM, SIGINT and SIGHUP, and core dumps turned off.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -43,6 +46,36 @@ bool CatchesCloseSignals(qint64 pid) {
   return false;
 }
 
+// The console's run state and CPU time so far, from /proc/PID/stat.
+struct ProcessTicks {
+  char state = '?';
+  qulonglong cpu = 0;
+};
+ProcessTicks Ticks(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return {};
+  const QByteArray line = stat.readAll();
+  // After "(comm)": state is the first field, utime and stime the 12th and 13th.
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return {};
+  return {fields[0].at(0), fields[11].toULongLong() + fields[12].toULongLong()};
+}
+
+// Waits until the console sleeps in its event loop with nothing left to do
+// (the window, and a box it opened at start, are up): asleep, and no CPU
+// used across a few looks.
+bool SettlesDown(qint64 pid) {
+  ProcessTicks last = Ticks(pid);
+  int quiet = 0;
+  for (int look = 0; look < 300 && quiet < 3; ++look) {
+    QTest::qWait(50);
+    const ProcessTicks now = Ticks(pid);
+    quiet = now.state == 'S' && now.cpu == last.cpu ? quiet + 1 : 0;
+    last = now;
+  }
+  return quiet >= 3;
+}
+
 }  // namespace
 
 class ConsoleProcessTest : public QObject {
@@ -52,9 +85,11 @@ class ConsoleProcessTest : public QObject {
   // The console, offscreen, on `settingsFile`, up to the point where it
   // catches the close signals. QProcess reports the start after the exec,
   // so the mask read is the console's, not the forked test's.
-  bool StartConsole(QProcess& console, const QString& settingsFile, const QStringList& more = {}) {
-    console.setProcessEnvironment(Offscreen());
-    console.setProcessChannelMode(QProcess::ForwardedChannels);
+  bool StartConsole(QProcess& console, const QString& settingsFile, const QStringList& more = {},
+                    const QProcessEnvironment& environment = Offscreen(),
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) {
+    console.setProcessEnvironment(environment);
+    console.setProcessChannelMode(channels);
     console.start(QStringLiteral(VORLANE_CONSOLE), QStringList{QStringLiteral("--settings"), settingsFile} + more);
     if (!console.waitForStarted(kStartTimeoutMs)) return false;
     return QTest::qWaitFor([&] { return console.state() != QProcess::Running || CatchesCloseSignals(console.processId()); },
@@ -76,6 +111,8 @@ class ConsoleProcessTest : public QObject {
 
     // None of these has a display: help, version and usage errors need none.
     QTest::newRow("--help") << QStringList{"--help"} << 0 << "--settings <FILE>" << QString();
+    QTest::newRow("--help names the program") << QStringList{"--help"} << 0 << "Usage: " VORLANE_CONSOLE " [options]"
+                                               << QString();
     QTest::newRow("--version") << QStringList{"--version"} << 0 << "vorlane " VORLANE_VERSION_TEXT "\n" << QString();
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QString() << "Unknown option 'bogus'";
     QTest::newRow("no display") << QStringList{} << 1 << QString() << "vorlane: no display";
@@ -135,6 +172,89 @@ class ConsoleProcessTest : public QObject {
     QCOMPARE(saved.value(QStringLiteral("Output/UDP")).toString(), QStringLiteral("1000"));
   }
 
+  // A save that fails when a signal closes the window is told on standard
+  // error (path and reason) and by the exit status, also while a box is
+  // open (the one that says the settings could not be read), whose own
+  // event loop the close runs in.
+  void signalReportsAFailedSave_data() {
+    QTest::addColumn<QString>("settings");  // in the temporary directory
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("directory in its place, box open, SIGTERM") << "dir.ini" << "it is not a regular file" << SIGTERM;
+    QTest::newRow("directory in its place, box open, SIGHUP") << "dir.ini" << "it is not a regular file" << SIGHUP;
+    QTest::newRow("no such directory, no box, SIGINT")
+        << "missing/console.ini" << "cannot create it: " + QString::fromLocal8Bit(strerror(ENOENT)) << SIGINT;
+  }
+  void signalReportsAFailedSave() {
+    QFETCH(QString, settings);
+    QFETCH(QString, reason);
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dir.ini")));
+    const QString path = dir.filePath(settings);
+
+    QProcess console;
+    QVERIFY(StartConsole(console, path, {}, Offscreen(), QProcess::SeparateChannels));
+    QVERIFY(SettlesDown(console.processId()));
+    QCOMPARE(::kill(static_cast<pid_t>(console.processId()), signal), 0);
+    QVERIFY(console.waitForFinished(kExitTimeoutMs));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), 3);
+    const QString errors = QString::fromLocal8Bit(console.readAllStandardError());
+    const QString report = QStringLiteral("vorlane: The settings could not be saved to %1: %2\n").arg(path, reason);
+    QVERIFY2(errors.contains(report), qPrintable(errors));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("dir.ini"))).isDir());
+  }
+
+  // Every Qt Widgets program takes Qt's own options; --help and --version
+  // still need no display among them.
+  void qtOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("offscreen");  // QT_QPA_PLATFORM=offscreen; else no display at all
+    QTest::addColumn<int>("exitStatus");  // -1: the window opens
+    QTest::newRow("-style Fusion") << QStringList{"-style", "Fusion"} << true << -1;
+    QTest::newRow("-style=Fusion") << QStringList{"-style=Fusion"} << true << -1;
+    QTest::newRow("-stylesheet FILE") << QStringList{"-stylesheet", "STYLESHEET"} << true << -1;
+    QTest::newRow("-reverse") << QStringList{"-reverse"} << true << -1;
+    QTest::newRow("-display :1") << QStringList{"-display", ":1"} << true << -1;
+    QTest::newRow("--reverse, Qt's double dash") << QStringList{"--reverse"} << true << -1;
+    QTest::newRow("-platform offscreen, no display otherwise") << QStringList{"-platform", "offscreen"} << false << -1;
+    QTest::newRow("-style Fusion --help, no display") << QStringList{"-style", "Fusion", "--help"} << false << 0;
+    QTest::newRow("--version -reverse, no display") << QStringList{"--version", "-reverse"} << false << 0;
+    QTest::newRow("Qt option, then an unknown one") << QStringList{"-reverse", "--bogus"} << false << 2;
+    QTest::newRow("-platform xcb without DISPLAY") << QStringList{"-platform", "xcb"} << true << 1;
+  }
+  void qtOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, offscreen);
+    QFETCH(int, exitStatus);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString styleSheet = dir.filePath(QStringLiteral("look.qss"));
+    {
+      QFile file(styleSheet);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("QLabel { color: red; }\n");
+    }
+    arguments.replaceInStrings(QStringLiteral("STYLESHEET"), styleSheet);
+    const QStringList withSettings = QStringList{QStringLiteral("--settings"), dir.filePath(QStringLiteral("c.ini"))} + arguments;
+
+    QProcess console;
+    if (exitStatus == -1) {
+      QVERIFY(StartConsole(console, dir.filePath(QStringLiteral("c.ini")), arguments, offscreen ? Offscreen() : WithoutDisplay()));
+      EndNormally(console);
+      QCOMPARE(console.exitCode(), 0);
+      QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("c.ini"))));
+      return;
+    }
+    console.setProcessEnvironment(offscreen ? Offscreen() : WithoutDisplay());
+    console.start(QStringLiteral(VORLANE_CONSOLE), withSettings);
+    QVERIFY(console.waitForFinished(kExitTimeoutMs));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), exitStatus);
+  }
+
   // --capture: a file that cannot be written stops the start with the
   // reason; one that can is a readable capture from the start, so a console
   // killed at any moment leaves one behind.
@@ -164,6 +284,59 @@ class ConsoleProcessTest : public QObject {
     QCOMPARE(header.size(), 24);  // no traffic: the pcap header alone
     QCOMPARE(header.left(4), QByteArray::fromHex("D4C3B2A1"));   // pcap, microseconds, this host's order
     QCOMPARE(header.mid(20, 4), QByteArray::fromHex("01000000"));  // Ethernet
+  }
+
+  // --capture writes a regular file only: a FIFO would hang the start in
+  // open, and a symbolic link would have the console write (as root,
+  // replace) whatever it points at.
+  void captureRefusesWhatIsNoRegularFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO without a reader") << "fifo" << "it is not a regular file";
+    QTest::newRow("directory") << "directory" << "it is not a regular file";
+    QTest::newRow("device") << "/dev/null" << "it is not a regular file";
+    QTest::newRow("link to a file") << "link to file" << "it is a symbolic link, which the capture does not follow";
+    QTest::newRow("link to nothing") << "link to nothing" << "it is a symbolic link, which the capture does not follow";
+  }
+  void captureRefusesWhatIsNoRegularFile() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("target"));
+    {
+      QFile file(target);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("precious");
+    }
+    QString capture = dir.filePath(QStringLiteral("session.pcap"));
+    const QByteArray path = QFile::encodeName(capture);
+    if (kind == QLatin1String("fifo")) {
+      QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == QLatin1String("directory")) {
+      QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("session.pcap")));
+    } else if (kind == QLatin1String("link to file")) {
+      QCOMPARE(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+    } else if (kind == QLatin1String("link to nothing")) {
+      QCOMPARE(::symlink(QFile::encodeName(dir.filePath(QStringLiteral("nothing"))).constData(), path.constData()), 0);
+    } else {
+      capture = kind;
+    }
+
+    QProcess console;
+    console.setProcessEnvironment(Offscreen());
+    console.start(QStringLiteral(VORLANE_CONSOLE), {QStringLiteral("--settings"), dir.filePath(QStringLiteral("c.ini")),
+                                                    QStringLiteral("--capture"), capture});
+    QVERIFY(console.waitForFinished(kExitTimeoutMs));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(console.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("vorlane: The capture file %1 cannot be written: %2\n").arg(capture, reason)),
+             qPrintable(errors));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("precious"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("nothing"))));
   }
 
   void noCoreDumps() {

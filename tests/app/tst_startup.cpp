@@ -78,6 +78,52 @@ class StartupTest : public QObject {
     QCOMPARE(parsed.options.captureFile, captureFile);
   }
 
+  void qtOptionsAreSetApart_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("qtOptions");
+    QTest::addColumn<QStringList>("rest");
+    QTest::newRow("none") << QStringList{"--inspector"} << QStringList{} << QStringList{"--inspector"};
+    QTest::newRow("value as the next argument")
+        << QStringList{"-style", "Fusion", "--settings", "a.ini"} << QStringList{"-style", "Fusion"}
+        << QStringList{"--settings", "a.ini"};
+    QTest::newRow("value after '='") << QStringList{"-stylesheet=x.qss", "-v"} << QStringList{"-stylesheet=x.qss"}
+                                     << QStringList{"-v"};
+    QTest::newRow("flags, one with Qt's double dash")
+        << QStringList{"-reverse", "--widgetcount", "--help"} << QStringList{"-reverse", "--widgetcount"}
+        << QStringList{"--help"};
+    QTest::newRow("-platform and -display") << QStringList{"-platform", "offscreen", "-display", ":1"}
+                                            << QStringList{"-platform", "offscreen", "-display", ":1"} << QStringList{};
+    QTest::newRow("a value that looks like ours") << QStringList{"-title", "--capture"} << QStringList{"-title", "--capture"}
+                                                  << QStringList{};
+    QTest::newRow("the last argument, its value missing") << QStringList{"-style"} << QStringList{"-style"} << QStringList{};
+    QTest::newRow("a longer name is not Qt's") << QStringList{"-styles", "-reversed"} << QStringList{}
+                                               << QStringList{"-styles", "-reversed"};
+    QTest::newRow("'=' where Qt takes none") << QStringList{"-platform=offscreen"} << QStringList{}
+                                             << QStringList{"-platform=offscreen"};
+    QTest::newRow("nothing after --") << QStringList{"--", "-reverse"} << QStringList{} << QStringList{"--", "-reverse"};
+  }
+  void qtOptionsAreSetApart() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, qtOptions);
+    QFETCH(QStringList, rest);
+    const auto split = vorlane::app::SplitQtOptions(QStringList{QStringLiteral("vorlane")} + arguments);
+    QCOMPARE(split.qtOptions, qtOptions);
+    QCOMPARE(split.rest, QStringList{QStringLiteral("vorlane")} + rest);
+  }
+
+  void qtOptionsChooseTheDisplay() {
+    qunsetenv("QT_QPA_PLATFORM");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    QVERIFY(!MissingDisplayReason(DisplayEnvironment::OfThisProcess()).isEmpty());
+    QVERIFY(MissingDisplayReason(DisplayEnvironment::OfThisProcess({"-platform", "offscreen"})).isEmpty());
+    QVERIFY(MissingDisplayReason(DisplayEnvironment::OfThisProcess({"-display", ":1"})).isEmpty());
+    QVERIFY(!MissingDisplayReason(DisplayEnvironment::OfThisProcess({"-platform", "xcb"})).isEmpty());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QVERIFY(!MissingDisplayReason(DisplayEnvironment::OfThisProcess({"--platform", "wayland"})).isEmpty());
+    qunsetenv("QT_QPA_PLATFORM");
+  }
+
   void helpAndVersion() {
     const auto help = ParseCommandLine({"vorlane", "--help"});
     for (const char* option : {"--help", "--version", "--settings <FILE>", "--inspector", "--capture <FILE>"}) {
@@ -120,16 +166,21 @@ class StartupTest : public QObject {
 
   void settingsPath_data() {
     QTest::addColumn<QString>("overridePath");  // relative to the temporary directory; "" none
+    QTest::addColumn<bool>("installed");
     QTest::addColumn<bool>("executableDirWritable");
     QTest::addColumn<QString>("expected");  // relative to the temporary directory
 
-    QTest::newRow("writable executable directory") << "" << true << "bin/Vorlane.INI";
-    QTest::newRow("read-only executable directory") << "" << false << "config/vorlane/Vorlane.INI";
-    QTest::newRow("override, writable directory") << "mine.ini" << true << "mine.ini";
-    QTest::newRow("override, read-only directory") << "mine.ini" << false << "mine.ini";
+    QTest::newRow("not installed, writable executable directory") << "" << false << true << "bin/Vorlane.INI";
+    QTest::newRow("not installed, read-only executable directory") << "" << false << false << "config/vorlane/Vorlane.INI";
+    // Root may write to /usr/bin: an installed console still keeps out of it.
+    QTest::newRow("installed, writable directory (root)") << "" << true << true << "config/vorlane/Vorlane.INI";
+    QTest::newRow("installed, read-only directory") << "" << true << false << "config/vorlane/Vorlane.INI";
+    QTest::newRow("override, not installed") << "mine.ini" << false << true << "mine.ini";
+    QTest::newRow("override, installed, writable directory") << "mine.ini" << true << true << "mine.ini";
   }
   void settingsPath() {
     QFETCH(QString, overridePath);
+    QFETCH(bool, installed);
     QFETCH(bool, executableDirWritable);
     QFETCH(QString, expected);
 
@@ -139,6 +190,7 @@ class StartupTest : public QObject {
     QVERIFY(dir.mkdir(QStringLiteral("bin")));
     const SettingsPlaces places{.overridePath = overridePath.isEmpty() ? QString() : dir.filePath(overridePath),
                                 .executableDir = dir.filePath(QStringLiteral("bin")),
+                                .installed = installed,
                                 .executableDirWritable = executableDirWritable,
                                 .configDir = dir.filePath(QStringLiteral("config"))};
 
@@ -171,6 +223,7 @@ class StartupTest : public QObject {
     qunsetenv("XDG_CONFIG_HOME");
     QCOMPARE(places.configDir, config.path());
     QCOMPARE(places.executableDir, QCoreApplication::applicationDirPath());
+    QVERIFY(!places.installed);  // the build tree is no install
   }
 };
 

@@ -146,7 +146,8 @@ void CliRequestsTest::sameRequestsAsTheWindow() {
   // it runs in two parts around it.
   SimProcess cliSim({"--setup", setup.path()});
   QVERIFY2(cliSim.port(), cliSim.log().c_str());
-  QStringList options{"--settings", settings, "--port", QString::number(*cliSim.port()), "--json"};
+  // --no-logoff: the refused step ends the first part without a logoff.
+  QStringList options{"--settings", settings, "--port", QString::number(*cliSim.port()), "--json", "--no-logoff"};
   for (const TypedField& typed : kTyped) options << "--set" << QStringLiteral("%1=%2").arg(typed.setting, typed.text);
   QStringList steps;
   for (const StepButton& step : kWorkflow) steps += step.words;
@@ -181,7 +182,7 @@ void CliRequestsTest::sameRequestsAsTheWindow() {
     const StepButton& step = kWorkflow[i];
     const QJsonObject& cli = cliSteps[i];
     const QString label = step.words.join(QLatin1Char(' '));
-    QCOMPARE(cli["step"].toString(), label);
+    QCOMPARE(cli_test::StepLabel(cli), label);
     QTest::mouseClick(f.find<QPushButton>(QStringLiteral("cmdTxClear")), Qt::LeftButton);
     QTest::mouseClick(f.find<QPushButton>(QStringLiteral("cmdRxClear")), Qt::LeftButton);
     const auto errorsBefore = f.errors.size();

@@ -4,9 +4,12 @@
 // get wrong. Every expectation is about what a script reads: the exit
 // status, the lines on standard output and the decoded values in them.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -74,6 +77,23 @@ class VorlanectlTest : public QObject {
   void usageErrors_data();
   void usageErrors();
   void helpAndVersion();
+  void portRangeEnds_data();
+  void portRangeEnds();
+  void switchToASourceById_data();
+  void switchToASourceById();
+  void logoffAfterAFailureAndKeepGoing_data();
+  void logoffAfterAFailureAndKeepGoing();
+  void passwordOffTheCommandLine_data();
+  void passwordOffTheCommandLine();
+  void planForSeveralDevices();
+  void planDevicesShareNothing();
+  void planUsageErrors_data();
+  void planUsageErrors();
+  void dryRunQuietVerbose();
+  void captureFile();
+  void decodeACapture();
+  void decodeRefusesWhatItCannotRead_data();
+  void decodeRefusesWhatItCannotRead();
 
  private:
   // A settings file in the temporary directory.
@@ -128,13 +148,14 @@ void VorlanectlTest::wholeWorkflowDecodesToTheSetUpValues() {
   // Each step with the values its reply left (a subset of "values").
   const QList<QPair<QString, QJsonObject>> expected = {
       {"logon", {}},
-      {"port-mode", {{"GbePortModeFlag", true}}},
-      {"input-lookup", {{"InBoard", 1}, {"InPort", 0}, {"InIP", "127.0.0.1"}, {"InUDP", "1000"},
-                        {"InProgram", 1}, {"InTransportIndex", 20}}},
-      {"output-lookup", {{"OutBoard", 1}, {"OutPort", 0}, {"OutTransportIndex", 10}, {"OutProgram", 1}}},
-      {"list", {{"AltSourceIds", Ints({100, 101})}, {"sources", Array({kMainSource, kAlternate})}}},
+      {"port-mode", {{"gbePortModeFlag", true}}},
+      {"input-lookup", {{"inBoard", 1}, {"inPort", 0}, {"inIp", "127.0.0.1"}, {"inUdp", 1000},
+                        {"inProgram", 1}, {"inTransportIndex", 20}}},
+      {"output-lookup", {{"outBoard", 1}, {"outPort", 0}, {"outTransportIndex", 10}, {"outProgram", 1},
+                         {"outUdp", 1000}}},
+      {"list", {{"altSourceIds", Ints({100, 101})}, {"sources", Array({kMainSource, kAlternate})}}},
       {"add", {}},
-      {"list", {{"AltSourceIds", Ints({100, 101, 201})},
+      {"list", {{"altSourceIds", Ints({100, 101, 201})},
                 {"sources", Array({kMainSource, kAlternate, kAddedInput})}}},
       {"switch 3", {{"sourceId", 201}}},
       {"query 1", {{"onAirColumns", Ints({3})}, {"onAirSourceIds", Ints({201})}}},
@@ -144,7 +165,7 @@ void VorlanectlTest::wholeWorkflowDecodesToTheSetUpValues() {
       {"switch 1", {{"sourceId", 100}}},
       {"query 1", {{"onAirColumns", Ints({1})}, {"onAirSourceIds", Ints({100})}}},
       {"delete", {{"sourceId", 100}}},
-      {"list", {{"AltSourceIds", Ints({100})}, {"sources", Array({kMainSource})}}},
+      {"list", {{"altSourceIds", Ints({100})}, {"sources", Array({kMainSource})}}},
       {"query 2", {{"onAirColumns", Ints({1})}, {"onAirSourceIds", Ints({100})}}},
       {"logoff", {}},
   };
@@ -162,7 +183,10 @@ void VorlanectlTest::wholeWorkflowDecodesToTheSetUpValues() {
   for (qsizetype i = 0; i < objects.size(); ++i) {
     const QJsonObject& step = objects[i];
     const auto& [label, values] = expected[i];
-    QCOMPARE(step["step"].toString(), label);
+    // The step's word and its argument apart, the argument a number.
+    const QStringList words = label.split(' ');
+    QCOMPARE(step["step"].toString(), words[0]);
+    QCOMPARE(step["argument"], words.size() > 1 ? QJsonValue(words[1].toInt()) : QJsonValue(QJsonValue::Undefined));
     QCOMPARE(step["outcome"].toString(), QStringLiteral("ok"));
     QVERIFY2(step["request"].toString().startsWith("47494f500101"), qPrintable(label));
     QVERIFY2(step["reply"].toString().startsWith("47494f500101"), qPrintable(label));
@@ -266,7 +290,10 @@ void VorlanectlTest::stopsAtTheFirstFailingStep() {
   QVERIFY(startSim(setup.toStdString()));
 
   const CliRun run =
-      RunCli(QStringList{"--settings", emptySettings_, "--port", QString::number(*sim_->port()), "--json"} + arguments);
+      // Without the logoff that follows a failure, the failing step is the last line.
+      RunCli(QStringList{"--settings", emptySettings_, "--port", QString::number(*sim_->port()), "--json",
+                         "--no-logoff"} +
+             arguments);
   QVERIFY2(run.finished, qPrintable(Describe(run)));
   QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
   const QList<QJsonObject> objects = run.objects();
@@ -362,6 +389,22 @@ void VorlanectlTest::usageErrors_data() {
   QTest::newRow("--timeout 0") << QStringList{"--timeout", "0", "logon"} << "--timeout needs a number of seconds";
   QTest::newRow("--port out of range") << QStringList{"--port", "65536", "logon"}
                                        << "no device TCP port from 1 to 65535 in '65536'";
+  QTest::newRow("--port 0") << QStringList{"--port", "0", "logon"} << "no device TCP port from 1 to 65535 in '0'";
+  QTest::newRow("switch-to without an id")
+      << QStringList{"switch-to"} << "'switch-to' needs a source id (0 to 4294967295) or 'added'.";
+  QTest::newRow("switch-to beyond a ulong")
+      << QStringList{"switch-to", "4294967296"}
+      << "'switch-to' needs a source id (0 to 4294967295) or 'added', not '4294967296'.";
+  QTest::newRow("switch-to a word") << QStringList{"switch-to", "last"} << "or 'added', not 'last'.";
+  QTest::newRow("--jobs without --plan") << QStringList{"--jobs", "2", "logon"} << "--jobs needs --plan.";
+  QTest::newRow("--quiet with --verbose") << QStringList{"-q", "-v", "logon"}
+                                          << "--quiet and --verbose exclude each other.";
+  QTest::newRow("--password-file missing") << QStringList{"--password-file", "/nonexistent/pw", "logon"}
+                                           << "cannot read the password file '/nonexistent/pw'.";
+  QTest::newRow("--plan missing") << QStringList{"--plan", "/nonexistent/plan.json"}
+                                  << "cannot read the plan '/nonexistent/plan.json'.";
+  QTest::newRow("{device} without --plan") << QStringList{"--capture", "{device}.pcap", "logon"}
+                                          << "{device} in --capture names a device of a --plan.";
   QTest::newRow("--host empty") << QStringList{"--host", " ", "logon"} << "no device address";
   QTest::newRow("unknown option") << QStringList{"--jsn", "logon"} << "Unknown option 'jsn'.";
   QTest::newRow("--settings missing") << QStringList{"--settings", "/nonexistent/Vorlane.INI", "logon"}
@@ -391,7 +434,511 @@ void VorlanectlTest::helpAndVersion() {
     QVERIFY2(help.out.contains(QStringLiteral("\n  ") + QLatin1String(row.word.data(), row.word.size())),
              row.word.data());
   }
-  for (int status : {0, 2, 3, 4, 5, 6, 7}) QVERIFY(help.out.contains(QStringLiteral("\n  %1  ").arg(status)));
+  for (int status : {0, 2, 3, 4, 5, 6, 7, 8, 9}) QVERIFY(help.out.contains(QStringLiteral("\n  %1  ").arg(status)));
+  // From the build tree the default settings file is the console's there.
+  QVERIFY2(help.out.simplified().contains(
+               QStringLiteral("(%1/Vorlane.INI)").arg(QStringLiteral(VORLANE_CONSOLE_BUILD_DIR)).simplified()),
+           qPrintable(help.out));
+}
+
+// Both ends of the port range are taken (the connection is tried, and
+// fails: nothing listens there); 0 and 65536 are usage errors above.
+void VorlanectlTest::portRangeEnds_data() {
+  QTest::addColumn<QString>("port");
+  QTest::newRow("1") << "1";
+  QTest::newRow("65535") << "65535";
+}
+
+void VorlanectlTest::portRangeEnds() {
+  QFETCH(QString, port);
+  const CliRun run = RunCli({"--settings", emptySettings_, "--port", port, "--json", "logon"});
+  QVERIFY2(run.finished && run.exitCode == 3, qPrintable(Describe(run)));
+  QCOMPARE(run.objects().value(0)["outcome"].toString(), QStringLiteral("connection-failed"));
+  QVERIFY(run.objects().value(0)["message"].toString().startsWith("cannot connect to 127.0.0.1 port " + port + ": "));
+}
+
+// switch-to names the source by its id; "added" is the id the first list
+// after an add shows that the list before it did not.
+void VorlanectlTest::switchToASourceById_data() {
+  QTest::addColumn<QStringList>("steps");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QJsonValue>("argument");  // of the last step, a switch-to
+  QTest::addColumn<int>("sourceId");         // switched to; 0: refused
+  QTest::addColumn<QString>("message");      // of the refusal
+
+  const QStringList lookups{"logon", "port-mode", "input-lookup", "output-lookup"};
+  QTest::newRow("added") << lookups + QStringList{"list", "add", "list", "switch-to", "added"} << 0
+                         << QJsonValue("added") << 201 << "";
+  QTest::newRow("the main source, the first button") << lookups + QStringList{"list", "switch-to", "100"} << 0
+                                                     << QJsonValue(100) << 100 << "";
+  QTest::newRow("an alternate") << lookups + QStringList{"list", "switch-to", "101"} << 0 << QJsonValue(101) << 101
+                                << "";
+  QTest::newRow("the added one by its id") << lookups + QStringList{"list", "add", "list", "switch-to", "201"} << 0
+                                           << QJsonValue(201) << 201 << "";
+  QTest::newRow("an id not listed") << lookups + QStringList{"list", "switch-to", "201"} << 4 << QJsonValue(201) << 0
+                                    << "source id 201 is not in the last list";
+  QTest::newRow("id 0, not listed") << lookups + QStringList{"list", "switch-to", "0"} << 4 << QJsonValue(0) << 0
+                                    << "source id 0 is not in the last list";
+  QTest::newRow("added, before the list after the add")
+      << lookups + QStringList{"list", "add", "switch-to", "added"} << 4 << QJsonValue("added") << 0
+      << "the source the last add added is not known yet: run list after add";
+  QTest::newRow("added, without a list before the add")
+      << lookups + QStringList{"add", "list", "switch-to", "added"} << 4 << QJsonValue("added") << 0
+      << "no source added by this run is known: run list, add and list before switch-to added";
+  // The default service with five sources: the fifth has no switch button.
+  QTest::newRow("the fifth source, beyond the buttons") << lookups + QStringList{"list", "switch-to", "104"} << 4
+                                                        << QJsonValue(104) << 0
+                                                        << "source id 104 is listed beyond the four switch buttons "
+                                                           "(position 5)";
+  QTest::newRow("the fourth source, the last button") << lookups + QStringList{"list", "switch-to", "103"} << 0
+                                                      << QJsonValue(103) << 103 << "";
+  QTest::newRow("added, without any add") << lookups + QStringList{"list", "switch-to", "added"} << 4
+                                          << QJsonValue("added") << 0
+                                          << "no source added by this run is known: run list, add and list before "
+                                             "switch-to added";
+}
+
+void VorlanectlTest::switchToASourceById() {
+  QFETCH(QStringList, steps);
+  // Five sources on the default output service where a row needs them.
+  std::string setup;
+  if (steps.contains("103") || steps.contains("104")) {
+    QFile file(QStringLiteral(VORLANE_SOURCE_DIR "/sim/default.setup"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    // The streams before the service that lists them, as the set-up reads.
+    const QByteArray service = "service ts 10 program 1\n";
+    const QByteArray last = "source ts 32 sid 102 id 101\n";
+    QVERIFY(text.contains(service) && text.contains(last));
+    text.replace(last, last + "source ts 33 sid 103 id 102\nsource ts 34 sid 104 id 103\nsource ts 35 sid 105 id 104\n");
+    text.replace(service, "stream in board 2 port 4 ip 239.1.1.3 udp 5000 ts 33\n"
+                          "stream in board 2 port 4 ip 239.1.1.4 udp 5000 ts 34\n"
+                          "stream in board 2 port 4 ip 239.1.1.5 udp 5000 ts 35\n\n" + service);
+    setup = text.toStdString();
+  }
+  QFETCH(int, exitCode);
+  QFETCH(QJsonValue, argument);
+  QFETCH(int, sourceId);
+  QFETCH(QString, message);
+  QVERIFY2(startSim(setup), sim_ ? sim_->log().c_str() : "");
+  const CliRun run = RunCli(QStringList{"--settings", emptySettings_, "--port", QString::number(*sim_->port()),
+                                        "--json", "--no-logoff"} +
+                            steps + QStringList{"query"});
+  QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(Describe(run)));
+  const QList<QJsonObject> objects = run.objects();
+  const QJsonObject last = sourceId ? objects.value(objects.size() - 2) : objects.last();
+  QCOMPARE(last["step"].toString(), QStringLiteral("switch-to"));
+  QCOMPARE(last["argument"], argument);
+  if (sourceId) {
+    QCOMPARE(last["outcome"].toString(), QStringLiteral("ok"));
+    QCOMPARE(last["values"]["sourceId"].toInt(), sourceId);
+    // The device put that source on air.
+    QCOMPARE(objects.last()["values"]["onAirSourceIds"].toArray(), Ints({sourceId}));
+  } else {
+    QCOMPARE(last["outcome"].toString(), QStringLiteral("refused"));
+    QCOMPARE(last["message"].toString(), message);
+    QVERIFY(!last.contains("request"));
+  }
+}
+
+// A run that logged on and then fails logs off (the line marked
+// "automatic"); --keep-going runs the rest and ends with the first
+// failure's status. Each entry: step label=outcome, "*" when automatic.
+void VorlanectlTest::logoffAfterAFailureAndKeepGoing_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QStringList>("lines");
+  QTest::newRow("a refusal after logon") << QStringList{"logon", "delete", "list"} << 4
+                                         << QStringList{"logon=ok", "delete=refused", "logoff=ok*"};
+  QTest::newRow("a device report after logon") << QStringList{"logon", "logon-zaza", "list"} << 5
+                                               << QStringList{"logon=ok", "logon-zaza=device-report", "logoff=ok*"};
+  QTest::newRow("--no-logoff") << QStringList{"--no-logoff", "logon", "delete"} << 4
+                               << QStringList{"logon=ok", "delete=refused"};
+  QTest::newRow("never logged on") << QStringList{"delete", "logon"} << 4 << QStringList{"delete=refused"};
+  QTest::newRow("logged off already") << QStringList{"logon", "logoff", "delete"} << 4
+                                      << QStringList{"logon=ok", "logoff=ok", "delete=refused"};
+  QTest::newRow("--keep-going, the run's own logoff last")
+      << QStringList{"--keep-going", "logon", "delete", "port-mode", "logoff"} << 4
+      << QStringList{"logon=ok", "delete=refused", "port-mode=ok", "logoff=ok"};
+  QTest::newRow("--keep-going, the first failure's status")
+      << QStringList{"--keep-going", "logon", "delete", "logon-zaza", "port-mode"} << 4
+      << QStringList{"logon=ok", "delete=refused", "logon-zaza=device-report", "port-mode=ok", "logoff=ok*"};
+}
+
+void VorlanectlTest::logoffAfterAFailureAndKeepGoing() {
+  QFETCH(QStringList, arguments);
+  QFETCH(int, exitCode);
+  QFETCH(QStringList, lines);
+  QVERIFY(startSim({}));
+  const CliRun run = RunCli(QStringList{"--settings", emptySettings_, "--port", QString::number(*sim_->port()),
+                                        "--json"} +
+                            arguments);
+  QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(Describe(run)));
+  QStringList got;
+  for (const QJsonObject& object : run.objects()) {
+    got.append(cli_test::StepLabel(object) + '=' + object["outcome"].toString() +
+               (object["automatic"].toBool() ? "*" : ""));
+  }
+  QCOMPARE(got, lines);
+  // The device saw the logoff.
+  QCOMPARE(sim_->Stop(SIGTERM), 0);
+  QCOMPARE(sim_->log().find("LogOff") != std::string::npos, lines.filter("logoff=ok").size() == 1);
+}
+
+// Where the password comes from: the settings file, VORLANE_PASSWORD,
+// --password-file, --set, each over the one before. Only the right one
+// logs on; none is ever printed, not even in --verbose hex.
+void VorlanectlTest::passwordOffTheCommandLine_data() {
+  QTest::addColumn<QString>("environment");  // VORLANE_PASSWORD, null: unset
+  QTest::addColumn<QString>("file");         // its first line, null: no --password-file
+  QTest::addColumn<int>("fileMode");
+  QTest::addColumn<QString>("set");  // --set Login.PW=, null: none
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("warning");  // on standard error; empty: no warning
+
+  const QString right = QLatin1String(kPassword);
+  const QString wrong = QStringLiteral("wrong");
+  const QString readable = QStringLiteral("can be read by other users; make it readable by its owner only");
+  const QString onTheLine = QStringLiteral("a password given with --set can be read by other users of this machine");
+  QTest::newRow("none: the settings file's default") << QString() << QString() << 0 << QString() << 5 << "";
+  QTest::newRow("VORLANE_PASSWORD") << right << QString() << 0 << QString() << 0 << "";
+  QTest::newRow("a file only its owner reads") << QString() << right << 0600 << QString() << 0 << "";
+  QTest::newRow("a file its group reads") << QString() << right << 0640 << QString() << 0 << readable;
+  QTest::newRow("a file others read") << QString() << right << 0604 << QString() << 0 << readable;
+  QTest::newRow("the file over VORLANE_PASSWORD") << wrong << right << 0600 << QString() << 0 << "";
+  QTest::newRow("--set over the file") << QString() << wrong << 0600 << right << 0 << onTheLine;
+  QTest::newRow("--set") << QString() << QString() << 0 << right << 0 << onTheLine;
+}
+
+void VorlanectlTest::passwordOffTheCommandLine() {
+  QFETCH(QString, environment);
+  QFETCH(QString, file);
+  QFETCH(int, fileMode);
+  QFETCH(QString, set);
+  QFETCH(int, exitCode);
+  QFETCH(QString, warning);
+  QVERIFY(startSim(DefaultSetupWithPassword()));
+  QStringList arguments{"--settings", emptySettings_, "--port", QString::number(*sim_->port()), "--verbose"};
+  if (!file.isNull()) {
+    const QString path = writeSettings(QStringLiteral("pw"), (file + "\n").toUtf8());
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0)));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(fileMode)), 0);
+    arguments << "--password-file" << path;
+  }
+  if (!set.isNull()) arguments << "--set" << "Login.PW=" + set;
+  const QStringList variables =
+      environment.isNull() ? QStringList{} : QStringList{QStringLiteral("VORLANE_PASSWORD=") + environment};
+  const CliRun run = RunCli(arguments + QStringList{"logon"}, QStringLiteral(VORLANECTL_BINARY), variables);
+  QVERIFY2(run.finished && run.exitCode == exitCode, qPrintable(Describe(run)));
+  if (warning.isEmpty()) {
+    QVERIFY2(!run.err.contains(QLatin1String("warning")), qPrintable(run.err));
+  } else {
+    QVERIFY2(run.err.contains(QStringLiteral("vorlanectl: warning: ")) && run.err.contains(warning), qPrintable(run.err));
+  }
+  // --verbose showed the request, masked.
+  QVERIFY2(run.err.contains(QLatin1String("sent ")), qPrintable(run.err));
+  const QByteArray password(kPassword);
+  for (const QString& printed : {run.out, run.err}) {
+    QVERIFY(!printed.contains(QLatin1String(password)));
+    QVERIFY(!printed.contains(QLatin1String(password.toHex())));
+  }
+}
+
+// A plan: each device on its own simulator with its own set-up, one that
+// fails at logon, one that cannot be reached; the others go on, and the
+// summary names both kinds.
+void VorlanectlTest::planForSeveralDevices() {
+  const TempFile passwordSetup(DefaultSetupWithPassword());
+  const TempFile otherLogin(kOtherLoginSetup);
+  SimProcess alpha({"--setup", passwordSetup.path()});
+  SimProcess bravo({"--setup", otherLogin.path()});
+  SimProcess charlie({"--setup", passwordSetup.path()});
+  QVERIFY(alpha.port() && bravo.port() && charlie.port());
+  QTcpServer closed;
+  QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+  const quint16 nowhere = closed.serverPort();
+  closed.close();
+
+  const QJsonObject plan{
+      {"steps", QJsonArray{"logon", "port-mode", "output-lookup", "list", "switch-to", 101, "query", "logoff"}},
+      {"devices",
+       QJsonArray{
+           QJsonObject{{"name", "alpha"}, {"host", "127.0.0.1"}, {"port", int(*alpha.port())},
+                       {"set", QJsonObject{{"Login.PW", kPassword}}}},
+           QJsonObject{{"name", "bravo"}, {"port", int(*bravo.port())}, {"steps", QJsonArray{"logon", "logoff"}},
+                       {"set", QJsonObject{{"Login.User", "bob"}, {"Login.PW", "secret"}}}},
+           // The password the simulator does not expect.
+           QJsonObject{{"name", "charlie"}, {"port", int(*charlie.port())}},
+           QJsonObject{{"name", "delta"}, {"port", nowhere}},
+       }},
+  };
+  const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
+
+  for (const QString& jobs : {QStringLiteral("1"), QStringLiteral("4")}) {
+    const CliRun run = RunCli({"--settings", emptySettings_, "--json", "--plan", planPath, "--jobs", jobs});
+    QVERIFY2(run.finished && run.exitCode == 9, qPrintable(Describe(run)));
+    QList<QJsonObject> objects = run.objects();
+    const QJsonObject summary = objects.takeLast()["summary"].toObject();
+    QCOMPARE(summary["ok"].toArray(), QJsonArray({"alpha", "bravo"}));
+    const QJsonArray failed{
+        QJsonObject{{"device", "charlie"}, {"step", "logon"}, {"outcome", "device-report"}, {"exitStatus", 5}},
+        QJsonObject{{"device", "delta"}, {"step", "connect"}, {"outcome", "connection-failed"}, {"exitStatus", 3}}};
+    QCOMPARE(summary["failed"].toArray(), failed);
+    QMap<QString, QStringList> steps;
+    for (const QJsonObject& object : objects) {
+      QVERIFY2(object.contains("device"), qPrintable(QJsonDocument(object).toJson()));
+      steps[object["device"].toString()].append(cli_test::StepLabel(object) + '=' + object["outcome"].toString());
+    }
+    QCOMPARE(steps["alpha"], QStringList({"logon=ok", "port-mode=ok", "output-lookup=ok", "list=ok",
+                                          "switch-to 101=ok", "query 1=ok", "logoff=ok"}));
+    QCOMPARE(steps["bravo"], QStringList({"logon=ok", "logoff=ok"}));
+    QCOMPARE(steps["charlie"], QStringList({"logon=device-report"}));
+    QCOMPARE(steps["delta"], QStringList({"connect=connection-failed"}));
+  }
+
+  // Quiet: only what failed, and the summary.
+  const CliRun quiet = RunCli({"--settings", emptySettings_, "--plan", planPath, "-q", "--jobs", "1"});
+  QCOMPARE(quiet.exitCode, 9);
+  const QStringList quietLines = quiet.lines();
+  QCOMPARE(quietLines.size(), 3);
+  QVERIFY(quietLines[0].startsWith("charlie: logon: device report: The device refused \"LogOn\""));
+  QCOMPARE(quietLines[1], "delta: connect: cannot connect to 127.0.0.1 port " + QString::number(nowhere) +
+                              ": Connection refused");
+  QCOMPARE(quietLines[2], QStringLiteral("summary: 2 of 4 devices ok; failed: charlie (logon: device-report), "
+                                         "delta (connect: connection-failed)"));
+
+  const CliRun text = RunCli({"--settings", emptySettings_, "--plan", planPath});
+  QVERIFY2(text.exitCode == 9, qPrintable(Describe(text)));
+  QCOMPARE(text.lines().last(), QStringLiteral("summary: 2 of 4 devices ok; failed: charlie (logon: device-report), "
+                                               "delta (connect: connection-failed)"));
+  QVERIFY(text.lines().contains(QStringLiteral("bravo: logon: ok")));
+}
+
+// Devices of a plan run one after the other on the same simulator: what
+// one device's run learnt (the source its add added) is not the next one's.
+void VorlanectlTest::planDevicesShareNothing() {
+  QVERIFY(startSim({}));
+  const int port = int(*sim_->port());
+  const QJsonObject plan{
+      {"devices",
+       QJsonArray{QJsonObject{{"name", "adds"},
+                              {"port", port},
+                              {"steps", QJsonArray{"logon", "port-mode", "input-lookup", "output-lookup", "list",
+                                                   "add", "list", "switch-to", "added", "logoff"}}},
+                  QJsonObject{{"name", "after"},
+                              {"port", port},
+                              {"steps", QJsonArray{"logon", "port-mode", "output-lookup", "list", "switch-to",
+                                                   "added"}}}}}};
+  const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
+  const CliRun run = RunCli({"--settings", emptySettings_, "--json", "--plan", planPath, "--jobs", "1"});
+  QVERIFY2(run.exitCode == 9, qPrintable(Describe(run)));
+  const QJsonObject summary = run.objects().last()["summary"].toObject();
+  QCOMPARE(summary["ok"].toArray(), QJsonArray({"adds"}));
+  QCOMPARE(summary["failed"].toArray(),
+           QJsonArray({QJsonObject{{"device", "after"}, {"step", "switch-to"}, {"argument", "added"},
+                                   {"outcome", "refused"}, {"exitStatus", 4}}}));
+}
+
+// Plans and --jobs that cannot run: status 2, the mistake named, nothing
+// connected (--dry-run would print; nothing is printed at all). %PLAN% is
+// the plan's path; --jobs ends 1 and 64 are taken.
+void VorlanectlTest::planUsageErrors_data() {
+  QTest::addColumn<QByteArray>("plan");
+  QTest::addColumn<QString>("jobs");
+  QTest::addColumn<QString>("error");  // empty: accepted
+  const QByteArray one = R"({"steps": ["logon"], "devices": [{"name": "a", "port": 1}]})";
+  QTest::newRow("--jobs 1") << one << "1" << "";
+  QTest::newRow("--jobs 64") << one << "64" << "";
+  QTest::newRow("--jobs 0") << one << "0" << "--jobs needs a number from 1 to 64, not '0'.";
+  QTest::newRow("--jobs 65") << one << "65" << "--jobs needs a number from 1 to 64, not '65'.";
+  QTest::newRow("not JSON") << QByteArray("{") << "1" << "the plan '%PLAN%' is not JSON: ";
+  QTest::newRow("no devices") << QByteArray(R"({"steps": ["logon"], "devices": []})") << "1"
+                              << "the plan '%PLAN%' needs an object with a list of \"devices\".";
+  QTest::newRow("a device without a name") << QByteArray(R"({"steps": ["logon"], "devices": [{"port": 1}]})") << "1"
+                                           << "the plan '%PLAN%': device 1 needs a \"name\" (text without '/').";
+  QTest::newRow("a name with a slash")
+      << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a/b", "port": 1}]})") << "1"
+      << "the plan '%PLAN%': device 1 needs a \"name\" (text without '/').";
+  QTest::newRow("a name twice")
+      << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a", "port": 1}, {"name": "a", "port": 2}]})")
+      << "1" << "the plan '%PLAN%': the name 'a' is given twice.";
+  QTest::newRow("no steps anywhere") << QByteArray(R"({"devices": [{"name": "a", "port": 1}]})") << "1"
+                                     << "the plan '%PLAN%': 'a' has no steps, and the plan none for it.";
+  QTest::newRow("an unknown step")
+      << QByteArray(R"({"devices": [{"name": "a", "port": 1, "steps": ["logon", "lst"]}]})") << "1"
+      << "the plan '%PLAN%': 'a': unknown step 'lst'.";
+  QTest::newRow("steps that are not words")
+      << QByteArray(R"({"steps": [["logon"]], "devices": [{"name": "a", "port": 1}]})") << "1"
+      << "the plan '%PLAN%' has \"steps\" that are not a list of words.";
+  QTest::newRow("a set of no field")
+      << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a", "port": 1, "set": {"Output.Pot": "2"}}]})")
+      << "1" << "the plan '%PLAN%': 'a': --set: no field 'Output.Pot'";
+  QTest::newRow("port 0") << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a", "port": 0}]})") << "1"
+                          << "the plan '%PLAN%': 'a': no device TCP port from 1 to 65535 in '0'";
+  QTest::newRow("port 65536") << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a", "port": 65536}]})")
+                              << "1" << "the plan '%PLAN%': 'a': no device TCP port from 1 to 65535 in '65536'";
+}
+
+void VorlanectlTest::planUsageErrors() {
+  QFETCH(QByteArray, plan);
+  QFETCH(QString, jobs);
+  QFETCH(QString, error);
+  const QString path = writeSettings(QStringLiteral("plan.json"), plan);
+  const CliRun run = RunCli({"--settings", emptySettings_, "--plan", path, "--jobs", jobs, "--json"});
+  QVERIFY2(run.finished, qPrintable(Describe(run)));
+  if (error.isEmpty()) {
+    // Taken: device a is tried on port 1, where nothing listens.
+    QVERIFY2(run.exitCode == 9, qPrintable(Describe(run)));
+    const QJsonArray failed = run.objects().last()["summary"].toObject()["failed"].toArray();
+    QCOMPARE(failed.at(0).toObject()["outcome"].toString(), QStringLiteral("connection-failed"));
+    return;
+  }
+  QVERIFY2(run.exitCode == 2 && run.out.isEmpty(), qPrintable(Describe(run)));
+  QVERIFY2(run.err.startsWith("vorlanectl: " + QString(error).replace("%PLAN%", path)), qPrintable(run.err));
+}
+
+void VorlanectlTest::dryRunQuietVerbose() {
+  // --dry-run connects nowhere (nothing listens on port 1): the requests of
+  // the steps whose inputs are known, and a note for the rest.
+  const CliRun dry = RunCli({"--settings", emptySettings_, "--port", "1", "--json", "--dry-run", "logon", "port-mode",
+                             "list", "switch-to", "added"});
+  QVERIFY2(dry.finished && dry.exitCode == 0, qPrintable(Describe(dry)));
+  QStringList outcomes;
+  for (const QJsonObject& object : dry.objects()) outcomes.append(object["outcome"].toString());
+  QCOMPARE(outcomes, QStringList({"dry-run", "dry-run", "needs-reply", "needs-reply"}));
+  QVERIFY(dry.objects()[0]["request"].toString().startsWith("47494f50"));
+  QVERIFY(dry.objects()[2]["message"].toString().startsWith("not known before the device answers"));
+  // A refusal no reply could lift stops the dry run as it would the run.
+  const CliRun refused = RunCli({"--settings", emptySettings_, "--port", "1", "--dry-run", "delete", "logon"});
+  QCOMPARE(refused.exitCode, 4);
+  QCOMPARE(refused.lines().size(), 1);
+
+  QVERIFY(startSim({}));
+  const QStringList device{"--settings", emptySettings_, "--port", QString::number(*sim_->port())};
+  const CliRun quiet = RunCli(device + QStringList{"-q", "logon", "port-mode", "logoff"});
+  QVERIFY2(quiet.exitCode == 0 && quiet.out.isEmpty() && quiet.err.isEmpty(), qPrintable(Describe(quiet)));
+  const CliRun quietFailure = RunCli(device + QStringList{"--quiet", "logon", "delete"});
+  QCOMPARE(quietFailure.exitCode, 4);
+  QCOMPARE(quietFailure.lines(),
+           QStringList({"delete: refused: No valid output transport index received.  Please use IPS_FindTSs above "
+                        "first"}));
+
+  const CliRun verbose = RunCli(device + QStringList{"-v", "logon", "logoff"});
+  QCOMPARE(verbose.exitCode, 0);
+  QCOMPARE(verbose.lines().size(), 2);
+  const QStringList hex = verbose.err.split('\n', Qt::SkipEmptyParts);
+  QCOMPARE(hex.filter(QRegularExpression("^sent \\d+ bytes: 47494f50")).size(), 2);
+  QCOMPARE(hex.filter(QRegularExpression("^received \\d+ bytes: 47494f50")).size(), 2);
+}
+
+// --capture writes the console's pcap: every request (masked) and reply
+// byte in it; with --plan one file per device; a file that cannot be
+// written stops the run before it connects.
+void VorlanectlTest::captureFile() {
+  QVERIFY(startSim(DefaultSetupWithPassword()));
+  const QString path = dir_->filePath(QStringLiteral("run.pcap"));
+  const CliRun run = RunCli({"--settings", emptySettings_, "--port", QString::number(*sim_->port()), "--json",
+                             "--set", QStringLiteral("Login.PW=") + kPassword, "--capture", path, "logon", "port-mode",
+                             "logoff"});
+  QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray pcap = file.readAll();
+  QCOMPARE(pcap.first(4), QByteArray::fromHex("d4c3b2a1"));  // pcap, microseconds, little-endian
+  for (const QJsonObject& step : run.objects()) {
+    QVERIFY(pcap.contains(QByteArray::fromHex(step["request"].toString().toLatin1())));
+    QVERIFY(pcap.contains(QByteArray::fromHex(step["reply"].toString().toLatin1())));
+  }
+  QVERIFY(!pcap.contains(kPassword));
+
+  const QJsonObject plan{{"steps", QJsonArray{"logon"}},
+                         {"devices", QJsonArray{QJsonObject{{"name", "one"}, {"port", int(*sim_->port())}},
+                                                QJsonObject{{"name", "two"}, {"port", int(*sim_->port())}}}}};
+  const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
+  const CliRun planRun = RunCli({"--settings", emptySettings_, "--set", QStringLiteral("Login.PW=") + kPassword,
+                                 "--plan", planPath, "--capture", dir_->filePath(QStringLiteral("{device}.pcap"))});
+  QVERIFY2(planRun.exitCode == 0, qPrintable(Describe(planRun)));
+  for (const char* name : {"one.pcap", "two.pcap"}) {
+    QVERIFY2(QFileInfo(dir_->filePath(QLatin1String(name))).size() > 24, name);
+  }
+
+  const CliRun unwritable = RunCli({"--settings", emptySettings_, "--port", QString::number(*sim_->port()),
+                                    "--capture", "/nonexistent/run.pcap", "logon"});
+  QCOMPARE(unwritable.exitCode, 2);
+  QVERIFY(unwritable.out.isEmpty());
+  QVERIFY2(unwritable.err.startsWith("vorlanectl: cannot write the capture file '/nonexistent/run.pcap': "),
+           qPrintable(unwritable.err));
+}
+
+// decode reads the client's own capture back: one object per message, in
+// order, each named by its request id and operation, the password masked.
+void VorlanectlTest::decodeACapture() {
+  QVERIFY(startSim(DefaultSetupWithPassword()));
+  const QString path = dir_->filePath(QStringLiteral("run.pcap"));
+  const CliRun run = RunCli({"--settings", emptySettings_, "--port", QString::number(*sim_->port()), "--json",
+                             "--set", QStringLiteral("Login.PW=") + kPassword, "--capture", path, "logon", "port-mode",
+                             "output-lookup", "logoff"});
+  QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+  const QList<QJsonObject> steps = run.objects();
+  QCOMPARE(steps.size(), 4);
+
+  const CliRun decoded = RunCli({"decode", path, "--json", "--port", QString::number(*sim_->port())});
+  QVERIFY2(decoded.exitCode == 0, qPrintable(Describe(decoded)));
+  const QList<QJsonObject> messages = decoded.objects();
+  QCOMPARE(messages.size(), 2 * steps.size());
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    const QJsonObject& message = messages[i];
+    const QJsonObject& step = steps[i / 2];
+    const bool request = i % 2 == 0;
+    QCOMPARE(message["index"].toInteger(), i + 1);
+    QCOMPARE(message["direction"].toString(), request ? QStringLiteral("tx") : QStringLiteral("rx"));
+    QCOMPARE(message["connection"].toInteger(), 1);
+    QCOMPARE(message["requestId"].toString(), step["request"].toString().mid(32, 8));
+    QCOMPARE(message["operation"].toString(), step["operation"].toString());
+    QCOMPARE(message["caption"].toString(), step["caption"].toString());
+    QVERIFY(message["time"].toString().contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z$")));
+    if (!request) QCOMPARE(message["status"].toString(), QStringLiteral("NO_EXCEPTION"));
+    QVERIFY(!message["fields"].toArray().isEmpty());
+  }
+  QVERIFY(!decoded.out.contains(kPassword));
+  QVERIFY(decoded.out.contains(QStringLiteral("\\\"********\\\"")));  // masked in the JSON text, length kept
+
+  // Without --json: a line a message; without --port: the device is found
+  // from the first request.
+  const CliRun lines = RunCli({"decode", path});
+  QCOMPARE(lines.exitCode, 0);
+  QCOMPARE(lines.lines().size(), messages.size());
+  QVERIFY2(lines.lines()[0].contains(QStringLiteral(" tx ")), qPrintable(lines.lines()[0]));
+}
+
+void VorlanectlTest::decodeRefusesWhatItCannotRead_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("errorStart");
+  QTest::newRow("no file") << QStringList{"decode"} << 2 << "vorlanectl: decode needs a capture file.";
+  QTest::newRow("port 0") << QStringList{"decode", "x.pcap", "--port", "0"} << 2
+                          << "vorlanectl: --port needs a TCP port from 1 to 65535, not '0'.";
+  QTest::newRow("port 65536") << QStringList{"decode", "x.pcap", "--port", "65536"} << 2
+                              << "vorlanectl: --port needs a TCP port from 1 to 65535, not '65536'.";
+  QTest::newRow("an option it does not know") << QStringList{"decode", "x.pcap", "--plan"} << 2
+                                              << "vorlanectl: decode does not take '--plan'.";
+  QTest::newRow("missing file") << QStringList{"decode", "/nonexistent/x.pcap"} << 10
+                                << "vorlanectl: /nonexistent/x.pcap: cannot open /nonexistent/x.pcap: ";
+  QTest::newRow("not a capture") << QStringList{"decode", QStringLiteral(VORLANE_SOURCE_DIR "/README.md")} << 10
+                                 << "vorlanectl: " VORLANE_SOURCE_DIR "/README.md: not a pcap or pcapng capture";
+  QTest::newRow("port 1, not in the capture")
+      << QStringList{"decode", QStringLiteral(VORLANE_SOURCE_DIR "/fuzz/seeds/capture/session.pcap"), "--port", "1"}
+      << 10 << "vorlanectl: " VORLANE_SOURCE_DIR "/fuzz/seeds/capture/session.pcap: no TCP connection on port 1";
+}
+
+void VorlanectlTest::decodeRefusesWhatItCannotRead() {
+  QFETCH(QStringList, arguments);
+  QFETCH(int, exitCode);
+  QFETCH(QString, errorStart);
+  const CliRun run = RunCli(arguments);
+  QCOMPARE(run.exitCode, exitCode);
+  QVERIFY(run.out.isEmpty());
+  QVERIFY2(run.err.startsWith(errorStart), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(VorlanectlTest)

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
@@ -38,8 +39,26 @@ struct CliRun {
   QStringList lines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 };
 
-inline CliRun RunCli(const QStringList& arguments, const QString& program = QStringLiteral(VORLANECTL_BINARY)) {
+// "switch 3" from {"step": "switch", "argument": 3}.
+inline QString StepLabel(const QJsonObject& object) {
+  const QJsonValue argument = object.value(QStringLiteral("argument"));
+  QString label = object.value(QStringLiteral("step")).toString();
+  if (argument.isDouble()) label += QLatin1Char(' ') + QString::number(argument.toInteger());
+  if (argument.isString()) label += QLatin1Char(' ') + argument.toString();
+  return label;
+}
+
+// `environment`: variables set for this run only (NAME=value).
+inline CliRun RunCli(const QStringList& arguments, const QString& program = QStringLiteral(VORLANECTL_BINARY),
+                     const QStringList& environment = {}) {
   QProcess process;
+  if (!environment.isEmpty()) {
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const QString& variable : environment) {
+      variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    }
+    process.setProcessEnvironment(variables);
+  }
   QSignalSpy finished(&process, &QProcess::finished);
   process.start(program, arguments);
   CliRun run;

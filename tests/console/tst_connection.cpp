@@ -20,6 +20,7 @@
 #include "console_test_support.h"
 #include "device_socket.h"
 #include "messaging/request_ids.h"
+#include "device_window.h"
 #include "scripted_device.h"
 
 using scripted::Cdr;
@@ -60,6 +61,8 @@ class ConnectionTest : public QObject {
   void requestsReachTheDeviceOnlyWhileConnected();
   void refusedConnectionIsReportedOnce();
   void peerResetIsReportedOnce();
+  void failedConnectTellsTheSystemsNumber_data();
+  void failedConnectTellsTheSystemsNumber();
   void tcpErrorNumberWrittenBySign_data();
   void tcpErrorNumberWrittenBySign();
   void connectPressedTwiceGivesOneConnection();
@@ -81,8 +84,8 @@ class ConnectionTest : public QObject {
   void littleEndianReplyNamesItsOperation();
 
  private:
-  WindowFixture& f() { return *fixture_; }
-  vorlane::frmMain& window() { return *fixture_->window; }
+  WindowFixture& f() { return *setup_.fixture; }
+  vorlane::frmMain& window() { return *setup_.fixture->window; }
   QPushButton* button(const char* name) { return f().find<QPushButton>(QLatin1String(name)); }
   QString status() { return f().text(QStringLiteral("lblStat")); }
   QString rxPane() { return f().find<QPlainTextEdit>(QStringLiteral("txtRxHex"))->toPlainText(); }
@@ -94,39 +97,27 @@ class ConnectionTest : public QObject {
   // Connect to the device and wait until both ends agree; the status tick is
   // run once so that the buttons reflect the connection.
   bool connectToDevice() {
-    setConnectionFields(QStringLiteral("127.0.0.1"), QString::number(device_->port()));
-    const int before = device_->accepted();
+    setConnectionFields(QStringLiteral("127.0.0.1"), QString::number(setup_.device->port()));
+    const int before = setup_.device->accepted();
     window().timeStat_Timer();  // Connect is enabled once the last tick saw no connection
     QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
     const bool up = QTest::qWaitFor([&] {
-      return window().ws().state() == vorlane::DeviceSocket::Connected && device_->accepted() > before;
+      return window().ws().state() == vorlane::DeviceSocket::Connected && setup_.device->accepted() > before;
     });
     window().timeStat_Timer();
     return up;
   }
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<WindowFixture> fixture_;
-  std::unique_ptr<ScriptedDevice> device_;
+  DeviceWindow setup_;
 };
 
-void ConnectionTest::init() {
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
-  fixture_ = std::make_unique<WindowFixture>(dir_->filePath(QStringLiteral("Vorlane.INI")));
-  device_ = std::make_unique<ScriptedDevice>();
-  QVERIFY(device_->listen());
-}
+void ConnectionTest::init() { QVERIFY(setup_.Open()); }
 
-void ConnectionTest::cleanup() {
-  fixture_.reset();
-  device_.reset();
-  dir_.reset();
-}
+void ConnectionTest::cleanup() { setup_.Close(); }
 
 void ConnectionTest::connectThenClose() {
   QCOMPARE(status(), QString());
-  setConnectionFields(QStringLiteral("127.0.0.1"), QString::number(device_->port()));
+  setConnectionFields(QStringLiteral("127.0.0.1"), QString::number(setup_.device->port()));
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
 
   // The window's own 500 ms tick notices the connection.
@@ -135,8 +126,8 @@ void ConnectionTest::connectThenClose() {
   QVERIFY(!button("cmdConnect")->isEnabled());
   QVERIFY(button("cmdClose")->isEnabled());
   QCOMPARE(window().ws().remoteHost(), QStringLiteral("127.0.0.1"));
-  QCOMPARE(window().ws().remotePort(), qint64{device_->port()});
-  QTRY_COMPARE(device_->openConnections(), 1);
+  QCOMPARE(window().ws().remotePort(), qint64{setup_.device->port()});
+  QTRY_COMPARE(setup_.device->openConnections(), 1);
 
   QTest::mouseClick(button("cmdClose"), Qt::LeftButton);
   QCOMPARE(window().ws().state(), int{vorlane::DeviceSocket::Closed});
@@ -144,7 +135,7 @@ void ConnectionTest::connectThenClose() {
   QVERIFY(!window().bConnected());
   QVERIFY(button("cmdConnect")->isEnabled());
   QVERIFY(!button("cmdClose")->isEnabled());
-  QTRY_COMPARE(device_->openConnections(), 0);
+  QTRY_COMPARE(setup_.device->openConnections(), 0);
   QVERIFY(f().errors.isEmpty());
 }
 
@@ -160,7 +151,7 @@ void ConnectionTest::requestsReachTheDeviceOnlyWhileConnected() {
   QVERIFY(connectToDevice());
   QTest::mouseClick(button("cmdLogOnOff_1"), Qt::LeftButton);
   QCOMPARE(txPane(), PaneText(logoff));
-  const auto sent = device_->nextRequest();
+  const auto sent = setup_.device->nextRequest();
   QVERIFY(sent);
   QCOMPARE(sent->toHex(' '), logoff.toHex(' '));
 
@@ -168,7 +159,7 @@ void ConnectionTest::requestsReachTheDeviceOnlyWhileConnected() {
   const QByteArray wire = Hex("47 49 4F 50 01 01 00 00 00 00 00 04 0A 0B 0C 0D");
   window().SendRequest(View(wire));
   QCOMPARE(txPane(), PaneText(logoff));
-  const auto raw = device_->nextRequest();
+  const auto raw = setup_.device->nextRequest();
   QVERIFY(raw);
   QCOMPARE(raw->toHex(' '), wire.toHex(' '));
 
@@ -177,19 +168,19 @@ void ConnectionTest::requestsReachTheDeviceOnlyWhileConnected() {
   QTest::mouseClick(button("cmdLogOnOff_1"), Qt::LeftButton);
   QCOMPARE(txPane(), PaneText(logoff));
   QVERIFY(connectToDevice());
-  QCOMPARE(device_->accepted(), 2);
+  QCOMPARE(setup_.device->accepted(), 2);
   window().SendRequest(View(wire));
-  const auto first = device_->nextRequest();
+  const auto first = setup_.device->nextRequest();
   QVERIFY(first);
   QCOMPARE(first->toHex(' '), wire.toHex(' '));
-  QCOMPARE(device_->received(1), wire);
-  QCOMPARE(device_->received(0), logoff + wire);
+  QCOMPARE(setup_.device->received(1), wire);
+  QCOMPARE(setup_.device->received(0), logoff + wire);
   QVERIFY(f().errors.isEmpty());
 }
 
 void ConnectionTest::refusedConnectionIsReportedOnce() {
-  const quint16 port = device_->port();
-  device_->stopListening();
+  const quint16 port = setup_.device->port();
+  setup_.device->stopListening();
 
   // The system's number for the refusal, never 0 (which reads as "no error").
   const QString expected = kErrorPrefix + QStringLiteral("Connection refused.  Error Number= %1").arg(ECONNREFUSED);
@@ -213,9 +204,46 @@ void ConnectionTest::refusedConnectionIsReportedOnce() {
   QCOMPARE(status(), QStringLiteral("Closed"));
 }
 
+void ConnectionTest::failedConnectTellsTheSystemsNumber_data() {
+  QTest::addColumn<QString>("address");
+  QTest::newRow("IPv4 address") << "127.0.0.1";
+  QTest::newRow("IPv6 address") << "::1";
+  QTest::newRow("name looked up") << "localhost";
+}
+
+// The box gives the number the system gave the connect (here a refusal on
+// a port nobody listens on), for an address as for a name; and the next
+// Connect, to a device that listens, starts afresh.
+void ConnectionTest::failedConnectTellsTheSystemsNumber() {
+  QFETCH(QString, address);
+  QTcpServer closed;  // a port that was free a moment ago and is again
+  QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+  const quint16 port = closed.serverPort();
+  closed.close();
+
+  setConnectionFields(address, QString::number(port));
+  window().timeStat_Timer();
+  QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
+  QTRY_COMPARE(f().errors.size(), 1);
+  QCOMPARE(f().errors[0].title, QStringLiteral("TCP ERROR"));
+  const QString refused = kErrorPrefix + QStringLiteral("Connection refused.  Error Number= %1").arg(ECONNREFUSED);
+  const QString noIpv6 = kErrorPrefix + QStringLiteral("%1.  Error Number= %2")
+                                            .arg(QString::fromLocal8Bit(strerror(EADDRNOTAVAIL)))
+                                            .arg(EADDRNOTAVAIL);
+  if (address == QLatin1String("::1") && f().errors[0].text == noIpv6) QSKIP("no IPv6 loopback here");
+  QCOMPARE(f().errors[0].text, refused);
+  QTRY_COMPARE(window().ws().state(), int{vorlane::DeviceSocket::Error});
+
+  window().ws().close();
+  f().errors.clear();
+  QVERIFY(connectToDevice());
+  QCOMPARE(status(), QStringLiteral("Connected"));
+  QVERIFY(f().errors.isEmpty());
+}
+
 void ConnectionTest::peerResetIsReportedOnce() {
   QVERIFY(connectToDevice());
-  QTcpSocket* peer = device_->socket();
+  QTcpSocket* peer = setup_.device->socket();
   QVERIFY(peer);
   // Linger 0: the close sends a reset instead of an orderly end.
   const linger hard{1, 0};
@@ -250,19 +278,19 @@ void ConnectionTest::tcpErrorNumberWrittenBySign() {
 }
 
 void ConnectionTest::connectPressedTwiceGivesOneConnection() {
-  setConnectionFields(QStringLiteral("127.0.0.1"), QString::number(device_->port()));
+  setConnectionFields(QStringLiteral("127.0.0.1"), QString::number(setup_.device->port()));
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
   QTRY_COMPARE(window().ws().state(), int{vorlane::DeviceSocket::Connected});
 
   // The first attempt may have reached the server before it was dropped;
   // only one connection stays, and it carries the traffic.
-  QTRY_COMPARE(device_->openConnections(), 1);
-  QVERIFY(device_->accepted() <= 2);
+  QTRY_COMPARE(setup_.device->openConnections(), 1);
+  QVERIFY(setup_.device->accepted() <= 2);
   const QByteArray marker = Hex("47 49 4F 50 01 01 00 00 00 00 00 00");
   window().SendRequest(View(marker));
-  QTRY_COMPARE(device_->received(), marker);
-  for (int i = 0; i + 1 < device_->accepted(); ++i) QVERIFY(device_->received(i).isEmpty());
+  QTRY_COMPARE(setup_.device->received(), marker);
+  for (int i = 0; i + 1 < setup_.device->accepted(); ++i) QVERIFY(setup_.device->received(i).isEmpty());
   QVERIFY(f().errors.isEmpty());
 }
 
@@ -341,7 +369,7 @@ void ConnectionTest::badPortOrAddressIsReported() {
   QVERIFY(button("cmdConnect")->isEnabled());
   QVERIFY(!button("cmdClose")->isEnabled());
   QCOMPARE(f().errors.size(), 1);
-  QCOMPARE(device_->accepted(), 0);
+  QCOMPARE(setup_.device->accepted(), 0);
 }
 
 void ConnectionTest::addressTrimmedAndPortReadAsLeadingNumber_data() {
@@ -356,14 +384,14 @@ void ConnectionTest::addressTrimmedAndPortReadAsLeadingNumber_data() {
 void ConnectionTest::addressTrimmedAndPortReadAsLeadingNumber() {
   QFETCH(QString, ip);
   QFETCH(QString, portText);
-  const quint16 port = device_->port();
+  const quint16 port = setup_.device->port();
   portText.replace(QStringLiteral("{port}"), QString::number(port));
   setConnectionFields(ip, portText);
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
   QCOMPARE(window().ws().remoteHost(), QStringLiteral("127.0.0.1"));
   QCOMPARE(window().ws().remotePort(), qint64{port});
   QTRY_COMPARE(window().ws().state(), int{vorlane::DeviceSocket::Connected});
-  QTRY_COMPARE(device_->openConnections(), 1);
+  QTRY_COMPARE(setup_.device->openConnections(), 1);
   QVERIFY(f().errors.isEmpty());
 }
 
@@ -400,13 +428,13 @@ void ConnectionTest::partialReplyDroppedWhenConnectionEnds() {
 
   // The start of a reply that will never be finished: still shown.
   const QByteArray abandoned = Reply(vorlane::kOutputFindTssId, Cdr().ULong(0).ULong(9)).left(20);
-  QVERIFY(device_->send(abandoned));
+  QVERIFY(setup_.device->send(abandoned));
   QVERIFY(arrivals.wait());
   QTRY_COMPARE(rxPane(), PaneText(abandoned));
   QCOMPARE(f().text(QStringLiteral("lblRXCommand")), QString());
 
   if (deviceCloses) {
-    device_->socket()->disconnectFromHost();
+    setup_.device->socket()->disconnectFromHost();
     QTRY_VERIFY(window().ws().state() != vorlane::DeviceSocket::Connected);
     QTRY_VERIFY(status() != QStringLiteral("Connected") && !status().isEmpty());
     QVERIFY(button("cmdConnect")->isEnabled());
@@ -419,7 +447,7 @@ void ConnectionTest::partialReplyDroppedWhenConnectionEnds() {
   // A new connection starts from a clean stream.
   QVERIFY(connectToDevice());
   const QByteArray reply = Reply(vorlane::kInputFindTssId, Cdr().ULong(0).ULong(5));
-  QVERIFY(device_->send(reply));
+  QVERIFY(setup_.device->send(reply));
   QTRY_COMPARE(rxPane(), PaneText(reply));
   QCOMPARE(f().text(QStringLiteral("lblRXCommand")), QStringLiteral("Get Input Transport Index"));
   QCOMPARE(f().text(QStringLiteral("lblInTrans_10")), QStringLiteral("5"));
@@ -432,10 +460,10 @@ void ConnectionTest::windowClosedWithReplyPending() {
   // connection ends with it, and nothing may reach the parts already gone.
   QVERIFY(connectToDevice());
   QSignalSpy arrivals(&window().ws(), &vorlane::DeviceSocket::dataArrival);
-  QVERIFY(device_->send(Reply(vorlane::kInputFindTssId, Cdr().ULong(0).ULong(5)).left(30)));
+  QVERIFY(setup_.device->send(Reply(vorlane::kInputFindTssId, Cdr().ULong(0).ULong(5)).left(30)));
   QVERIFY(arrivals.wait());
-  fixture_.reset();
-  QTRY_COMPARE(device_->openConnections(), 0);
+  setup_.fixture.reset();
+  QTRY_COMPARE(setup_.device->openConnections(), 0);
 }
 
 void ConnectionTest::replyArrivingByteByByteIsHandledOnce() {
@@ -446,7 +474,7 @@ void ConnectionTest::replyArrivingByteByByteIsHandledOnce() {
 
   for (qsizetype i = 0; i < reply.size(); ++i) {
     const int before = arrivals.count();
-    QVERIFY(device_->send(reply.mid(i, 1)));
+    QVERIFY(setup_.device->send(reply.mid(i, 1)));
     QVERIFY(arrivals.count() > before || arrivals.wait());
     if (i + 1 < reply.size()) {
       // Nothing is dispatched from a part, but the part is on show (within
@@ -479,13 +507,13 @@ void ConnectionTest::mergedRepliesAreEachHandledInOrder() {
   // Step 1 goes out first: only a reply to a request sent is read.
   f().find<QLineEdit>(QStringLiteral("txtOutBoard"))->setText(QStringLiteral("3"));
   f().find<QPushButton>(QStringLiteral("cmdGetPort"))->click();
-  QVERIFY(device_->nextRequest().has_value());
+  QVERIFY(setup_.device->nextRequest().has_value());
   // Port mode 2 sets the flag; the lookup's index 1 ends the read. Read as
   // one reply, the port mode branch would take that 1 and clear the flag.
   const QByteArray portMode = Reply(vorlane::kGbePortModeId, Cdr().ULong(2));
   const QByteArray outService = MismatchedOutServiceReply(9);
   const QByteArray lookup = Reply(vorlane::kInputFindTssId, Cdr().ULong(0).ULong(1));
-  QVERIFY(device_->send(portMode + outService + lookup));
+  QVERIFY(setup_.device->send(portMode + outService + lookup));
 
   QTRY_COMPARE(rxPane(), PaneText(lookup));
   // The box stands over what its own reply left: its caption, the pane of
@@ -531,7 +559,7 @@ void ConnectionTest::littleEndianReplyNamesItsOperation() {
   std::reverse(reversedId.begin(), reversedId.end());
   const QByteArray reply =
       Hex("47 49 4F 50 01 01 01 01 0C 00 00 00  00 00 00 00") + reversedId + Hex("00 00 00 00");
-  QVERIFY(device_->send(reply));
+  QVERIFY(setup_.device->send(reply));
   QTRY_COMPARE(rxPane(), PaneText(reply));
   QCOMPARE(f().text(QStringLiteral("lblRXCommand")), caption);
   // The output service branch judges the empty body against the grid.

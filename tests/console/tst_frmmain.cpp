@@ -371,7 +371,7 @@ void FrmMainTest::startUpState() {
   QVERIFY(f().find<QPushButton>(QStringLiteral("cmdConnect"))->isEnabled());
   QVERIFY(!f().find<QPushButton>(QStringLiteral("cmdClose"))->isEnabled());
 
-  const vorlane::SessionState& session = window.session().state();
+  const vorlane::SessionValues& session = window.session().state();
   QVERIFY(!session.InTransportIndex && !session.OutTransportIndex);
   for (const auto& id : session.AltSourceIds) QVERIFY(!id);
   QVERIFY(!session.GbePortModeFlag);

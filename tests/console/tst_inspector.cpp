@@ -28,6 +28,7 @@
 #include "hex_view.h"
 #include "messaging/request_ids.h"
 #include "operations/logon.h"
+#include "device_window.h"
 #include "scripted_device.h"
 #include "traffic_inspector.h"
 #include "traffic_rows.h"
@@ -94,8 +95,8 @@ class InspectorTest : public QObject {
   void listKeepsUpWithTheCap();
 
  private:
-  vorlane::frmMain& window() { return *fixture_->window; }
-  QPushButton* button(const char* name) { return fixture_->find<QPushButton>(QLatin1String(name)); }
+  vorlane::frmMain& window() { return *setup_.fixture->window; }
+  QPushButton* button(const char* name) { return setup_.fixture->find<QPushButton>(QLatin1String(name)); }
   vorlane::TrafficInspector& openInspector() {
     window().inspector().OpenInspector();
     return *window().inspector().inspector();
@@ -107,71 +108,59 @@ class InspectorTest : public QObject {
   // device leaves unanswered, then the device closes.
   void runSession();
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<WindowFixture> fixture_;
-  std::unique_ptr<ScriptedDevice> device_;
+  DeviceWindow setup_;
 };
 
 void InspectorTest::initTestCase() {
   // The inspector's geometry goes to Qt's settings; keep the tests' apart.
   QStandardPaths::setTestModeEnabled(true);
-  QSettings(QStringLiteral("Vorlane"), QStringLiteral("Traffic inspector")).clear();
+  QSettings(QStringLiteral("vorlane"), QStringLiteral("Traffic inspector")).clear();
 }
 
-void InspectorTest::init() {
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
-  fixture_ = std::make_unique<WindowFixture>(dir_->filePath(QStringLiteral("Vorlane.INI")));
-  device_ = std::make_unique<ScriptedDevice>();
-  QVERIFY(device_->listen());
-}
+void InspectorTest::init() { QVERIFY(setup_.Open()); }
 
-void InspectorTest::cleanup() {
-  fixture_.reset();
-  device_.reset();
-  dir_.reset();
-}
+void InspectorTest::cleanup() { setup_.Close(); }
 
 bool InspectorTest::connectToDevice() {
-  fixture_->find<QLineEdit>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
-  fixture_->find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(device_->port()));
+  setup_.fixture->find<QLineEdit>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
+  setup_.fixture->find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(setup_.device->port()));
   window().timeStat_Timer();
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
   return QTest::qWaitFor(
-      [&] { return window().ws().state() == vorlane::DeviceSocket::Connected && device_->accepted() > 0; }, kWaitMs);
+      [&] { return window().ws().state() == vorlane::DeviceSocket::Connected && setup_.device->accepted() > 0; }, kWaitMs);
 }
 
 QByteArray InspectorTest::press(const char* name) {
   QTest::mouseClick(button(name), Qt::LeftButton);
-  return device_->nextRequest(kWaitMs).value_or(QByteArray());
+  return setup_.device->nextRequest(kWaitMs).value_or(QByteArray());
 }
 
 void InspectorTest::runSession() {
-  fixture_->find<QLineEdit>(QStringLiteral("txtPW"))->setText(QStringLiteral("secret"));
+  setup_.fixture->find<QLineEdit>(QStringLiteral("txtPW"))->setText(QStringLiteral("secret"));
   QVERIFY(connectToDevice());
   const vorlane::TrafficLog& log = window().inspector().log();
   QVERIFY(!press("cmdLogOnOff_0").isEmpty());
-  QVERIFY(device_->send(Reply(vorlane::kLogOnId)));
+  QVERIFY(setup_.device->send(Reply(vorlane::kLogOnId)));
   QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3u, kWaitMs);
 
   QVERIFY(!press("cmdGetPort").isEmpty());
   // The reply in two pieces: one row once it is whole.
   const QByteArray mode = Reply(vorlane::kGbePortModeId, Cdr().ULong(2));
-  auto* rxPane = fixture_->find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
+  auto* rxPane = setup_.fixture->find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
   rxPane->clear();
-  QVERIFY(device_->send(mode.left(10)));
+  QVERIFY(setup_.device->send(mode.left(10)));
   QTRY_VERIFY_WITH_TIMEOUT(!rxPane->toPlainText().isEmpty(), kWaitMs);
-  QVERIFY(device_->send(mode.mid(10)));
+  QVERIFY(setup_.device->send(mode.mid(10)));
   QTRY_COMPARE_WITH_TIMEOUT(log.size(), 5u, kWaitMs);
 
   // Refused: no transport index yet. Not traffic.
   QTest::mouseClick(button("cmdAlternateAdd"), Qt::LeftButton);
-  QCOMPARE(fixture_->errors.size(), 1);
+  QCOMPARE(setup_.fixture->errors.size(), 1);
 
   QVERIFY(!press("cmdInFindTss").isEmpty());
-  QVERIFY(device_->send(Reply(vorlane::kInputFindTssId, Cdr().String("IDL:DUV/UnknownBoard:1.0").UShort(1),
+  QVERIFY(setup_.device->send(Reply(vorlane::kInputFindTssId, Cdr().String("IDL:DUV/UnknownBoard:1.0").UShort(1),
                               scripted::UserException)));
-  QTRY_COMPARE_WITH_TIMEOUT(fixture_->errors.size(), 2, kWaitMs);  // the console reports the refusal
+  QTRY_COMPARE_WITH_TIMEOUT(setup_.fixture->errors.size(), 2, kWaitMs);  // the console reports the refusal
 
   QVERIFY(!press("cmdOutFindTss").isEmpty());
 }
@@ -195,7 +184,7 @@ void InspectorTest::opensBesideTheMainWindowWithoutChangingIt() {
 
   // Each pane's own context menu, with our entry added after it.
   for (const char* name : {"txtTxHex", "txtRxHex"}) {
-    auto* pane = fixture_->find<QPlainTextEdit>(QLatin1String(name));
+    auto* pane = setup_.fixture->find<QPlainTextEdit>(QLatin1String(name));
     QCOMPARE(pane->contextMenuPolicy(), Qt::CustomContextMenu);
     std::unique_ptr<QMenu> menu(window().inspector().PaneMenu(*pane, QPoint(5, 5)));
     const QList<QAction*> actions = menu->actions();
@@ -223,11 +212,11 @@ void InspectorTest::remembersItsGeometryInQtsOwnSettings() {
   first.close();
 
   // A new window (a new start of the console) comes back at that size.
-  fixture_->Open(dir_->filePath(QStringLiteral("Vorlane.INI")));
+  setup_.fixture->Open(setup_.dir->filePath(QStringLiteral("Vorlane.INI")));
   QCOMPARE(openInspector().size(), QSize(777, 555));
   // Nothing of it in the console's own settings file.
   window().close();
-  QFile ini(dir_->filePath(QStringLiteral("Vorlane.INI")));
+  QFile ini(setup_.dir->filePath(QStringLiteral("Vorlane.INI")));
   QVERIFY(ini.open(QIODevice::ReadOnly));
   QVERIFY(!ini.readAll().contains("nspector"));
 }
@@ -242,11 +231,11 @@ void InspectorTest::listsTheSessionInOrderDecoded() {
   QVERIFY2(Cell(model, 7, TrafficColumn::ReplyTime).startsWith(QStringLiteral("waiting ")),
            qPrintable(Cell(model, 7, TrafficColumn::ReplyTime)));
 
-  device_->socket()->disconnectFromHost();
+  setup_.device->socket()->disconnectFromHost();
   QTRY_COMPARE_WITH_TIMEOUT(ListRows(model).size(), 9, kWaitMs);
   const QStringList expected = {
       QStringLiteral("|Connect|||Connected to 127.0.0.1:%1 from 127.0.0.1:%2")
-          .arg(device_->port())
+          .arg(setup_.device->port())
           .arg(window().inspector().log().connection(1)->local.port),
       QStringLiteral("TX|Request|00 00 00 01|LogOn|"),
       QStringLiteral("RX|Reply|00 00 00 01|LogOn|NO_EXCEPTION"),
@@ -292,7 +281,7 @@ void InspectorTest::listsTheSessionInOrderDecoded() {
   QVERIFY(FindItem(inspector.tree(), QStringLiteral("Members (not decoded)")) != nullptr);
 
   // The report: the list, then each message's tree and dump, masked.
-  const QString path = dir_->filePath(QStringLiteral("report.txt"));
+  const QString path = setup_.dir->filePath(QStringLiteral("report.txt"));
   QCOMPARE(inspector.ExportReport(path, false), std::nullopt);
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadOnly));
@@ -311,15 +300,15 @@ void InspectorTest::captureFileReadBackByTshark() {
   runSession();
   if (QTest::currentTestFailed()) return;
   // A reply of 200 000 bytes: several TCP segments, one GIOP message.
-  QVERIFY(device_->send(Reply(vorlane::kOutputFindTssId, Cdr().Raw(QByteArray(200000, 'x')).ULong(10))));
+  QVERIFY(setup_.device->send(Reply(vorlane::kOutputFindTssId, Cdr().Raw(QByteArray(200000, 'x')).ULong(10))));
   const vorlane::TrafficLog& log = window().inspector().log();
   QTRY_COMPARE_WITH_TIMEOUT(log.size(), 9u, kWaitMs);
-  device_->socket()->disconnectFromHost();
+  setup_.device->socket()->disconnectFromHost();
   QTRY_COMPARE_WITH_TIMEOUT(log.at(log.size() - 1).kind, vorlane::TrafficKind::PeerClosed, kWaitMs);
 
   vorlane::TrafficInspector& inspector = openInspector();
-  const QString whole = dir_->filePath(QStringLiteral("whole.pcap"));
-  const QString selected = dir_->filePath(QStringLiteral("selected.pcap"));
+  const QString whole = setup_.dir->filePath(QStringLiteral("whole.pcap"));
+  const QString selected = setup_.dir->filePath(QStringLiteral("selected.pcap"));
   QCOMPARE(inspector.ExportCapture(whole, false), std::nullopt);
   inspector.SelectRow(3);  // GetGbePortMode and its reply only
   inspector.list().selectionModel()->select(inspector.model().index(4, 0),
@@ -334,7 +323,7 @@ void InspectorTest::captureFileReadBackByTshark() {
   auto read = [&](const QString& path) {
     QProcess process;
     process.start(tshark, {QStringLiteral("-r"), path, QStringLiteral("-d"),
-                           QStringLiteral("tcp.port==%1,giop").arg(device_->port()), QStringLiteral("-o"),
+                           QStringLiteral("tcp.port==%1,giop").arg(setup_.device->port()), QStringLiteral("-o"),
                            QStringLiteral("tcp.check_checksum:TRUE"), QStringLiteral("-o"),
                            QStringLiteral("ip.check_checksum:TRUE"), QStringLiteral("-T"), QStringLiteral("fields"),
                            QStringLiteral("-e"), QStringLiteral("giop.type"), QStringLiteral("-e"),
@@ -368,18 +357,18 @@ void InspectorTest::aResetIsToldFromAClose() {
   QVERIFY(!press("cmdGetPort").isEmpty());
   // Linger 0: the device's close is a reset.
   const linger reset{1, 0};
-  QCOMPARE(::setsockopt(static_cast<int>(device_->socket()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+  QCOMPARE(::setsockopt(static_cast<int>(setup_.device->socket()->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
                         sizeof reset),
            0);
-  device_->socket()->abort();
+  setup_.device->socket()->abort();
   QTRY_COMPARE_WITH_TIMEOUT(ListRows(inspector.model()).size(), 4, kWaitMs);
   QCOMPARE(ListRows(inspector.model()).mid(2),
            (QStringList{QStringLiteral("|Reset|||Connection reset by the device"),
                         QStringLiteral("|Error|||TCP error %1: Connection reset by the device").arg(ECONNRESET)}));
   QCOMPARE(Cell(inspector.model(), 1, TrafficColumn::ReplyTime), QStringLiteral("no reply"));
   // The operator still gets the box; the row is there for engineering.
-  QCOMPARE(fixture_->errors.size(), 1);
-  QCOMPARE(fixture_->errors[0].title, QStringLiteral("TCP ERROR"));
+  QCOMPARE(setup_.fixture->errors.size(), 1);
+  QCOMPARE(setup_.fixture->errors[0].title, QStringLiteral("TCP ERROR"));
 }
 
 void InspectorTest::hexViewDrawsOnlyTheVisibleLines() {

@@ -21,6 +21,7 @@
 #include "console_test_support.h"
 #include "device_socket.h"
 #include "messaging/request_ids.h"
+#include "device_window.h"
 #include "scripted_device.h"
 #include "traffic_panes.h"
 
@@ -88,17 +89,17 @@ class ReceptionTest : public QObject {
   void sameDumpAgainLeavesThePaneAlone();
 
  private:
-  WindowFixture& f() { return *fixture_; }
-  vorlane::frmMain& window() { return *fixture_->window; }
+  WindowFixture& f() { return *setup_.fixture; }
+  vorlane::frmMain& window() { return *setup_.fixture->window; }
   QString rxPane() { return f().find<QPlainTextEdit>(QStringLiteral("txtRxHex"))->toPlainText(); }
   QString text(const char* name) { return f().text(QLatin1String(name)); }
   bool connectToDevice() {
     f().find<QLineEdit>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
-    f().find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(device_->port()));
+    f().find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(setup_.device->port()));
     window().timeStat_Timer();
     QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
     return QTest::qWaitFor(
-        [&] { return window().ws().state() == vorlane::DeviceSocket::Connected && device_->accepted() > 0; });
+        [&] { return window().ws().state() == vorlane::DeviceSocket::Connected && setup_.device->accepted() > 0; });
   }
   // Every report is recorded; the first `count` boxes stay open while
   // `whileOpen` runs (the event loop turning, as under a modal box).
@@ -110,24 +111,12 @@ class ReceptionTest : public QObject {
     });
   }
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<WindowFixture> fixture_;
-  std::unique_ptr<ScriptedDevice> device_;
+  DeviceWindow setup_;
 };
 
-void ReceptionTest::init() {
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
-  fixture_ = std::make_unique<WindowFixture>(dir_->filePath(QStringLiteral("Vorlane.INI")));
-  device_ = std::make_unique<ScriptedDevice>();
-  QVERIFY(device_->listen());
-}
+void ReceptionTest::init() { QVERIFY(setup_.Open()); }
 
-void ReceptionTest::cleanup() {
-  fixture_.reset();
-  device_.reset();
-  dir_.reset();
-}
+void ReceptionTest::cleanup() { setup_.Close(); }
 
 void ReceptionTest::replyArrivingUnderABoxIsHandledWhenItCloses() {
   QVERIFY(connectToDevice());
@@ -136,12 +125,12 @@ void ReceptionTest::replyArrivingUnderABoxIsHandledWhenItCloses() {
   // The refusal's box opens inside the socket's read handler; the lookup
   // arrives while it is open, and nothing arrives after it.
   holdBoxes(1, [&] {
-    QVERIFY(device_->send(lookup));
+    QVERIFY(setup_.device->send(lookup));
     QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() >= lookup.size(); }));
     QCOMPARE(text("lblInTrans_10"), QString());
     QCOMPARE(rxPane(), QString());  // the refusal's own pane comes after its box
   });
-  QVERIFY(device_->send(refusal));
+  QVERIFY(setup_.device->send(refusal));
 
   QTRY_COMPARE(text("lblInTrans_10"), QStringLiteral("5"));
   QCOMPARE(rxPane(), PaneText(lookup));
@@ -162,7 +151,7 @@ void ReceptionTest::deviceSendingUnderABoxStaysBoundedAndIsHandledInOrder() {
   qint64 socketPeak = 0;
   std::size_t dispatcherPeak = 0;
   holdBoxes(1, [&] {
-    QVERIFY(device_->send(flood));
+    QVERIFY(setup_.device->send(flood));
     // Until the console stops reading and the device has to wait.
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -228,7 +217,7 @@ void ReceptionTest::reportsOfOnePassShareBoxes() {
   QFETCH(int, replies);
   QFETCH(QStringList, boxes);
   QVERIFY(connectToDevice());
-  QVERIFY(device_->send(read));
+  QVERIFY(setup_.device->send(read));
   QTRY_COMPARE(window().dispatcher().MessagesHandled(), std::uint64_t(replies));
   QStringList shown;
   for (const RecordedError& error : f().errors) {
@@ -262,8 +251,8 @@ void ReceptionTest::resetUnderABox() {
   const QByteArray whole = Lookup(7);
   const QByteArray cut = Lookup(8).left(10);
   holdBoxes(1, [&] {
-    QTcpSocket* peer = device_->socket();
-    QVERIFY(device_->send(whole + cut));
+    QTcpSocket* peer = setup_.device->socket();
+    QVERIFY(setup_.device->send(whole + cut));
     QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() >= whole.size() + cut.size(); }));
     const linger hard{1, 0};
     QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
@@ -273,7 +262,7 @@ void ReceptionTest::resetUnderABox() {
     QCOMPARE(f().errors.size(), 1);
     QCOMPARE(text("lblInTrans_10"), QString());
   });
-  QVERIFY(device_->send(Refusal("IDL:DUV/LogonRefused:1.0")));
+  QVERIFY(setup_.device->send(Refusal("IDL:DUV/LogonRefused:1.0")));
 
   // The reset's box after the first; what came before the reset handled,
   // the unfinished reply shown and dropped.
@@ -286,7 +275,7 @@ void ReceptionTest::resetUnderABox() {
 
   // The next connection starts clean.
   QVERIFY(connectToDevice());
-  QVERIFY(device_->send(Lookup(9)));
+  QVERIFY(setup_.device->send(Lookup(9)));
   QTRY_COMPARE(text("lblInTrans_10"), QStringLiteral("9"));
   QCOMPARE(f().errors.size(), 2);
 }
@@ -296,7 +285,7 @@ void ReceptionTest::largeReplyIsShownAsABoundedDump() {
   // 64 KiB under an id no operation sends: "Else", no report.
   const QByteArray reply = Reply({0, 0, 0, 9}, Cdr().Raw(QByteArray(64 * 1024 - 24, 'x')));
   QCOMPARE(reply.size(), qsizetype{64 * 1024});
-  QVERIFY(device_->send(reply));
+  QVERIFY(setup_.device->send(reply));
   QTRY_COMPARE(text("lblRXCommand"), QStringLiteral("Else"));
   const QString expected =
       PaneText(reply.left(vorlane::kPaneDumpLimit)) + QStringLiteral("(32769 more bytes not shown)\n");
@@ -317,7 +306,7 @@ void ReceptionTest::eachBoxStandsOverItsOwnCaption() {
   // caption left standing.
   const QByteArray lookupRefused =
       Reply(vorlane::kInputFindTssId, Cdr().String("IDL:DUV/NoSuchInput:1.0"), scripted::UserException);
-  QVERIFY(device_->send(Refusal("IDL:DUV/LogonRefused:1.0") + lookupRefused + Lookup(4)));
+  QVERIFY(setup_.device->send(Refusal("IDL:DUV/LogonRefused:1.0") + lookupRefused + Lookup(4)));
   QTRY_COMPARE(text("lblInTrans_10"), QStringLiteral("4"));
   QCOMPARE(captionsAtBoxes, (QStringList{QStringLiteral("LogOn"), QStringLiteral("Get Input Transport Index")}));
   QCOMPARE(text("lblRXCommand"), QStringLiteral("Get Input Transport Index"));
@@ -330,16 +319,16 @@ void ReceptionTest::dataBeforeAResetIsReportedBeforeTheReset() {
   // then the device resets the connection: the second refusal's box comes
   // before the reset's, as the device sent them.
   holdBoxes(1, [&] {
-    QVERIFY(device_->send(Refusal("IDL:DUV/Second:1.0")));
+    QVERIFY(setup_.device->send(Refusal("IDL:DUV/Second:1.0")));
     QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() > 0; }, kLongWaitMs));
-    QTcpSocket* peer = device_->socket();
+    QTcpSocket* peer = setup_.device->socket();
     const linger hard{1, 0};
     QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
     peer->abort();
     QVERIFY(QTest::qWaitFor([&] { return window().ws().state() != vorlane::DeviceSocket::Connected; }, kLongWaitMs));
     QTest::qWait(20);  // the error event has been raised
   });
-  QVERIFY(device_->send(Refusal("IDL:DUV/First:1.0")));
+  QVERIFY(setup_.device->send(Refusal("IDL:DUV/First:1.0")));
   QTRY_COMPARE_WITH_TIMEOUT(f().errors.size(), 3, kLongWaitMs);
   QCOMPARE(f().errors[0].text, RefusalText("IDL:DUV/First:1.0"));
   QCOMPARE(f().errors[1].text, RefusalText("IDL:DUV/Second:1.0"));
@@ -361,7 +350,7 @@ void ReceptionTest::everyByteOfAMessageUpToTheLargestIsShown() {
   QVERIFY(connectToDevice());
   const QByteArray reply = Reply({0, 0, 0, 9}, Cdr().Raw(QByteArray(size - 24, 'x')));
   QCOMPARE(reply.size(), qsizetype{size});
-  QVERIFY(device_->send(reply));
+  QVERIFY(setup_.device->send(reply));
   QTRY_COMPARE(text("lblRXCommand"), QStringLiteral("Else"));
   QTRY_COMPARE(rxPane(), PaneText(reply.left(32767)) + tail);
 }
@@ -369,26 +358,31 @@ void ReceptionTest::everyByteOfAMessageUpToTheLargestIsShown() {
 void ReceptionTest::socketErrorNumbersAreNeverZero() {
   struct Row {
     QAbstractSocket::SocketError error;
+    int systemError;  // the number the failure came with; 0: none
     const char* qtText;
     bool reset;
     int number;
     const char* description;
   };
   const Row rows[] = {
-      {QAbstractSocket::ConnectionRefusedError, "Connection refused", false, ECONNREFUSED, "Connection refused"},
-      {QAbstractSocket::RemoteHostClosedError, "The remote host closed the connection", true, ECONNRESET,
+      {QAbstractSocket::ConnectionRefusedError, 0, "Connection refused", false, ECONNREFUSED, "Connection refused"},
+      {QAbstractSocket::RemoteHostClosedError, 0, "The remote host closed the connection", true, ECONNRESET,
        "Connection reset by the device"},
-      {QAbstractSocket::HostNotFoundError, "Host not found", false, vorlane::DeviceSocket::kHostNotFoundError,
+      {QAbstractSocket::HostNotFoundError, 0, "Host not found", false, vorlane::DeviceSocket::kHostNotFoundError,
        "Host not found"},
-      {QAbstractSocket::NetworkError, "Connection timed out", false, ETIMEDOUT, "Connection timed out"},
-      {QAbstractSocket::NetworkError, "Host unreachable", false, EHOSTUNREACH, "Host unreachable"},
-      {QAbstractSocket::NetworkError, "Network unreachable", false, ENETUNREACH, "Network unreachable"},
-      {QAbstractSocket::SocketTimeoutError, "Socket operation timed out", false, ETIMEDOUT, "Connection timed out"},
-      {QAbstractSocket::NetworkError, "Broken pipe", false, vorlane::DeviceSocket::kSocketError, "Broken pipe"},
+      {QAbstractSocket::NetworkError, ETIMEDOUT, "Connection timed out", false, ETIMEDOUT, "Connection timed out"},
+      {QAbstractSocket::NetworkError, EHOSTUNREACH, "Host unreachable", false, EHOSTUNREACH, "Host unreachable"},
+      {QAbstractSocket::NetworkError, ENETUNREACH, "Network unreachable", false, ENETUNREACH, "Network unreachable"},
+      {QAbstractSocket::SocketTimeoutError, 0, "Socket operation timed out", false, ETIMEDOUT, "Connection timed out"},
+      {QAbstractSocket::NetworkError, 0, "Broken pipe", false, vorlane::DeviceSocket::kSocketError, "Broken pipe"},
+      // The number decides, whatever Qt's words (translated, or another's).
+      {QAbstractSocket::NetworkError, EHOSTUNREACH, "Hôte injoignable", false, EHOSTUNREACH, "Host unreachable"},
+      {QAbstractSocket::UnknownSocketError, ECONNREFUSED, "", false, ECONNREFUSED, "Connection refused"},
+      {QAbstractSocket::NetworkError, EPIPE, "Host unreachable", false, EPIPE, "Broken pipe"},
   };
   for (const Row& row : rows) {
     const vorlane::SocketFailure failure =
-        vorlane::DescribeSocketError(row.error, QLatin1String(row.qtText), row.reset);
+        vorlane::DescribeSocketError(row.error, row.systemError, QString::fromUtf8(row.qtText), row.reset);
     QCOMPARE(failure.number, row.number);
     QCOMPARE(failure.description, QLatin1String(row.description));
   }
@@ -396,7 +390,7 @@ void ReceptionTest::socketErrorNumbersAreNeverZero() {
   for (int error = QAbstractSocket::UnknownSocketError; error <= QAbstractSocket::OperationError; ++error) {
     for (const bool reset : {false, true}) {
       const auto failure =
-          vorlane::DescribeSocketError(static_cast<QAbstractSocket::SocketError>(error), QString(), reset);
+          vorlane::DescribeSocketError(static_cast<QAbstractSocket::SocketError>(error), 0, QString(), reset);
       QVERIFY2(failure.number > 0, qPrintable(QString::number(error)));
       QVERIFY(!failure.description.isEmpty());
     }

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "console_test_support.h"
+#include "operations/field_table.h"
 #include "settings_file.h"
 
 namespace {
@@ -80,6 +81,15 @@ ssize_t BrokenWrite(int fd, const void* data, std::size_t size, off_t offset) {
   return -1;
 }
 
+// The read call a test breaks: fails every time with `error` while set.
+int injectedReadError = 0;
+
+ssize_t BrokenRead(int fd, void* data, std::size_t size, off_t offset) {
+  if (injectedReadError == 0) return ::pread(fd, data, size, offset);
+  errno = injectedReadError;
+  return -1;
+}
+
 constexpr QFileDevice::Permissions kOthers =
     QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
     QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
@@ -122,6 +132,12 @@ class SettingsTest : public QObject {
   void unchangedFileIsSavedByteForByte();
   void fieldTheFileCannotStoreIsNamedAndKeepsItsValue();
   void failedSaveIsReportedAndCloseGoesAhead();
+  void unreadableFileIsNeverWrittenOver_data();
+  void unreadableFileIsNeverWrittenOver();
+  void keyTheFileCannotStoreIsToldWhetherItHadAValue_data();
+  void keyTheFileCannotStoreIsToldWhetherItHadAValue();
+  void oneLineFileWithoutLineBreak_data();
+  void oneLineFileWithoutLineBreak();
 
  private:
   std::unique_ptr<QTemporaryDir> dir_;
@@ -569,6 +585,159 @@ void SettingsTest::failedSaveIsReportedAndCloseGoesAhead() {
   QCOMPARE(f.errors.front().title, QStringLiteral("Error"));
   QVERIFY(f.errors.front().text.contains(unreachable));
   QVERIFY(!QFile::exists(unreachable));
+}
+
+void SettingsTest::unreadableFileIsNeverWrittenOver_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason");
+  QTest::addColumn<bool>("readableAtClose");  // put right while the window was open
+  QTest::addColumn<bool>("loadedAgain");      // ... and loaded again: then it is saved
+  const QString eio = QString::fromLocal8Bit(strerror(EIO));
+  QTest::newRow("I/O error") << "eio" << eio << false << false;
+  QTest::newRow("I/O error, readable again at close") << "eio" << eio << true << false;
+  QTest::newRow("I/O error, readable again and loaded again") << "eio" << eio << true << true;
+  QTest::newRow("no read permission") << "mode 000" << QString::fromLocal8Bit(strerror(EACCES)) << false << false;
+}
+
+// A file that is there but cannot be read is not a missing one: the
+// window starts with the defaults and says why once it shows, and the close
+// leaves the file as it was and says so, even when it has become readable
+// meanwhile (the fields never held its values).
+void SettingsTest::unreadableFileIsNeverWrittenOver() {
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
+  QFETCH(bool, readableAtClose);
+  QFETCH(bool, loadedAgain);
+  const QByteArray file = "[Foreign]\r\nKey=only copy\r\n[IP]\r\nTCP_Port=6000\r\n";
+  QVERIFY(WriteAll(path_, file));
+  const QByteArray path = QFile::encodeName(path_);
+  if (kind == QLatin1String("mode 000")) {
+    QCOMPARE(::chmod(path.constData(), 0), 0);
+    if (::access(path.constData(), R_OK) == 0) QSKIP("root reads a file whatever its mode");
+  } else {
+    injectedReadError = EIO;
+  }
+  const vorlane::SettingsReadCall previous = vorlane::SetSettingsReadCallForTesting(&BrokenRead);
+  struct Restore {
+    vorlane::SettingsReadCall call;
+    ~Restore() {
+      injectedReadError = 0;
+      vorlane::SetSettingsReadCallForTesting(call);
+    }
+  } restore{previous};
+
+  WindowFixture f(path_);
+  QCOMPARE(f.text(QStringLiteral("txtPort")), QStringLiteral("5003"));
+  QVERIFY(f.errors.isEmpty());  // not before the window shows
+  f.window->show();
+  QTRY_COMPARE(f.errors.size(), 1);
+  QCOMPARE(f.errors.front().title, QStringLiteral("Error"));
+  QCOMPARE(f.errors.front().text,
+           QStringLiteral("The settings file %1 cannot be read (%2). The fields show their defaults, and the file will "
+                          "not be written over when the console closes.")
+               .arg(path_, reason));
+  f.errors.clear();
+
+  if (readableAtClose) {
+    injectedReadError = 0;
+    QCOMPARE(::chmod(path.constData(), 0600), 0);
+  }
+  if (loadedAgain) f.window->LoadSettings();
+  f.find<QLineEdit>(QStringLiteral("txtUser"))->setText(QStringLiteral("typed"));
+  QVERIFY(f.window->close());
+  injectedReadError = 0;
+  QCOMPARE(::chmod(path.constData(), 0600), 0);
+  if (loadedAgain) {
+    QVERIFY(f.errors.isEmpty());
+    QVERIFY(ReadAll(path_).startsWith(file));
+    QCOMPARE(vorlane::ReadIni(path_, u"Login", u"User", QString()), QStringLiteral("typed"));
+    return;
+  }
+  QCOMPARE(f.errors.size(), 1);
+  const QString expected =
+      readableAtClose
+          ? QStringLiteral("it could not be read when the console started (%1), and saving would replace what it "
+                           "holds with the defaults the fields showed")
+                .arg(reason)
+          : QStringLiteral("it cannot be read (%1), and saving would lose what it holds").arg(reason);
+  QCOMPARE(f.errors.front().text, QStringLiteral("The settings could not be saved to %1: %2").arg(path_, expected));
+  QCOMPARE(f.window->settings().saveReport(), std::optional<QString>(f.errors.front().text));
+  QCOMPARE(ReadAll(path_), file);
+}
+
+void SettingsTest::keyTheFileCannotStoreIsToldWhetherItHadAValue_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no file, a first run
+  QTest::addColumn<QString>("report");
+  const QString tail = QStringLiteral("(it is ISO 8859-1), so ");
+  QTest::newRow("first run") << QByteArray()
+                             << "Login/User, Login/PW hold characters the file cannot store " + tail +
+                                    "they are not saved";
+  QTest::newRow("one kept, one new") << QByteArray("[Login]\r\nPW=old\r\n")
+                                     << "Login/PW holds a character the file cannot store " + tail +
+                                            "the file keeps its previous value; Login/User holds a character the "
+                                            "file cannot store " + tail + "it is not saved";
+  QTest::newRow("both kept") << QByteArray("[Login]\r\nUser=u\r\nPW=old\r\n")
+                             << "Login/User, Login/PW hold characters the file cannot store " + tail +
+                                    "the file keeps their previous values";
+}
+
+void SettingsTest::keyTheFileCannotStoreIsToldWhetherItHadAValue() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, report);
+  if (!file.isEmpty()) QVERIFY(WriteAll(path_, file));
+  WindowFixture f(path_);
+  const QString euro = QString::fromUtf8("n\xe2\x82\xac");
+  f.find<QLineEdit>(QStringLiteral("txtUser"))->setText(euro);
+  f.find<QLineEdit>(QStringLiteral("txtPW"))->setText(euro);
+  QVERIFY(f.window->close());
+  QCOMPARE(f.errors.size(), 1);
+  QCOMPARE(f.errors.front().text, QStringLiteral("The settings could not be saved to %1: %2").arg(path_, report));
+  // The other twelve are saved; these two keep what the file had, if anything.
+  const vorlane::IniText saved = vorlane::IniText::FromBytes(ReadAll(path_));
+  QCOMPARE(saved.Value(u"IP", u"TCP_Port"), std::optional<QString>(QStringLiteral("5003")));
+  const vorlane::IniText before = vorlane::IniText::FromBytes(file);
+  QCOMPARE(saved.Value(u"Login", u"User"), before.Value(u"Login", u"User"));
+  QCOMPARE(saved.Value(u"Login", u"PW"), before.Value(u"Login", u"PW"));
+}
+
+void SettingsTest::oneLineFileWithoutLineBreak_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QByteArray>("savedStart");  // the line as it stays, with the break it gets
+  QTest::newRow("a comment") << QByteArray("; mine") << QByteArray("; mine\r\n\r\n[IP]\r\nIP_Address=");
+  QTest::newRow("a foreign section") << QByteArray("[Foreign]") << QByteArray("[Foreign]\r\n\r\n[IP]\r\n");
+  QTest::newRow("our first section") << QByteArray("[IP]") << QByteArray("[IP]\r\nIP_Address=127.0.0.1\r\n");
+  QTest::newRow("our last section, in other case")
+      << QByteArray("[output]") << QByteArray("[output]\r\nBoard=1\r\n");
+  QTest::newRow("a key outside any section") << QByteArray("Board=9") << QByteArray("Board=9\r\n\r\n[IP]\r\n");
+  QTest::newRow("one character") << QByteArray("x") << QByteArray("x\r\n\r\n[IP]\r\n");
+}
+
+// Read, saved, read again: the fourteen keys are found, and the one line
+// stays byte for byte (a key outside a section is no setting).
+void SettingsTest::oneLineFileWithoutLineBreak() {
+  QFETCH(QByteArray, file);
+  QFETCH(QByteArray, savedStart);
+  QVERIFY(WriteAll(path_, file));
+  {
+    WindowFixture f(path_);
+    for (const Setting& s : kSettings) QCOMPARE(f.text(QString::fromLatin1(s.field)), QString::fromLatin1(s.defaultValue));
+    f.find<QLineEdit>(QStringLiteral("txtOutPgm"))->setText(QStringLiteral("7"));
+    QVERIFY(f.window->close());
+    QVERIFY(f.errors.isEmpty());
+  }
+  const QByteArray saved = ReadAll(path_);
+  QVERIFY2(saved.startsWith(savedStart), saved.constData());
+  QVERIFY2(saved.endsWith("\r\n"), saved.constData());
+  const vorlane::IniText text = vorlane::IniText::FromBytes(saved);
+  for (const vorlane::FieldSetting& row : vorlane::kFieldSettings) {
+    const vorlane::ConsoleSetting& setting = row.setting;
+    const QString section = QString::fromLatin1(setting.section.data(), static_cast<qsizetype>(setting.section.size()));
+    const QString key = QString::fromLatin1(setting.key.data(), static_cast<qsizetype>(setting.key.size()));
+    QVERIFY2(text.Value(section, key), qPrintable(section + QLatin1Char('/') + key));
+  }
+  WindowFixture again(path_);
+  QCOMPARE(again.text(QStringLiteral("txtOutPgm")), QStringLiteral("7"));
+  QCOMPARE(again.text(QStringLiteral("txtPort")), QStringLiteral("5003"));
 }
 
 QTEST_MAIN(SettingsTest)

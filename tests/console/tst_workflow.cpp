@@ -14,6 +14,7 @@
 #include "console_test_support.h"
 #include "device_socket.h"
 #include "messaging/request_ids.h"
+#include "device_window.h"
 #include "scripted_device.h"
 
 using scripted::Cdr;
@@ -78,8 +79,8 @@ class WorkflowTest : public QObject {
   void aShorterListEmptiesTheColumnsBeyondIt();
 
  private:
-  WindowFixture& f() { return *fixture_; }
-  vorlane::frmMain& window() { return *fixture_->window; }
+  WindowFixture& f() { return *setup_.fixture; }
+  vorlane::frmMain& window() { return *setup_.fixture->window; }
   QString text(const char* name) { return f().text(QLatin1String(name)); }
   void setField(const char* name, const QString& value) { f().find<QLineEdit>(QLatin1String(name))->setText(value); }
   QString pane(const char* name) { return f().find<QPlainTextEdit>(QLatin1String(name))->toPlainText(); }
@@ -97,37 +98,25 @@ class WorkflowTest : public QObject {
   // The device answers; returns once the receive pane shows the whole reply.
   void answer(const QByteArray& reply, const char* caption);
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<WindowFixture> fixture_;
-  std::unique_ptr<ScriptedDevice> device_;
+  DeviceWindow setup_;
 };
 
-void WorkflowTest::init() {
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
-  fixture_ = std::make_unique<WindowFixture>(dir_->filePath(QStringLiteral("Vorlane.INI")));
-  device_ = std::make_unique<ScriptedDevice>();
-  QVERIFY(device_->listen());
-}
+void WorkflowTest::init() { QVERIFY(setup_.Open()); }
 
-void WorkflowTest::cleanup() {
-  fixture_.reset();
-  device_.reset();
-  dir_.reset();
-}
+void WorkflowTest::cleanup() { setup_.Close(); }
 
 void WorkflowTest::connectToDevice() {
   setField("txtIP", QStringLiteral("127.0.0.1"));
-  setField("txtPort", QString::number(device_->port()));
+  setField("txtPort", QString::number(setup_.device->port()));
   QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
   QTRY_COMPARE(window().ws().state(), int{vorlane::DeviceSocket::Connected});
-  QTRY_COMPARE(device_->openConnections(), 1);
+  QTRY_COMPARE(setup_.device->openConnections(), 1);
 }
 
 void WorkflowTest::press(const char* button, const QByteArray& expected, const QByteArray& shown) {
   QTest::mouseClick(f().find<QPushButton>(QLatin1String(button)), Qt::LeftButton);
   QCOMPARE(pane("txtTxHex"), PaneText(shown.isEmpty() ? expected : shown));
-  const auto request = device_->nextRequest();
+  const auto request = setup_.device->nextRequest();
   QVERIFY2(request, button);
   QCOMPARE(request->toHex(' '), expected.toHex(' '));
 }
@@ -142,7 +131,7 @@ void WorkflowTest::refuse(const char* button, const QString& message) {
 
 void WorkflowTest::answer(const QByteArray& reply, const char* caption) {
   QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdRxClear")), Qt::LeftButton);
-  QVERIFY(device_->send(reply));
+  QVERIFY(setup_.device->send(reply));
   QTRY_COMPARE(pane("txtRxHex"), PaneText(reply));
   QCOMPARE(text("lblRXCommand"), QLatin1String(caption));
 }
@@ -182,7 +171,7 @@ void WorkflowTest::wholeWorkflow() {
   QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdTxClear")), Qt::LeftButton);
 
   STEP(connectToDevice());
-  const vorlane::SessionState& state = window().session().state();
+  const vorlane::SessionValues& state = window().session().state();
 
   // Nothing received yet: every step after the lookups refuses, the output
   // message winning where both indexes are missing. Output port 1 is port
@@ -267,7 +256,7 @@ void WorkflowTest::wholeWorkflow() {
   QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdAlternateGet")), Qt::LeftButton);
   QCOMPARE(text("lblInID_1"), QString());
   QVERIFY(!state.AltSourceIds[1]);
-  const auto again = device_->nextRequest();
+  const auto again = setup_.device->nextRequest();
   QVERIFY(again);
   QCOMPARE(again->toHex(' '), list.toHex(' '));
   STEP(answer(Reply(vorlane::kAlternateSourcesGetId,
@@ -318,7 +307,7 @@ void WorkflowTest::wholeWorkflow() {
   STEP(answer(Reply(vorlane::kAlternateSourcesDeleteId), "Alternate Source Delete"));
 
   QCOMPARE(f().errors.size(), 10);  // the refusals above, nothing from the replies
-  QCOMPARE(device_->untaken(), 0);
+  QCOMPARE(setup_.device->untaken(), 0);
 }
 
 void WorkflowTest::portModeDecidesTheOutputPortIndex_data() {
@@ -374,7 +363,7 @@ void WorkflowTest::deviceExceptionRunsNoBranch() {
   QFETCH(QString, repositoryId);
   STEP(connectToDevice());
   QTest::mouseClick(f().find<QPushButton>(QStringLiteral("cmdInFindTss")), Qt::LeftButton);
-  QVERIFY(device_->nextRequest());
+  QVERIFY(setup_.device->nextRequest());
 
   STEP(answer(reply, "Get Input Transport Index"));
   QCOMPARE(f().errors.size(), 1);

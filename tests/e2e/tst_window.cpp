@@ -91,7 +91,7 @@ class WindowE2eTest : public QObject {
  private:
   WindowFixture& f() { return *fixture_; }
   vorlane::frmMain& window() { return *fixture_->window; }
-  const vorlane::SessionState& session() { return fixture_->window->session().state(); }
+  const vorlane::SessionValues& session() { return fixture_->window->session().state(); }
   QString text(const char* name) { return f().text(QLatin1String(name)); }
   QPushButton* button(const char* name) { return f().find<QPushButton>(QLatin1String(name)); }
   void setField(const char* name, const QString& value) { f().find<QLineEdit>(QLatin1String(name))->setText(value); }

@@ -117,6 +117,7 @@ SessionHarness::SessionHarness()
               },
           .showPane = nullptr,
           .report = nullptr,
+          .setRequestId = nullptr,
       }) {
   FieldTexts fields = FieldsFor(kBoards[0], kPorts[1]);
   session_.ResetResultLabels(false, fields);
@@ -298,7 +299,7 @@ void SessionHarness::EndConnection(bool deviceEnded, bool connectedAfter) {
 }
 
 std::string SessionHarness::CheckState() const {
-  const SessionState& state = session_.state();
+  const SessionValues& state = session_.state();
   if (!std::equal(state.GbePortModeBoardsAsked.begin(), state.GbePortModeBoardsAsked.end(), step1Asked_.begin(),
                   step1Asked_.end())) {
     return "the Step 1 requests waiting for an answer are not the ones sent on this connection";

@@ -326,5 +326,45 @@ TEST(WireTest, LogonHoldsForItsOwnConnectionOnly) {
   EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.log();
 }
 
+// The simulator holds a logon state per connection; those of closed
+// connections go (at the next accept), so connect, log on, close does not
+// grow it, while an open connection keeps its logon throughout.
+TEST(WireTest, LogonStatesOfClosedConnectionsAreDropped) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.port().has_value()) << sim.log();
+  Connection kept(*sim.port());
+  ASSERT_TRUE(kept.connected());
+  ASSERT_EQ(kept.Exchange(kLogOn).Status(), 0U) << sim.log();
+  constexpr int kCycles = 20;
+  for (int i = 0; i < kCycles; ++i) {
+    Connection passing(*sim.port());
+    ASSERT_TRUE(passing.connected());
+    ASSERT_EQ(passing.Exchange(kLogOn).Status(), 0U) << sim.log();
+  }
+  Connection last(*sim.port());
+  ASSERT_TRUE(last.connected());
+  // Its first request is answered after its accept was logged.
+  EXPECT_EQ(last.Exchange(kPortMode).Status(), 1U);
+  EXPECT_EQ(kept.Exchange(kPortMode).Status(), 0U) << "the open connection lost its logon";
+
+  // The states of closed connections are dropped (and logged) as new ones
+  // come: never more are held than the kept connection and the one or two
+  // whose end the simulator has not yet seen.
+  const std::string log = sim.log();
+  std::vector<int> held;
+  std::size_t dropped = 0;
+  constexpr std::string_view kDropped = "dropped the logon states of ";
+  for (std::size_t at = log.find(kDropped); at != std::string::npos; at = log.find(kDropped, at + 1)) {
+    std::size_t used = 0;
+    dropped += std::stoul(log.substr(at + kDropped.size()), &used);
+    const std::size_t semicolon = log.find("; ", at);
+    held.push_back(std::stoi(log.substr(semicolon + 2)));
+  }
+  ASSERT_FALSE(held.empty()) << log;
+  EXPECT_GE(dropped, static_cast<std::size_t>(kCycles - 2)) << log;
+  EXPECT_LE(*std::max_element(held.begin(), held.end()), 3) << log;
+  EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.log();
+}
+
 }  // namespace
 }  // namespace vorlane::sim::test

@@ -158,7 +158,7 @@ vorlane::FieldTexts DefaultFields() {
 ByteString Press(const std::function<vorlane::Outcome(vorlane::Session&)>& press) {
   vorlane::Session session;
   session.ResetResultLabels(false, DefaultFields());  // the output row, as after an output lookup
-  vorlane::SessionState& s = session.stateForTesting();
+  vorlane::SessionValues& s = session.stateForTesting();
   s = optest::AnsweredLookups();
   s.AltSourceIds[1] = 100;
   s.AltSourceIds[2] = 300;

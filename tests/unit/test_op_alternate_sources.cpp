@@ -42,7 +42,7 @@ TEST(AlternateSourcesGet, WorkedExampleIsThe92ByteRequest) {
       Hex("00 00 00 00 00"),
       Hex("00 03 00 00 00 00 00 05 00 00 00 01"),
   });
-  vorlane::SessionState s = AnsweredLookups();
+  vorlane::SessionValues s = AnsweredLookups();
   // The body comes from the session state, not from the captions.
   EXPECT_EQ(Sent(vorlane::AlternateSourcesGetPress({u"9", u"9", u"9"}, s)), expected);
   EXPECT_EQ(expected.size(), 92u);
@@ -65,7 +65,7 @@ TEST(AlternateSourcesGet, ClearsTheSlotsThenChecksInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    vorlane::SessionState s = AnsweredLookups();
+    vorlane::SessionValues s = AnsweredLookups();
     if (!c.outputIndex) s.OutTransportIndex.reset();
     s.AltSourceIds.fill(12u);
     EXPECT_EQ(Refused(vorlane::AlternateSourcesGetPress(c.row, s)), c.message);
@@ -84,7 +84,7 @@ TEST(AlternateSourcesGet, StoredValuesOutsideTheWireAreRefused) {
       {3, 0, 4294967296, "Output Program # is out of range: the value sent must lie within 0 to 4294967295."},
   };
   for (const auto& c : cases) {
-    vorlane::SessionState s = AnsweredLookups();
+    vorlane::SessionValues s = AnsweredLookups();
     s.OutBoard = c.board;
     s.OutPort = c.port;
     s.OutProgram = c.program;
@@ -192,7 +192,7 @@ TEST(AlternateSourcesAdd, RefusesUntilBothIndexesAreReceived) {
       {false, false, kNoValidOutput},
   };
   for (const auto& c : cases) {
-    vorlane::SessionState s = AnsweredLookups();
+    vorlane::SessionValues s = AnsweredLookups();
     if (!c.in) s.InTransportIndex.reset();
     if (!c.out) s.OutTransportIndex.reset();
     EXPECT_EQ(Refused(vorlane::AlternateSourcesAddPress(s)), c.message);
@@ -200,7 +200,7 @@ TEST(AlternateSourcesAdd, RefusesUntilBothIndexesAreReceived) {
 }
 
 TEST(AlternateSourcesAdd, StoredInputValuesOutsideTheWireAreRefused) {
-  vorlane::SessionState s = AnsweredLookups();
+  vorlane::SessionValues s = AnsweredLookups();
   s.InPort = 65536;
   EXPECT_EQ(Refused(vorlane::AlternateSourcesAddPress(s)),
             "Input Port is out of range: the port index sent must lie within 0 to 65535.");
@@ -214,7 +214,7 @@ TEST(AlternateSourcesAdd, StoredInputValuesOutsideTheWireAreRefused) {
 }
 
 TEST(AlternateSourcesDelete, SendsSlotOneAfterItsPadding) {
-  vorlane::SessionState s = AnsweredLookups();
+  vorlane::SessionValues s = AnsweredLookups();
   s.AltSourceIds[1] = 7;
   s.AltSourceIds[2] = 8;
   const ByteString expected = Cat({ControlPrefix("00 00 00 58", "07 00 00 01", "00 00 00 17"),
@@ -224,7 +224,7 @@ TEST(AlternateSourcesDelete, SendsSlotOneAfterItsPadding) {
 }
 
 TEST(AlternateSourcesDelete, RefusesWithoutAListOrAnOutputIndex) {
-  vorlane::SessionState s = AnsweredLookups();
+  vorlane::SessionValues s = AnsweredLookups();
   // A list reply of count 0 leaves every slot "none".
   s.AltSourceIds = vorlane::DecodeSourceList(Body(Count(0))).ids;
   EXPECT_EQ(Refused(vorlane::AlternateSourcesDeletePress(s)),

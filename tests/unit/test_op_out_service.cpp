@@ -21,7 +21,7 @@ TEST(OutServiceGet, WorkedRequestsForIndexOneAndTwo) {
   const ByteString v1 = Cat({Hex("47 49 4F 50 01 01 00 00 00 00 00 48 00 00 00 00 10 00 00 01 01 00 00 0C 00 00 00 0C"),
                              key, Hex("00 00 00 13"), Text("IPS_OutServiceGetL"), Hex("00 00"), Hex("00 00 00 00"),
                              body});
-  const vorlane::SessionState s = AnsweredLookups();
+  const vorlane::SessionValues s = AnsweredLookups();
   EXPECT_EQ(Sent(vorlane::OutServiceGetPress(2, u"3", s)), v2);
   EXPECT_EQ(Sent(vorlane::OutServiceGetPress(1, u"3", s)), v1);
 
@@ -54,7 +54,7 @@ TEST(OutServiceGet, ChecksThenAddedRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    vorlane::SessionState s = AnsweredLookups();
+    vorlane::SessionValues s = AnsweredLookups();
     s.OutBoard = c.storedBoard;
     if (!c.outputIndex) s.OutTransportIndex.reset();
     const auto outcome = vorlane::OutServiceGetPress(1, c.board, s);

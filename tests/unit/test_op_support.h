@@ -83,8 +83,8 @@ inline ByteString Swap32(ByteString body) {
 // Session state after both lookups were answered, the values of the worked
 // examples: output board 3, port index 0, transport index 5, program 1;
 // input board 4, port index 0, transport index 7, program 1.
-inline vorlane::SessionState AnsweredLookups() {
-  vorlane::SessionState s;
+inline vorlane::SessionValues AnsweredLookups() {
+  vorlane::SessionValues s;
   s.OutBoard = 3;
   s.OutPort = 0;
   s.OutTransportIndex = 5;
@@ -101,7 +101,7 @@ inline vorlane::SessionState AnsweredLookups() {
 namespace optest {
 
 // Refusals must leave the session exactly as it was.
-inline void ExpectSameState(const vorlane::SessionState& a, const vorlane::SessionState& b) {
+inline void ExpectSameState(const vorlane::SessionValues& a, const vorlane::SessionValues& b) {
   EXPECT_EQ(a.InBoard, b.InBoard);
   EXPECT_EQ(a.InPort, b.InPort);
   EXPECT_EQ(a.InIP, b.InIP);

@@ -14,7 +14,7 @@ const std::string kNoSource = "No valid input alternate source ID.  Please use A
 const std::string kNoOutput = "No valid output transport index received.  Please use IPS_FindTSs above first";
 
 TEST(SwitchToAlternateSource, WorkedExampleSends300FromSlotTwo) {
-  vorlane::SessionState s = AnsweredLookups();
+  vorlane::SessionValues s = AnsweredLookups();
   s.AltSourceIds[1] = 299;
   s.AltSourceIds[2] = 300;
   const ByteString expected = Cat({ControlPrefix("00 00 00 58", "06 00 00 01", "00 00 00 18"),
@@ -45,7 +45,7 @@ TEST(SwitchToAlternateSource, EachButtonChecksItsOwnSlot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("button " + std::to_string(c.button));
-    vorlane::SessionState s = AnsweredLookups();
+    vorlane::SessionValues s = AnsweredLookups();
     if (!c.outputIndex) s.OutTransportIndex.reset();
     for (std::size_t i = 1; i <= c.listed; ++i) s.AltSourceIds[i] = static_cast<std::uint32_t>(i);
     EXPECT_EQ(Refused(SwitchToAlternateSourcePress(c.button, s)), c.message);
@@ -53,7 +53,7 @@ TEST(SwitchToAlternateSource, EachButtonChecksItsOwnSlot) {
 }
 
 TEST(SwitchToAlternateSource, IdentifierAndRangeEdges) {
-  vorlane::SessionState s = AnsweredLookups();
+  vorlane::SessionValues s = AnsweredLookups();
   s.AltSourceIds[4] = 4294967295u;  // a real identifier, not "none"
   const ByteString sent = Sent(SwitchToAlternateSourcePress(4, s));
   EXPECT_EQ(ByteString(sent.end() - 4, sent.end()), Hex("FF FF FF FF"));

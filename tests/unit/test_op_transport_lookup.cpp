@@ -13,8 +13,8 @@ namespace {
 const LookupFields kGood = {u"1", u"1", u"1.2.3.4", u"1000", u"1"};
 
 // A session with something in every value a lookup may touch.
-vorlane::SessionState Busy() {
-  vorlane::SessionState s = AnsweredLookups();
+vorlane::SessionValues Busy() {
+  vorlane::SessionValues s = AnsweredLookups();
   s.InIP = u"9.9.9.9";
   s.OutUDP = u"77";
   s.AltSourceIds[1] = 300;
@@ -34,15 +34,15 @@ TEST(FindTss, InputWorkedExampleIsThe110ByteRequest) {
       Text("001.002.003.004"),
       Hex("00 03 E8"),
   });
-  vorlane::SessionState s;
+  vorlane::SessionValues s;
   EXPECT_EQ(Sent(FindTssPress(LookupSide::Input, kGood, s)), expected);
   EXPECT_EQ(expected.size(), 110u);
 }
 
 TEST(FindTss, OutputSideDiffersInRequestIdAndSideOctet) {
-  vorlane::SessionState s;
+  vorlane::SessionValues s;
   s.GbePortModeFlag = true;
-  vorlane::SessionState t;
+  vorlane::SessionValues t;
   ByteString in = Sent(FindTssPress(LookupSide::Input, kGood, t));
   const ByteString out = Sent(FindTssPress(LookupSide::Output, kGood, s));
   ASSERT_EQ(in.size(), out.size());
@@ -81,7 +81,7 @@ TEST(FindTss, ChecksRunInOrderAndTheLastFailureWins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    vorlane::SessionState s = Busy();
+    vorlane::SessionValues s = Busy();
     EXPECT_EQ(Refused(FindTssPress(c.side, c.fields, s)), c.message);
     ExpectSameState(s, Busy());
   }
@@ -127,16 +127,16 @@ TEST(FindTss, ValuesThatDoNotFitTheWireAreRefusedNamingTheField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    vorlane::SessionState s = Busy();
+    vorlane::SessionValues s = Busy();
     s.GbePortModeFlag = c.flag;
-    const vorlane::SessionState before = s;
+    const vorlane::SessionValues before = s;
     EXPECT_EQ(Refused(FindTssPress(c.side, c.fields, s)), c.message);
     ExpectSameState(s, before);
   }
 }
 
 TEST(FindTss, InputPressStoresItsValuesAndForgetsTheSourceList) {
-  vorlane::SessionState s = Busy();
+  vorlane::SessionValues s = Busy();
   const ByteString sent = Sent(FindTssPress(LookupSide::Input, {u"abc", u"3", u" 1.2.3.4 ", u" 1000.5 ", u"7.5"}, s));
   EXPECT_EQ(s.InBoard, 0);  // no number at the start reads as 0
   EXPECT_EQ(s.InPort, 2);
@@ -156,7 +156,7 @@ TEST(FindTss, InputPressStoresItsValuesAndForgetsTheSourceList) {
 }
 
 TEST(FindTss, OutputPressKeepsTheSourceList) {
-  vorlane::SessionState s = Busy();
+  vorlane::SessionValues s = Busy();
   ASSERT_EQ(Refused(FindTssPress(LookupSide::Output, {u"2.5", u"3", u"10.0.0.1", u"1001.5", u"9"}, s)), "");
   EXPECT_EQ(s.OutBoard, 2);
   EXPECT_EQ(s.OutPort, 1);
@@ -184,7 +184,7 @@ TEST(FindTss, PortModeFlagDecidesTheOutputPortIndex) {
       {LookupSide::Input, false, u"2.5", 2}, {LookupSide::Output, false, u"3.5", 2},
   };
   for (const auto& c : cases) {
-    vorlane::SessionState s;
+    vorlane::SessionValues s;
     s.GbePortModeFlag = c.flag;
     LookupFields f = kGood;
     f.port = c.port;

@@ -80,7 +80,7 @@ TEST(SessionPortMode, TheFlagBelongsToTheBoardItWasReadFor) {
   EXPECT_EQ(session.state().GbePortModeBoard, 3);
   EXPECT_EQ(Lookup(session, f, u"3", u"2"), "");
 
-  const vorlane::SessionState before = session.state();
+  const vorlane::SessionValues before = session.state();
   EXPECT_EQ(Lookup(session, f, u"4", u"2"), kPortModeOfAnotherBoard);
   optest::ExpectSameState(session.state(), before);
   // The input side has no port mode of its own.

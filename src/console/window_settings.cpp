@@ -1,0 +1,121 @@
+#include "window_settings.h"
+
+#include <array>
+#include <string_view>
+
+#include <QLineEdit>
+#include <QStringList>
+#include <QWidget>
+
+#include "messaging/text.h"
+#include "operations/field_table.h"
+
+namespace vorlane {
+
+namespace {
+
+QString Latin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString TrimmedOfSpaces(const QString& text) {
+  return QString::fromStdU16String(TrimSpaces(text.toStdU16String()));
+}
+
+QLineEdit& Field(const QWidget& window, std::size_t row) {
+  const std::string_view name = kFieldSettings[row].name;
+  auto* field = window.findChild<QLineEdit*>(QLatin1String(name.data(), static_cast<qsizetype>(name.size())));
+  if (field == nullptr) qFatal("settings field %s missing from the window", name.data());
+  return *field;
+}
+
+QString KeyName(const ConsoleSetting& setting) {
+  return Latin1(setting.section) + QLatin1Char('/') + Latin1(setting.key);
+}
+
+// Keys the file cannot hold: the rest is saved; these keep what the file
+// had, or are not stored at all when it had nothing.
+QString UnstorableReport(const QStringList& keptOld, const QStringList& notStored) {
+  QStringList parts;
+  if (keptOld.size() == 1) {
+    parts << QStringLiteral("%1 holds a character the file cannot store (it is ISO 8859-1), so the file keeps its "
+                            "previous value")
+                 .arg(keptOld.front());
+  } else if (keptOld.size() > 1) {
+    parts << QStringLiteral("%1 hold characters the file cannot store (it is ISO 8859-1), so the file keeps their "
+                            "previous values")
+                 .arg(keptOld.join(QStringLiteral(", ")));
+  }
+  if (notStored.size() == 1) {
+    parts << QStringLiteral("%1 holds a character the file cannot store (it is ISO 8859-1), so it is not saved")
+                 .arg(notStored.front());
+  } else if (notStored.size() > 1) {
+    parts << QStringLiteral("%1 hold characters the file cannot store (it is ISO 8859-1), so they are not saved")
+                 .arg(notStored.join(QStringLiteral(", ")));
+  }
+  return parts.join(QStringLiteral("; "));
+}
+
+}  // namespace
+
+WindowSettings::WindowSettings(QString path, QWidget& window) : path_(std::move(path)), window_(window) {}
+
+void WindowSettings::Load() {
+  const LoadedIni loaded = LoadIniFile(path_);
+  unreadableAtLoad_.reset();
+  loadReport_.reset();
+  if (loaded.unreadable) {
+    if (loaded.regularFile) unreadableAtLoad_ = loaded.unreadable;
+    loadReport_ = QStringLiteral("The settings file %1 cannot be read (%2). The fields show their defaults, and the "
+                                 "file will not be written over when the console closes.")
+                      .arg(path_, *loaded.unreadable);
+  }
+  for (std::size_t row = 0; row < kFieldSettings.size(); ++row) {
+    const ConsoleSetting& setting = kFieldSettings[row].setting;
+    const std::optional<QString> stored = loaded.text.Value(Latin1(setting.section), Latin1(setting.key));
+    const QString value = (stored ? *stored : Latin1(setting.defaultValue)).left(kIniValueMaxLength);
+    Field(window_, row).setText(TrimmedOfSpaces(value));
+  }
+}
+
+std::optional<QString> WindowSettings::LoadReport() const { return loadReport_; }
+
+SaveError WindowSettings::Save() {
+  // One read and one atomic write for all fourteen keys: a failure leaves
+  // the previous file whole instead of half updated. A file that cannot be
+  // read now, or could not be when the fields were filled, is left alone:
+  // saving would lose what it holds.
+  const LoadedIni loaded = LoadIniFile(path_);
+  if (loaded.unreadable && loaded.regularFile) {
+    return QStringLiteral("it cannot be read (%1), and saving would lose what it holds").arg(*loaded.unreadable);
+  }
+  if (unreadableAtLoad_) {
+    return QStringLiteral("it could not be read when the console started (%1), and saving would replace what it holds "
+                          "with the defaults the fields showed")
+        .arg(*unreadableAtLoad_);
+  }
+  IniText text = loaded.text;
+  QStringList keptOld;
+  QStringList notStored;
+  for (std::size_t row = 0; row < kFieldSettings.size(); ++row) {
+    const ConsoleSetting& setting = kFieldSettings[row].setting;
+    const QString section = Latin1(setting.section);
+    const QString key = Latin1(setting.key);
+    if (!text.SetValue(section, key, TrimmedOfSpaces(Field(window_, row).text()))) {
+      (text.Value(section, key) ? keptOld : notStored) << KeyName(setting);
+    }
+  }
+  if (SaveError error = SaveIniText(path_, text)) return error;
+  if (keptOld.isEmpty() && notStored.isEmpty()) return std::nullopt;
+  return UnstorableReport(keptOld, notStored);
+}
+
+const std::optional<QString>& WindowSettings::SaveAndReport() {
+  saveReport_.reset();
+  if (const SaveError error = Save()) {
+    saveReport_ = QStringLiteral("The settings could not be saved to %1: %2").arg(path_, *error);
+  }
+  return saveReport_;
+}
+
+}  // namespace vorlane

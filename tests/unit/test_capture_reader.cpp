@@ -1,0 +1,317 @@
+// Capture files read back into a traffic log: the console's own exports
+// (a round trip), hand-made captures of a real session's segments (split,
+// merged, out of order, sent again), other link types, and bad files.
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "messaging/bytes.h"
+#include "traffic/capture_file.h"
+#include "traffic/capture_reader.h"
+
+namespace {
+
+using vorlane::ByteString;
+using vorlane::ReadCapture;
+using vorlane::TrafficKind;
+using vorlane::TrafficLog;
+using vorlane::TrafficTime;
+
+// A GIOP 1.1 big-endian message: header, then the rest.
+ByteString Giop(std::uint8_t type, const ByteString& rest) {
+  ByteString m = {'G', 'I', 'O', 'P', 1, 1, 0, type};
+  vorlane::AppendULong(m, static_cast<std::uint32_t>(rest.size()));
+  m.insert(m.end(), rest.begin(), rest.end());
+  return m;
+}
+
+ByteString Request(std::uint8_t idByte) {
+  ByteString rest;
+  vorlane::AppendULong(rest, 0);                  // no service contexts
+  rest.insert(rest.end(), {idByte, 0, 0, 1});     // request id
+  rest.insert(rest.end(), {1, 0, 0, 0});          // response expected, reserved
+  vorlane::AppendULong(rest, 4);                  // object key
+  rest.insert(rest.end(), {'k', 'e', 'y', '!'});
+  vorlane::AppendULong(rest, 3);                  // operation
+  rest.insert(rest.end(), {'o', 'p', 0, 0});
+  vorlane::AppendULong(rest, 0);                  // principal
+  return Giop(0, rest);
+}
+
+ByteString Reply(std::uint8_t idByte, std::uint32_t value) {
+  ByteString rest;
+  vorlane::AppendULong(rest, 0);
+  rest.insert(rest.end(), {idByte, 0, 0, 1});
+  vorlane::AppendULong(rest, 0);  // NO_EXCEPTION
+  vorlane::AppendULong(rest, value);
+  return Giop(1, rest);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/capture-reader-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A log fed as the window's tap feeds it, with a clock the test moves.
+struct Session {
+  TrafficTime now{1'000'000, 1'700'000'000'000'000};
+  TrafficLog log{TrafficLog::kDefaultCap, [this] { return now; }};
+  void Tick(std::int64_t us) {
+    now.steadyUs += us;
+    now.wallUs += us;
+  }
+};
+
+// What a log holds, record by record, as a test compares it.
+struct Row {
+  TrafficKind kind;
+  std::uint32_t connection;
+  ByteString bytes;
+  std::int64_t wallUs;
+  bool operator==(const Row&) const = default;
+};
+
+std::vector<Row> Rows(const TrafficLog& log, bool withTimes = true) {
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const vorlane::TrafficRecord& r = log.at(i);
+    if (r.kind == TrafficKind::Error) continue;  // not traffic: never in a capture
+    rows.push_back({r.kind, r.connection, r.bytes, withTimes ? r.wallUs : 0});
+  }
+  return rows;
+}
+
+TEST(CaptureReader, TheConsolesOwnExportReadsBackAsTheSameSession) {
+  Session s;
+  const ByteString reply = Reply(3, 10);
+  s.log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  s.Tick(1000);
+  s.log.Sent(Request(3));
+  s.Tick(250);
+  s.log.Received(ByteString(reply.begin(), reply.begin() + 10));  // in two reads
+  s.log.Received(ByteString(reply.begin() + 10, reply.end()));
+  s.Tick(1000);
+  s.log.PeerClosed(false);
+  s.Tick(5000);
+  // After a reset, a second connection from another local port.
+  s.log.Connected({"127.0.0.1", 40002}, {"127.0.0.1", 5003});
+  s.Tick(10);
+  s.log.Sent(Request(2));
+  s.Tick(10);
+  s.log.PeerClosed(true);
+
+  TempDir dir;
+  const std::string path = dir.File("session.pcap");
+  ASSERT_EQ(vorlane::ExportCapture(s.log, {}, path), std::nullopt);
+  const vorlane::OpenedCapture opened = ReadCapture(path);
+  ASSERT_TRUE(opened.log) << opened.error;
+  EXPECT_EQ(opened.connections, 2u);
+  EXPECT_EQ(opened.gaps, 0u);
+  EXPECT_EQ(Rows(*opened.log), Rows(s.log));
+  // Requests and replies are paired again; the endpoints are the real ones.
+  EXPECT_EQ(opened.log->at(1).partner, opened.log->at(2).number);
+  ASSERT_NE(opened.log->connection(2), nullptr);
+  EXPECT_EQ(opened.log->connection(2)->local.port, 40002);
+  EXPECT_EQ(opened.log->connection(2)->peer.port, 5003);
+}
+
+// Hand-made packets: Ethernet, IPv4, TCP, as a capture of a real session.
+class PacketWriter {
+ public:
+  PacketWriter(const std::string& path, int linkType) {
+    pcap_ = pcap_open_dead_with_tstamp_precision(linkType, 65535, PCAP_TSTAMP_PRECISION_MICRO);
+    dumper_ = pcap_dump_open(pcap_, path.c_str());
+    linkType_ = linkType;
+  }
+  ~PacketWriter() { Close(); }
+  void Close() {
+    if (dumper_ != nullptr) pcap_dump_close(dumper_);
+    if (pcap_ != nullptr) pcap_close(pcap_);
+    dumper_ = nullptr;
+    pcap_ = nullptr;
+  }
+
+  // fromConsole: 10.0.0.1:40000 -> 10.0.0.2:5003, else the other way.
+  void Tcp(bool fromConsole, std::uint32_t seq, std::uint8_t flags, const ByteString& payload) {
+    ByteString tcp;
+    vorlane::AppendUShort(tcp, fromConsole ? 40000 : 5003);
+    vorlane::AppendUShort(tcp, fromConsole ? 5003 : 40000);
+    vorlane::AppendULong(tcp, seq);
+    vorlane::AppendULong(tcp, 0);
+    tcp.insert(tcp.end(), {0x50, flags, 0xFF, 0xFF, 0, 0, 0, 0});
+    tcp.insert(tcp.end(), payload.begin(), payload.end());
+    ByteString ip = {0x45, 0};
+    vorlane::AppendUShort(ip, static_cast<std::uint16_t>(20 + tcp.size()));
+    ip.insert(ip.end(), {0, 0, 0x40, 0, 64, 6, 0, 0});
+    const ByteString console = {10, 0, 0, 1};
+    const ByteString device = {10, 0, 0, 2};
+    Append(ip, fromConsole ? console : device);
+    Append(ip, fromConsole ? device : console);
+    ip.insert(ip.end(), tcp.begin(), tcp.end());
+    ByteString frame;
+    if (linkType_ == DLT_EN10MB) {
+      frame = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x08, 0x00};
+    } else if (linkType_ == DLT_LINUX_SLL) {
+      frame = {0, 0, 0, 1, 0, 6, 2, 0, 0, 0, 0, 1, 0, 0, 0x08, 0x00};
+    }
+    frame.insert(frame.end(), ip.begin(), ip.end());
+    pcap_pkthdr header{};
+    header.ts.tv_sec = 1700000000;
+    header.ts.tv_usec = static_cast<suseconds_t>(++packets_ * 100);
+    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+    pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, frame.data());
+  }
+
+ private:
+  static void Append(ByteString& to, const ByteString& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+  pcap_t* pcap_ = nullptr;
+  pcap_dumper_t* dumper_ = nullptr;
+  int linkType_ = DLT_EN10MB;
+  int packets_ = 0;
+};
+
+constexpr std::uint8_t kSyn = 0x02, kAck = 0x10, kFin = 0x01, kRst = 0x04, kPsh = 0x08;
+
+TEST(CaptureReader, SegmentsAreReassembledBySequenceNumberWhateverTheirOrder) {
+  struct Case {
+    const char* name;
+    int linkType;
+  };
+  for (const Case c : {Case{"Ethernet", DLT_EN10MB}, Case{"Linux cooked", DLT_LINUX_SLL}, Case{"raw IP", DLT_RAW}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("real.pcap");
+    const ByteString request1 = Request(2), request2 = Request(3);
+    const ByteString reply1 = Reply(2, 20), reply2 = Reply(3, 10);
+    ByteString replies = reply1;
+    replies.insert(replies.end(), reply2.begin(), reply2.end());
+    const std::uint32_t c0 = 1000, d0 = 90000;  // initial sequence numbers
+    {
+      PacketWriter w(path, c.linkType);
+      w.Tcp(true, c0, kSyn, {});
+      w.Tcp(false, d0, kSyn | kAck, {});
+      // The first request in two segments, its first one sent again.
+      w.Tcp(true, c0 + 1, kAck, ByteString(request1.begin(), request1.begin() + 20));
+      w.Tcp(true, c0 + 1, kAck, ByteString(request1.begin(), request1.begin() + 20));
+      w.Tcp(true, c0 + 21, kAck | kPsh, ByteString(request1.begin() + 20, request1.end()));
+      w.Tcp(true, c0 + 1 + static_cast<std::uint32_t>(request1.size()), kAck | kPsh, request2);
+      // Both replies merged, their second half first.
+      const std::size_t half = replies.size() / 2;
+      w.Tcp(false, d0 + 1 + static_cast<std::uint32_t>(half), kAck, ByteString(replies.begin() + half, replies.end()));
+      w.Tcp(false, d0 + 1, kAck, ByteString(replies.begin(), replies.begin() + half));
+      w.Tcp(false, d0 + 1 + static_cast<std::uint32_t>(replies.size()), kFin | kAck, {});
+    }
+    const vorlane::OpenedCapture opened = ReadCapture(path);
+    ASSERT_TRUE(opened.log) << opened.error;
+    const std::vector<Row> rows = Rows(*opened.log, false);
+    const std::vector<Row> expected = {
+        {TrafficKind::Connected, 1, {}, 0},       {TrafficKind::Sent, 1, request1, 0},
+        {TrafficKind::Sent, 1, request2, 0},      {TrafficKind::Received, 1, reply1, 0},
+        {TrafficKind::Received, 1, reply2, 0},    {TrafficKind::PeerClosed, 1, {}, 0},
+    };
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].kind, expected[i].kind) << i;
+      if (expected[i].kind == TrafficKind::Sent || expected[i].kind == TrafficKind::Received) {
+        EXPECT_EQ(rows[i].bytes, expected[i].bytes) << i;
+      }
+    }
+    EXPECT_EQ(opened.log->connection(1)->peer.address, "10.0.0.2");
+    EXPECT_EQ(opened.log->connection(1)->peer.port, 5003);
+    EXPECT_EQ(opened.log->at(1).partner, opened.log->at(3).number);  // request 1 with reply 1
+  }
+}
+
+TEST(CaptureReader, TheDevicePortDecidesWhenGiven) {
+  TempDir dir;
+  const std::string path = dir.File("port.pcap");
+  {
+    PacketWriter w(path, DLT_EN10MB);
+    w.Tcp(true, 1, kAck, Request(2));
+    w.Tcp(false, 7, kAck | kRst, {});
+  }
+  vorlane::CaptureReadOptions options;
+  options.devicePort = 5003;
+  vorlane::OpenedCapture opened = ReadCapture(path, options);
+  ASSERT_TRUE(opened.log) << opened.error;
+  EXPECT_EQ(opened.log->at(opened.log->size() - 1).kind, TrafficKind::PeerReset);
+  // Both ends of the port range, neither in the capture.
+  for (const std::uint16_t port : {std::uint16_t{1}, std::uint16_t{65535}}) {
+    options.devicePort = port;
+    opened = ReadCapture(path, options);
+    EXPECT_FALSE(opened.log);
+    EXPECT_EQ(opened.error, "no TCP connection on port " + std::to_string(port) + " in the capture");
+  }
+}
+
+TEST(CaptureReader, BadFilesAreToldApartAndNeverCrash) {
+  TempDir dir;
+  // A good capture to cut short.
+  const std::string good = dir.File("good.pcap");
+  {
+    PacketWriter w(good, DLT_EN10MB);
+    w.Tcp(true, 1, kAck, Request(2));
+    w.Tcp(false, 7, kAck, Reply(2, 5));
+  }
+  std::ifstream in(good, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir.File(name), std::ios::binary) << content;
+    return dir.File(name);
+  };
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string errorStart;  // "" when it reads
+    std::size_t connections;
+  };
+  const Case cases[] = {
+      {"not a capture", write("text.pcap", "GET / HTTP/1.1\r\n\r\n"), "not a pcap or pcapng capture", 0},
+      {"empty", write("empty.pcap", ""), "not a pcap or pcapng capture", 0},
+      {"only the file header", write("header.pcap", bytes.substr(0, 24)), "no GIOP traffic in the capture", 0},
+      {"cut in the middle of a packet", write("cut.pcap", bytes.substr(0, bytes.size() - 5)), "", 1},
+      {"missing", dir.File("missing.pcap"), "cannot open", 0},
+      {"a directory", dir.File(""), "cannot open", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vorlane::OpenedCapture opened = ReadCapture(c.path);
+    EXPECT_EQ(opened.error.substr(0, c.errorStart.size()), c.errorStart) << opened.error;
+    EXPECT_EQ(opened.log != nullptr, c.errorStart.empty());
+    EXPECT_EQ(opened.connections, c.connections);
+  }
+
+  // A stream that never completes a message: its start is kept, marked.
+  const std::string partial = dir.File("partial.pcap");
+  {
+    PacketWriter w(partial, DLT_EN10MB);
+    w.Tcp(true, 1, kAck, Request(2));
+    const ByteString reply = Reply(2, 5);
+    w.Tcp(false, 7, kAck, ByteString(reply.begin(), reply.begin() + 15));
+    w.Tcp(false, 22, kAck | kFin, {});
+  }
+  const vorlane::OpenedCapture opened = ReadCapture(partial);
+  ASSERT_TRUE(opened.log) << opened.error;
+  bool incomplete = false;
+  for (std::size_t i = 0; i < opened.log->size(); ++i) {
+    incomplete |= opened.log->at(i).kind == TrafficKind::Received &&
+                  opened.log->at(i).content == vorlane::ReceivedContent::Incomplete;
+  }
+  EXPECT_TRUE(incomplete);
+}
+
+}  // namespace
