@@ -44,6 +44,7 @@
 #include "operations/session.h"
 #include "sim_process.h"
 #include "traffic/capture_file.h"
+#include "traffic/capture_reader.h"
 
 extern char** environ;
 
@@ -543,6 +544,41 @@ TEST_F(DissectorTest, TheWorkflowReadsInTsharkAsInTheInspector) {
   // The wire carries the password itself; the dissector masks it as the
   // inspector masks the request it shows.
   ExpectSameAsInspector(dumped, *sim.port(), link.messages());
+}
+
+// vorlanectl's --capture (the console's capture file, written as the run
+// goes) of the whole workflow, read back by the console's capture reader
+// for the inspector's side and by tshark with the dissector for the other.
+TEST_F(DissectorTest, VorlanectlCaptureReadsAsInTheInspector) {
+#ifndef VORLANECTL_BINARY
+  GTEST_SKIP() << "vorlanectl is not built (VORLANE_GUI off)";
+#else
+  SimProcess sim;
+  ASSERT_TRUE(sim.port()) << sim.log();
+  const std::string capture = scratch_ + "/vorlanectl.pcap";
+  const std::string password = scratch_ + "/password";
+  std::ofstream(password) << "quern\n";
+  const Ran ran = RunProgram({VORLANECTL_BINARY, "--port", std::to_string(*sim.port()), "--set", "Login.User=quern",
+                              "--password-file", password, "--keep-going", "--capture", capture, "logon",
+                              "port-mode", "input-lookup", "output-lookup", "list", "add", "list", "switch", "2",
+                              "query", "query", "3", "delete", "logon-zaza", "logoff", "port-mode"},
+                             scratch_ + "/vorlanectl.txt");
+  // 5: the device refused the last two steps, as the workflow means it to.
+  ASSERT_EQ(ran.status, 5) << ran.out;
+
+  const OpenedCapture opened = ReadCapture(capture, {.devicePort = static_cast<std::uint16_t>(*sim.port())});
+  ASSERT_TRUE(opened.log) << opened.error;
+  std::vector<ByteString> messages;
+  for (std::size_t i = 0; i < opened.log->size(); ++i) {
+    const TrafficRecord& record = opened.log->at(i);
+    const bool message = record.kind == TrafficKind::Sent ||
+                         (record.kind == TrafficKind::Received && record.content == ReceivedContent::Message);
+    if (message) messages.push_back(record.bytes);
+  }
+  // Fourteen steps, each a request and its reply.
+  ASSERT_EQ(messages.size(), 28U);
+  ExpectSameAsInspector(capture, *sim.port(), messages);
+#endif
 }
 
 // Numbers are numbers: a filter on a value finds exactly the messages that
