@@ -1,8 +1,9 @@
 // The generated Wireshark dissector (vorlane.lua) in real tshark, on
-// captures of the whole workflow against the real simulator: the console's
-// own capture file (the CaptureWriter behind --capture) and, where this
-// machine lets dumpcap capture on the loopback, a real capture with real
-// segments. Every body field the inspector shows for those messages
+// captures of the whole workflow against the real simulator: vorlanectl's
+// --capture file, the console's capture writer over a session driven here
+// and, where this machine lets dumpcap capture on the loopback, a real
+// capture of that session with real segments (messages split and merged);
+// and on bodies the workflow never sends. Every body field the inspector shows for those messages
 // (DescribeMessage over the same bytes) must come out of tshark under
 // vorlane.<name> with the same value, in the same order, and tshark must
 // report no malformed packet and no expert error.
