@@ -21,11 +21,14 @@ seconds="${1:-30}"
 shift || true
 
 # Longest input per target: the reply stream up to a message at the size
-# cap (256 KiB after its 12-byte header) with its control bytes; 4 KiB for
-# the rest.
+# cap (256 KiB after its 12-byte header) with its control bytes; 64 KiB
+# for one message to describe (long lists); 16 KiB of steps for the
+# traffic log; 4 KiB for the rest.
 max_len_of() {
   case "$1" in
     reply) echo 262400 ;;
+    describe) echo 65536 ;;
+    traffic_log) echo 16384 ;;
     *) echo 4096 ;;
   esac
 }

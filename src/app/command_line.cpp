@@ -118,6 +118,15 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
       parsed.options.*row.value = value;
     }
   }
+  if (!parsed.options.openPort.isEmpty()) {
+    bool ok = false;
+    const uint port = parsed.options.openPort.toUInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+      return usageError(
+          QStringLiteral("--port needs a TCP port from 1 to 65535, not '%1'.").arg(parsed.options.openPort));
+    }
+    if (parsed.options.openFile.isEmpty()) return usageError(QStringLiteral("--port goes with --open."));
+  }
   return parsed;
 }
 

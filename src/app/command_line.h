@@ -14,6 +14,8 @@ struct ConsoleOptions {
   QString settingsFile;  // empty: the usual place (see settings_location.h)
   bool openInspector = false;  // the traffic inspector opens beside the window
   QString captureFile;         // set: the session's traffic goes there as it happens
+  QString openFile;            // set: a capture file opened in an inspector window at start
+  QString openPort;            // the device's TCP port in it (empty: found from GIOP)
 };
 
 struct OptionRow {
@@ -38,6 +40,16 @@ inline constexpr OptionRow kOptionRows[] = {
                     "console runs, each message as it goes, passwords masked.",
      .valueName = "FILE",
      .value = &ConsoleOptions::captureFile},
+    {.name = "open",
+     .description = "Open the capture FILE (pcap or pcapng: the console's own, or one made by dumpcap, tcpdump or "
+                    "Wireshark) in an inspector window of its own at start.",
+     .valueName = "FILE",
+     .value = &ConsoleOptions::openFile},
+    {.name = "port",
+     .description = "With --open: the device's TCP port in the capture (without it, the end that receives the "
+                    "first GIOP request).",
+     .valueName = "P",
+     .value = &ConsoleOptions::openPort},
 };
 
 // Usage errors end with this status, as the simulator's do.

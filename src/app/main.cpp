@@ -12,6 +12,7 @@
 #include "close_signals.h"
 #include "command_line.h"
 #include "display_check.h"
+#include "capture_window.h"
 #include "frmMain.h"
 #include "settings_location.h"
 
@@ -85,6 +86,16 @@ int main(int argc, char* argv[]) {
   if (!parsed.options.captureFile.isEmpty()) {
     if (const std::optional<QString> error = window.inspector().StartCapture(parsed.options.captureFile)) {
       std::fprintf(stderr, "vorlane: %s\n", error->toLocal8Bit().constData());
+      return 1;
+    }
+  }
+  if (!parsed.options.openFile.isEmpty()) {
+    const std::optional<std::uint16_t> port =
+        parsed.options.openPort.isEmpty() ? std::nullopt
+                                          : std::optional<std::uint16_t>(static_cast<std::uint16_t>(parsed.options.openPort.toUInt()));
+    QString error;
+    if (vorlane::OpenCaptureWindow(parsed.options.openFile, port, error) == nullptr) {
+      std::fprintf(stderr, "vorlane: %s\n", error.toLocal8Bit().constData());
       return 1;
     }
   }

@@ -114,114 +114,85 @@ QString Address(RunOptions& run) {
   return {};
 }
 
-}  // namespace
+// The options, each with its help text. Help is built here rather than
+// with addHelpOption(), which would also offer --help-all for Qt's own
+// options, which this program does not take; -v is verbose and -V the
+// version, as curl has them.
+struct CliOptions {
+  explicit CliOptions(const QString& defaultSettingsPath);
+  QCommandLineOption help;
+  QCommandLineOption version;
+  QCommandLineOption host;
+  QCommandLineOption port;
+  QCommandLineOption settings;
+  QCommandLineOption set;
+  QCommandLineOption passwordFile;
+  QCommandLineOption timeout;
+  QCommandLineOption json;
+  QCommandLineOption keepGoing;
+  QCommandLineOption noLogoff;
+  QCommandLineOption dryRun;
+  QCommandLineOption quiet;
+  QCommandLineOption verbose;
+  QCommandLineOption capture;
+  QCommandLineOption plan;
+  QCommandLineOption jobs;
+};
 
-ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& defaultSettingsPath) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "Runs the Vorlane console's workflow against a DUV device from the command line:\n"
-      "the window's checks, requests and reply handling, one step per button."));
-  // Built here rather than with addHelpOption(), which would also offer
-  // --help-all for Qt's own options, which this program does not take.
-  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                QStringLiteral("Show this help and exit."));
-  // -v is verbose and -V the version, as curl has them.
-  const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
-                                   QStringLiteral("Show the version and exit."));
-  const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Device address (instead of IP.IP_Address)."),
-                                QStringLiteral("H"));
-  const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Device TCP port (instead of IP.TCP_Port)."),
-                                QStringLiteral("P"));
-  const QCommandLineOption settings(
-      QStringLiteral("settings"),
-      QStringLiteral("Read the fields from FILE instead of the console's Vorlane.INI (%1).").arg(defaultSettingsPath),
-      QStringLiteral("FILE"));
-  const QCommandLineOption set(QStringLiteral("set"),
-                               QStringLiteral("Use VALUE for one field, e.g. --set Output.Port=2 (repeatable)."),
-                               QStringLiteral("SECTION.KEY=VALUE"));
-  const QCommandLineOption passwordFile(
-      QStringLiteral("password-file"),
-      QStringLiteral("Read the logon password from the first line of FILE (instead of Login.PW or the VORLANE_PASSWORD environment variable)."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption timeout(
-      QStringLiteral("timeout"),
-      QStringLiteral("Wait at most SECONDS for each step's reply, whatever the device sends meanwhile, and for the connection (default %1).")
-          .arg(kDefaultTimeoutSeconds),
-      QStringLiteral("SECONDS"));
-  const QCommandLineOption json(QStringLiteral("json"),
-                                QStringLiteral("One JSON object per line per step instead of text."));
-  const QCommandLineOption keepGoing(QStringLiteral("keep-going"),
-                                     QStringLiteral("Run the remaining steps after one fails (while connected)."));
-  const QCommandLineOption noLogoff(QStringLiteral("no-logoff"),
-                                    QStringLiteral("Do not log off after a failed step (a failed run that logged on logs off before it ends)."));
-  const QCommandLineOption dryRun(QStringLiteral("dry-run"),
-                                  QStringLiteral("Run the checks and print the requests, connecting nowhere."));
-  const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
-                                 QStringLiteral("Print nothing for steps that succeed."));
-  const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
-                                   QStringLiteral("Also print every message sent and received in hex on standard error (the password masked)."));
-  const QCommandLineOption capture(QStringLiteral("capture"),
-                                   QStringLiteral("Write the run's traffic to FILE as a pcap capture (as the console's --capture); with --plan, {device} in FILE is the device's name."),
-                                   QStringLiteral("FILE"));
-  const QCommandLineOption plan(QStringLiteral("plan"),
-                                QStringLiteral("Run the JSON plan in FILE: the steps for several devices, each on its own connection (no STEP words then)."),
-                                QStringLiteral("FILE"));
-  const QCommandLineOption jobs(QStringLiteral("jobs"),
-                                QStringLiteral("With --plan, run up to N devices at once (default %1).").arg(kDefaultJobs),
-                                QStringLiteral("N"));
-  for (const QCommandLineOption& option : {help, version, host, port, settings, set, passwordFile, timeout, json,
-                                           keepGoing, noLogoff, dryRun, quiet, verbose, capture, plan, jobs}) {
-    parser.addOption(option);
-  }
-  parser.addPositionalArgument(QStringLiteral("STEP"), QStringLiteral("The steps to run, in order (below)."),
-                               QStringLiteral("STEP..."));
+CliOptions::CliOptions(const QString& defaultSettingsPath)
+    : help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
+      version({QStringLiteral("V"), QStringLiteral("version")}, QStringLiteral("Show the version and exit.")),
+      host(QStringLiteral("host"), QStringLiteral("Device address (instead of IP.IP_Address)."), QStringLiteral("H")),
+      port(QStringLiteral("port"), QStringLiteral("Device TCP port (instead of IP.TCP_Port)."), QStringLiteral("P")),
+      settings(QStringLiteral("settings"),
+               QStringLiteral("Read the fields from FILE instead of the console's Vorlane.INI (%1).")
+                   .arg(defaultSettingsPath),
+               QStringLiteral("FILE")),
+      set(QStringLiteral("set"), QStringLiteral("Use VALUE for one field, e.g. --set Output.Port=2 (repeatable)."),
+          QStringLiteral("SECTION.KEY=VALUE")),
+      passwordFile(QStringLiteral("password-file"),
+                   QStringLiteral("Read the logon password from the first line of FILE (instead of Login.PW or the "
+                                  "VORLANE_PASSWORD environment variable)."),
+                   QStringLiteral("FILE")),
+      timeout(QStringLiteral("timeout"),
+              QStringLiteral("Wait at most SECONDS for each step's reply, whatever the device sends meanwhile, and for "
+                             "the connection (default %1).")
+                  .arg(kDefaultTimeoutSeconds),
+              QStringLiteral("SECONDS")),
+      json(QStringLiteral("json"), QStringLiteral("One JSON object per line per step instead of text.")),
+      keepGoing(QStringLiteral("keep-going"),
+                QStringLiteral("Run the remaining steps after one fails (while connected).")),
+      noLogoff(
+          QStringLiteral("no-logoff"),
+          QStringLiteral("Do not log off after a failed step (a failed run that logged on logs off before it ends).")),
+      dryRun(QStringLiteral("dry-run"), QStringLiteral("Run the checks and print the requests, connecting nowhere.")),
+      quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("Print nothing for steps that succeed.")),
+      verbose(
+          {QStringLiteral("v"), QStringLiteral("verbose")},
+          QStringLiteral("Also print every message sent and received in hex on standard error (the password masked).")),
+      capture(QStringLiteral("capture"),
+              QStringLiteral("Write the run's traffic to FILE as a pcap capture (as the console's --capture); with "
+                             "--plan, {device} in FILE is the device's name."),
+              QStringLiteral("FILE")),
+      plan(QStringLiteral("plan"),
+           QStringLiteral("Run the JSON plan in FILE: the steps for several devices, each on its own connection (no "
+                          "STEP words then)."),
+           QStringLiteral("FILE")),
+      jobs(QStringLiteral("jobs"),
+           QStringLiteral("With --plan, run up to N devices at once (default %1).").arg(kDefaultJobs),
+           QStringLiteral("N")) {}
 
-  ParsedCommandLine parsed;
-  auto usageError = [&](const QString& text) {
-    parsed.errors = QStringLiteral("%1: %2\nSee --help for the options and steps.\n").arg(QLatin1String(kProgram), text);
-    parsed.exitStatus = kExitUsage;
-    return parsed;
-  };
-
-  if (!parser.parse(arguments)) return usageError(parser.errorText());
-  if (parser.isSet(help)) {
-    const QString qtHelp = parser.helpText();
-    parsed.output = QLatin1String(kUsageLine) + qtHelp.sliced(qtHelp.indexOf(QLatin1Char('\n')) + 1) + StepsHelp();
-    parsed.exitStatus = kExitOk;
-    return parsed;
-  }
-  if (parser.isSet(version)) {
-    parsed.output = QStringLiteral("%1 %2\n").arg(QLatin1String(kProgram), QStringLiteral(VORLANE_VERSION_TEXT));
-    parsed.exitStatus = kExitOk;
-    return parsed;
-  }
-
-  RunOptions run;
-  run.json = parser.isSet(json);
-  run.keepGoing = parser.isSet(keepGoing);
-  run.noLogoff = parser.isSet(noLogoff);
-  run.dryRun = parser.isSet(dryRun);
-  run.quiet = parser.isSet(quiet);
-  run.verbose = parser.isSet(verbose);
-  run.capturePath = parser.value(capture);
-  if (parser.isSet(quiet) && parser.isSet(verbose)) return usageError(QStringLiteral("--quiet and --verbose exclude each other."));
-
-  if (parser.isSet(timeout)) {
-    bool ok = false;
-    run.timeoutSeconds = parser.value(timeout).toDouble(&ok);
-    if (!ok || !std::isfinite(run.timeoutSeconds) || run.timeoutSeconds <= 0 || run.timeoutSeconds > 86400) {
-      return usageError(QStringLiteral("--timeout needs a number of seconds above 0 (at most 86400), not '%1'.")
-                            .arg(parser.value(timeout)));
-    }
-  }
-
-  // The settings file, as the window loads it: a missing key gives the
-  // row's default, values lose their surrounding spaces.
-  run.settingsPath = parser.isSet(settings) ? parser.value(settings) : defaultSettingsPath;
-  if (parser.isSet(settings)) {
+// The settings file, as the window loads it (a missing key gives the row's
+// default, values lose their surrounding spaces), then the password from
+// the environment or its file, --set, --host and --port. The usage error,
+// or empty.
+QString ReadFields(const QCommandLineParser& parser, const CliOptions& o, const QString& defaultSettingsPath,
+                   RunOptions& run, QString& warnings) {
+  run.settingsPath = parser.isSet(o.settings) ? parser.value(o.settings) : defaultSettingsPath;
+  if (parser.isSet(o.settings)) {
     const QFileInfo file(run.settingsPath);
     if (!file.isFile() || !file.isReadable()) {
-      return usageError(QStringLiteral("cannot read the settings file '%1'.").arg(run.settingsPath));
+      return QStringLiteral("cannot read the settings file '%1'.").arg(run.settingsPath);
     }
   }
   for (const SettingsRow& row : kSettingsRows) {
@@ -234,50 +205,120 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
   if (const QByteArray fromEnvironment = qgetenv(kPasswordVariable); !fromEnvironment.isNull()) {
     run.settings.password = QString::fromUtf8(fromEnvironment).toStdU16String();
   }
-  if (parser.isSet(passwordFile)) {
-    const QString path = parser.value(passwordFile);
+  if (parser.isSet(o.passwordFile)) {
+    const QString path = parser.value(o.passwordFile);
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-      return usageError(QStringLiteral("cannot read the password file '%1'.").arg(path));
+      return QStringLiteral("cannot read the password file '%1'.").arg(path);
     }
     QByteArray line = file.readLine(kMaxPasswordFileLine);
     while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
     run.settings.password = QString::fromUtf8(line).toStdU16String();
     if (QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
-      parsed.warnings += QStringLiteral(
-                             "%1: warning: the password file '%2' can be read by other users; "
-                             "make it readable by its owner only (chmod 600).\n")
-                             .arg(QLatin1String(kProgram), path);
+      warnings += QStringLiteral(
+                      "%1: warning: the password file '%2' can be read by other users; "
+                      "make it readable by its owner only (chmod 600).\n")
+                      .arg(QLatin1String(kProgram), path);
     }
   }
 
   // --set: as typed into the field, so not trimmed.
-  if (const QString error = ApplySets(parser.values(set), run.settings, &parsed.warnings); !error.isEmpty()) {
-    return usageError(error);
-  }
-  if (parser.isSet(host)) run.settings.ip = parser.value(host).toStdU16String();
-  if (parser.isSet(port)) run.settings.tcpPort = parser.value(port).toStdU16String();
+  if (const QString error = ApplySets(parser.values(o.set), run.settings, &warnings); !error.isEmpty()) return error;
+  if (parser.isSet(o.host)) run.settings.ip = parser.value(o.host).toStdU16String();
+  if (parser.isSet(o.port)) run.settings.tcpPort = parser.value(o.port).toStdU16String();
+  return {};
+}
 
-  if (parser.isSet(plan)) {
-    if (!parser.positionalArguments().isEmpty()) {
-      return usageError(QStringLiteral("--plan takes its steps from the plan, not from the command line."));
+// The switches that shape a run; the usage error, or empty.
+QString ReadSwitches(const QCommandLineParser& parser, const CliOptions& o, RunOptions& run) {
+  run.json = parser.isSet(o.json);
+  run.keepGoing = parser.isSet(o.keepGoing);
+  run.noLogoff = parser.isSet(o.noLogoff);
+  run.dryRun = parser.isSet(o.dryRun);
+  run.quiet = parser.isSet(o.quiet);
+  run.verbose = parser.isSet(o.verbose);
+  run.capturePath = parser.value(o.capture);
+  if (run.quiet && run.verbose) return QStringLiteral("--quiet and --verbose exclude each other.");
+  if (parser.isSet(o.timeout)) {
+    bool ok = false;
+    run.timeoutSeconds = parser.value(o.timeout).toDouble(&ok);
+    if (!ok || !std::isfinite(run.timeoutSeconds) || run.timeoutSeconds <= 0 || run.timeoutSeconds > 86400) {
+      return QStringLiteral("--timeout needs a number of seconds above 0 (at most 86400), not '%1'.")
+          .arg(parser.value(o.timeout));
     }
-    int jobCount = kDefaultJobs;
-    if (parser.isSet(jobs)) {
-      bool ok = false;
-      jobCount = parser.value(jobs).toInt(&ok);
-      if (!ok || jobCount < 1 || jobCount > kMaxJobs) {
-        return usageError(QStringLiteral("--jobs needs a number from 1 to %1, not '%2'.").arg(kMaxJobs).arg(parser.value(jobs)));
-      }
+  }
+  return {};
+}
+
+// --plan FILE [--jobs N]: the devices and how many at once; the usage error,
+// or empty.
+QString ReadPlanOptions(const QCommandLineParser& parser, const CliOptions& o, const RunOptions& run,
+                        ParsedCommandLine& parsed) {
+  if (!parser.positionalArguments().isEmpty()) {
+    return QStringLiteral("--plan takes its steps from the plan, not from the command line.");
+  }
+  int jobCount = kDefaultJobs;
+  if (parser.isSet(o.jobs)) {
+    bool ok = false;
+    jobCount = parser.value(o.jobs).toInt(&ok);
+    if (!ok || jobCount < 1 || jobCount > kMaxJobs) {
+      return QStringLiteral("--jobs needs a number from 1 to %1, not '%2'.").arg(kMaxJobs).arg(parser.value(o.jobs));
     }
-    QString error;
-    std::vector<PlanDevice> devices = ReadPlan(parser.value(plan), run, error);
-    if (!error.isEmpty()) return usageError(error);
-    parsed.plan = std::move(devices);
-    parsed.jobs = jobCount;
+  }
+  QString error;
+  std::vector<PlanDevice> devices = ReadPlan(parser.value(o.plan), run, error);
+  if (!error.isEmpty()) return error;
+  parsed.plan = std::move(devices);
+  parsed.jobs = jobCount;
+  return {};
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& defaultSettingsPath) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Runs the Vorlane console's workflow against a DUV device from the command line:\n"
+      "the window's checks, requests and reply handling, one step per button."));
+  const CliOptions o(defaultSettingsPath);
+  for (const QCommandLineOption* option :
+       {&o.help, &o.version, &o.host, &o.port, &o.settings, &o.set, &o.passwordFile, &o.timeout, &o.json,
+        &o.keepGoing, &o.noLogoff, &o.dryRun, &o.quiet, &o.verbose, &o.capture, &o.plan, &o.jobs}) {
+    parser.addOption(*option);
+  }
+  parser.addPositionalArgument(QStringLiteral("STEP"), QStringLiteral("The steps to run, in order (below)."),
+                               QStringLiteral("STEP..."));
+
+  ParsedCommandLine parsed;
+  auto usageError = [&](const QString& text) {
+    parsed.errors = QStringLiteral("%1: %2\nSee --help for the options and steps.\n").arg(QLatin1String(kProgram), text);
+    parsed.exitStatus = kExitUsage;
+    return parsed;
+  };
+
+  if (!parser.parse(arguments)) return usageError(parser.errorText());
+  if (parser.isSet(o.help)) {
+    const QString qtHelp = parser.helpText();
+    parsed.output = QLatin1String(kUsageLine) + qtHelp.sliced(qtHelp.indexOf(QLatin1Char('\n')) + 1) + StepsHelp();
+    parsed.exitStatus = kExitOk;
     return parsed;
   }
-  if (parser.isSet(jobs)) return usageError(QStringLiteral("--jobs needs --plan."));
+  if (parser.isSet(o.version)) {
+    parsed.output = QStringLiteral("%1 %2\n").arg(QLatin1String(kProgram), QStringLiteral(VORLANE_VERSION_TEXT));
+    parsed.exitStatus = kExitOk;
+    return parsed;
+  }
+
+  RunOptions run;
+  if (const QString error = ReadSwitches(parser, o, run); !error.isEmpty()) return usageError(error);
+  if (const QString error = ReadFields(parser, o, defaultSettingsPath, run, parsed.warnings); !error.isEmpty()) {
+    return usageError(error);
+  }
+  if (parser.isSet(o.plan)) {
+    if (const QString error = ReadPlanOptions(parser, o, run, parsed); !error.isEmpty()) return usageError(error);
+    return parsed;
+  }
+  if (parser.isSet(o.jobs)) return usageError(QStringLiteral("--jobs needs --plan."));
 
   const ParsedSteps steps = ParseSteps(parser.positionalArguments());
   if (!steps.error.isEmpty()) return usageError(steps.error);

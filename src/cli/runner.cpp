@@ -181,7 +181,7 @@ class CaptureTap {
     record.wallUs =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    record.bytes.assign(bytes.begin(), bytes.end());
+    record.bytes = bytes;  // a view: the record is written before the call returns
     writer_->Write(record, &connection_);
     writer_->Flush();
     return !writer_->ok();

@@ -1,9 +1,11 @@
 #include "traffic_inspector.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +14,14 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
+#include <QScreen>
+#include <QShowEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -22,6 +30,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "capture_window.h"
 #include "traffic/capture_file.h"
 #include "operations/describe.h"
 #include "traffic_report.h"
@@ -77,7 +86,10 @@ QTreeWidgetItem* TreeItem(const FieldNode& node) {
 }  // namespace
 
 TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
-    : QWidget(parent, Qt::Window), log_(log), model_(new TrafficTableModel(log, this)) {
+    : QWidget(parent, Qt::Window),
+      log_(log),
+      model_(new TrafficTableModel(log, this)),
+      shown_(new TrafficFilterModel(*model_, this)) {
   setObjectName(QStringLiteral("frmTrafficInspector"));
   setWindowTitle(kTitle);
 
@@ -87,19 +99,37 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   auto* exportSelected = new QPushButton(QStringLiteral("Export selected..."), this);
   exportSelected->setObjectName(QStringLiteral("cmdExportSelected"));
   exportSelected->setToolTip(QStringLiteral("The selected rows as a pcap file for Wireshark"));
+  // Nothing to export until a row is selected.
+  exportSelected->setEnabled(false);
+  exportSelected_ = exportSelected;
   auto* exportReport = new QPushButton(QStringLiteral("Export report..."), this);
   exportReport->setObjectName(QStringLiteral("cmdExportReport"));
   exportReport->setToolTip(QStringLiteral("The list, each message decoded and its hex dump, as text"));
+  auto* openCapture = new QPushButton(QStringLiteral("Open capture..."), this);
+  openCapture->setObjectName(QStringLiteral("cmdOpenCapture"));
+  openCapture->setToolTip(QStringLiteral("A pcap or pcapng file in a window of its own (Ctrl+O, or drop the file here)"));
   follow_ = new QCheckBox(QStringLiteral("Follow new messages"), this);
   follow_->setObjectName(QStringLiteral("chkFollow"));
   follow_->setChecked(true);
   note_ = new QLabel(this);
   note_->setObjectName(QStringLiteral("lblDropped"));
 
+  filter_ = new QLineEdit(this);
+  filter_->setObjectName(QStringLiteral("txtFilter"));
+  filter_->setPlaceholderText(
+      QStringLiteral("Filter (Ctrl+F): text, op:NAME, id:HEX8, status:exception, dir:rx|tx, conn:N, bytes:HEX"));
+  filter_->setClearButtonEnabled(true);
+  filterCount_ = new QLabel(this);
+  filterCount_->setObjectName(QStringLiteral("lblFilterCount"));
+  auto* filterBar = new QHBoxLayout;
+  filterBar->addWidget(filter_, 1);
+  filterBar->addWidget(filterCount_);
+
   auto* bar = new QHBoxLayout;
   bar->addWidget(exportAll);
   bar->addWidget(exportSelected);
   bar->addWidget(exportReport);
+  bar->addWidget(openCapture);
   bar->addSpacing(12);
   bar->addWidget(follow_);
   bar->addStretch(1);
@@ -107,7 +137,11 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
 
   list_ = new QTableView(this);
   list_->setObjectName(QStringLiteral("lstMessages"));
-  list_->setModel(model_);
+  list_->setModel(shown_);
+  // Unsorted (the log's order) until a header is clicked.
+  list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  list_->setSortingEnabled(true);
+  list_->installEventFilter(this);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setWordWrap(false);
@@ -149,24 +183,48 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
+  layout->addLayout(filterBar);
   layout->addWidget(vertical_, 1);
 
   resize(1100, 720);
   QSettings settings = InspectorSettings();
-  restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+  restored_ = restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
   vertical_->restoreState(settings.value(QStringLiteral("vertical")).toByteArray());
   horizontal_->restoreState(settings.value(QStringLiteral("horizontal")).toByteArray());
 
   connect(exportAll, &QPushButton::clicked, this, [this] { ChooseAndExport(true, false); });
   connect(exportSelected, &QPushButton::clicked, this, [this] { ChooseAndExport(true, true); });
   connect(exportReport, &QPushButton::clicked, this, [this] { ChooseAndExport(false, false); });
+  connect(openCapture, &QPushButton::clicked, this, &TrafficInspector::ChooseAndOpen);
+  connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, &TrafficInspector::ChooseAndOpen);
+  setAcceptDrops(true);
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
-            if (current.isValid()) ShowRecord(static_cast<std::size_t>(current.row()));
+            if (current.isValid()) ShowRecord(static_cast<std::size_t>(shown_->mapToSource(current).row()));
           });
+  connect(list_, &QTableView::doubleClicked, this, [this] { GoToPartner(); });
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    filter_->setFocus(Qt::ShortcutFocusReason);
+    filter_->selectAll();
+  });
+  filterDelay_.setSingleShot(true);
+  filterDelay_.setInterval(200);
+  connect(&filterDelay_, &QTimer::timeout, this, &TrafficInspector::ApplyFilter);
+  connect(filter_, &QLineEdit::textChanged, &filterDelay_, qOverload<>(&QTimer::start));
+  connect(filter_, &QLineEdit::returnPressed, this, &TrafficInspector::ApplyFilter);
+  connect(shown_, &QAbstractItemModel::rowsInserted, this, &TrafficInspector::UpdateFilterCount);
+  connect(shown_, &QAbstractItemModel::rowsRemoved, this, &TrafficInspector::UpdateFilterCount);
+  connect(shown_, &QAbstractItemModel::modelReset, this, &TrafficInspector::UpdateFilterCount);
+  connect(shown_, &QAbstractItemModel::layoutChanged, this, &TrafficInspector::UpdateFilterCount);
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { exportSelected_->setEnabled(list_->selectionModel()->hasSelection()); });
+  connect(model_, &QAbstractItemModel::rowsRemoved, this,
+          [this] { exportSelected_->setEnabled(list_->selectionModel()->hasSelection()); });
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { ShowSelectedField(); });
   connect(model_, &TrafficTableModel::rowsShown, this, [this] {
     UpdateNote();
+    UpdateFilterCount();
     if (follow_->isChecked()) list_->scrollToBottom();
   });
   connect(&waitingTicker_, &QTimer::timeout, model_, &TrafficTableModel::RefreshWaiting);
@@ -183,22 +241,124 @@ void TrafficInspector::SaveGeometry() const {
   settings.setValue(QStringLiteral("horizontal"), horizontal_->saveState());
 }
 
+CaptureWindow* TrafficInspector::OpenCapture(const QString& path) {
+  QString error;
+  CaptureWindow* window = OpenCaptureWindow(path, std::nullopt, error);
+  if (window == nullptr) {
+    const QString title = QStringLiteral("Open capture");
+    errorReporter_ ? errorReporter_(title, error) : void(QMessageBox::critical(this, title, error));
+    return nullptr;
+  }
+  window->setErrorReporter(errorReporter_);
+  return window;
+}
+
+void TrafficInspector::ChooseAndOpen() {
+  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), QString(),
+                                                    QStringLiteral("Captures (*.pcap *.pcapng *.cap);;All files (*)"));
+  if (!path.isEmpty()) OpenCapture(path);
+}
+
+void TrafficInspector::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) {
+    event->acceptProposedAction();
+  }
+}
+
+void TrafficInspector::dropEvent(QDropEvent* event) {
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) OpenCapture(url.toLocalFile());
+  }
+  event->acceptProposedAction();
+}
+
 void TrafficInspector::hideEvent(QHideEvent* event) {
   SaveGeometry();
   QWidget::hideEvent(event);
 }
 
+void TrafficInspector::showEvent(QShowEvent* event) {
+  if (!placed_) {
+    placed_ = true;
+    if (!restored_) PlaceBesideParent();
+  }
+  QWidget::showEvent(event);
+}
+
+void TrafficInspector::PlaceBesideParent() {
+  const QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  if (main == nullptr || main->screen() == nullptr) return;
+  const QRect screen = main->screen()->availableGeometry();
+  const QRect frame = main->frameGeometry();
+  // What must stay visible: the buttons that connect, log on and off and
+  // close; the whole main window when it has none of them.
+  QRect keep;
+  for (const QWidget* child : main->findChildren<QWidget*>()) {
+    const QString name = child->objectName();
+    if (name.startsWith(QStringLiteral("cmdLogOnOff_")) || name == QStringLiteral("cmdClose") ||
+        name == QStringLiteral("cmdConnect")) {
+      keep |= QRect(child->mapToGlobal(QPoint(0, 0)), child->size());
+    }
+  }
+  if (keep.isNull()) keep = frame;
+  const QSize wanted = size();
+  constexpr int kMinimumWidth = 480;
+  constexpr int kMinimumHeight = 320;
+  // Room beside the main window on each side, then beside the buttons alone.
+  const QRect beside[] = {
+      QRect(QPoint(frame.right() + 1, screen.top()), screen.bottomRight()),
+      QRect(screen.topLeft(), QPoint(frame.left() - 1, screen.bottom())),
+      QRect(QPoint(screen.left(), frame.bottom() + 1), screen.bottomRight()),
+      QRect(screen.topLeft(), QPoint(screen.right(), frame.top() - 1)),
+      QRect(QPoint(keep.right() + 1, screen.top()), screen.bottomRight()),
+      QRect(QPoint(screen.left(), keep.bottom() + 1), screen.bottomRight()),
+  };
+  QRect best;
+  for (const QRect& room : beside) {
+    const QRect area = room.intersected(screen);
+    if (area.width() < kMinimumWidth || area.height() < kMinimumHeight) continue;
+    const QSize fitted = wanted.boundedTo(area.size());
+    if (!best.isNull() && fitted.width() * fitted.height() <= best.width() * best.height()) continue;
+    // Next to the main window's top edge where the room allows.
+    QPoint at = area.topLeft();
+    at.setY(std::clamp(frame.top(), area.top(), area.bottom() - fitted.height() + 1));
+    if (room.right() < frame.left()) at.setX(area.right() - fitted.width() + 1);
+    best = QRect(at, fitted);
+  }
+  if (best.isNull()) return;  // no room anywhere: the window system decides
+  // The frame the window system adds comes out of the room too.
+  const QMargins margins = frameGeometry().size() == size() ? QMargins()
+                          : QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                                     frameGeometry().right() - geometry().right(),
+                                     frameGeometry().bottom() - geometry().bottom());
+  const QRect client = best.marginsRemoved(margins);
+  resize(client.size());
+  move(best.topLeft());
+}
+
 void TrafficInspector::UpdateNote() {
-  note_->setText(log_.dropped() == 0
-                     ? QString()
-                     : QStringLiteral("%1 older messages dropped (the list keeps the last %2)")
-                           .arg(log_.dropped())
-                           .arg(log_.cap()));
+  if (log_.dropped() == 0) {
+    note_->setText(QString());
+  } else if (log_.droppedForBytes()) {
+    note_->setText(QStringLiteral("%1 older messages dropped (the list keeps the last %2 of messages)")
+                       .arg(log_.dropped())
+                       .arg(QString::fromStdString(ByteSizeText(log_.byteCap()))));
+  } else {
+    note_->setText(QStringLiteral("%1 older messages dropped (the list keeps the last %2)")
+                       .arg(log_.dropped())
+                       .arg(log_.cap()));
+  }
 }
 
 void TrafficInspector::SelectRow(std::size_t index) {
   model_->FlushPending();
-  const QModelIndex cell = model_->index(static_cast<int>(index), 0);
+  QModelIndex cell = shown_->mapFromSource(model_->index(static_cast<int>(index), 0));
+  if (!cell.isValid() && !shown_->filter().empty()) {
+    filter_->clear();
+    ApplyFilter();
+    cell = shown_->mapFromSource(model_->index(static_cast<int>(index), 0));
+  }
   list_->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   list_->scrollTo(cell);
 }
@@ -206,10 +366,58 @@ void TrafficInspector::SelectRow(std::size_t index) {
 std::vector<std::size_t> TrafficInspector::SelectedRows() const {
   std::vector<std::size_t> rows;
   for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
-    rows.push_back(static_cast<std::size_t>(index.row()));
+    rows.push_back(static_cast<std::size_t>(shown_->mapToSource(index).row()));
   }
   std::sort(rows.begin(), rows.end());
   return rows;
+}
+
+std::optional<std::size_t> TrafficInspector::CurrentRow() const {
+  const QModelIndex current = list_->selectionModel()->currentIndex();
+  if (!current.isValid()) return std::nullopt;
+  return static_cast<std::size_t>(shown_->mapToSource(current).row());
+}
+
+void TrafficInspector::ApplyFilter() {
+  filterDelay_.stop();
+  model_->FlushPending();
+  shown_->setFilter(TrafficFilter(filter_->text().toStdString()));
+  UpdateFilterCount();
+}
+
+void TrafficInspector::UpdateFilterCount() {
+  const TrafficFilter& filter = shown_->filter();
+  if (!filter.invalid().empty()) {
+    filterCount_->setText(QStringLiteral("\"%1\" is not a filter term").arg(QString::fromStdString(filter.invalid())));
+  } else if (filter.empty()) {
+    filterCount_->setText(QString());
+  } else {
+    filterCount_->setText(QStringLiteral("%1 of %2 rows").arg(shown_->rowCount()).arg(model_->rowCount()));
+  }
+}
+
+void TrafficInspector::GoToPartner() {
+  const std::optional<std::size_t> row = CurrentRow();
+  if (!row || *row >= log_.size()) return;
+  const TrafficRecord record = log_.at(*row);
+  if (record.partner == 0) return;
+  if (const std::optional<std::size_t> partner = log_.IndexOf(record.partner)) SelectRow(*partner);
+}
+
+bool TrafficInspector::eventFilter(QObject* watched, QEvent* event) {
+  // Home and End go to the first and last row (the view's own go to the
+  // first and last column).
+  if (watched == list_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) && key->modifiers() == Qt::NoModifier &&
+        shown_->rowCount() > 0) {
+      const QModelIndex cell = shown_->index(key->key() == Qt::Key_Home ? 0 : shown_->rowCount() - 1, 0);
+      list_->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      list_->scrollTo(cell);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TrafficInspector::ShowRecord(std::size_t index) {
@@ -225,7 +433,7 @@ void TrafficInspector::ShowRecord(std::size_t index) {
                                                            QString::fromStdString(record.text)}));
     return;
   }
-  hex_->setBytes(record.bytes);
+  hex_->setBytes(ByteString(record.bytes.begin(), record.bytes.end()));
   QTreeWidgetItem* root = TreeItem(DescribeMessage(record.bytes));
   if (!record.text.empty()) root->setText(kNoteColumn, QString::fromStdString(record.text));
   tree_->addTopLevelItem(root);
@@ -243,21 +451,62 @@ void TrafficInspector::ShowSelectedField() {
                      item->data(kFieldColumn, kLengthRole).toULongLong());
 }
 
+std::vector<std::uint64_t> TrafficInspector::SelectedNumbers() const {
+  std::vector<std::uint64_t> numbers;
+  for (const std::size_t row : SelectedRows()) numbers.push_back(log_.NumberAt(row));
+  return numbers;
+}
+
 std::optional<QString> TrafficInspector::ExportCapture(const QString& path, bool selectedOnly) const {
-  const std::vector<std::size_t> rows = selectedOnly ? SelectedRows() : std::vector<std::size_t>{};
-  if (selectedOnly && rows.empty()) return QStringLiteral("No rows are selected.");
-  if (auto error = vorlane::ExportCapture(log_, rows, path.toStdString())) return QString::fromStdString(*error);
-  return std::nullopt;
+  const std::vector<std::uint64_t> numbers = selectedOnly ? SelectedNumbers() : std::vector<std::uint64_t>{};
+  if (selectedOnly && numbers.empty()) return QStringLiteral("No rows are selected.");
+  return TrafficExport(log_, TrafficExport::Kind::Capture, numbers, path).RunToEnd();
 }
 
 std::optional<QString> TrafficInspector::ExportReport(const QString& path, bool selectedOnly) const {
-  const std::vector<std::size_t> rows = selectedOnly ? SelectedRows() : std::vector<std::size_t>{};
-  if (selectedOnly && rows.empty()) return QStringLiteral("No rows are selected.");
-  std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
-  out << TrafficReport(log_, rows);
-  out.close();
-  if (!out) return QStringLiteral("The report could not be written to %1.").arg(path);
-  return std::nullopt;
+  const std::vector<std::uint64_t> numbers = selectedOnly ? SelectedNumbers() : std::vector<std::uint64_t>{};
+  if (selectedOnly && numbers.empty()) return QStringLiteral("No rows are selected.");
+  return TrafficExport(log_, TrafficExport::Kind::Report, numbers, path).RunToEnd();
+}
+
+TrafficExport* TrafficInspector::StartExport(TrafficExport::Kind kind, const QString& path, bool selectedOnly) {
+  if (export_) return nullptr;
+  const std::vector<std::uint64_t> numbers = selectedOnly ? SelectedNumbers() : std::vector<std::uint64_t>{};
+  if (selectedOnly && numbers.empty()) return nullptr;
+  export_ = new TrafficExport(log_, kind, numbers, path, this);
+  progress_ = new QProgressDialog(kind == TrafficExport::Kind::Capture ? QStringLiteral("Exporting the capture...")
+                                                                        : QStringLiteral("Exporting the report..."),
+                                  QStringLiteral("Cancel"), 0, std::max(1, export_->total()), this);
+  progress_->setObjectName(QStringLiteral("dlgExportProgress"));
+  progress_->setWindowTitle(QStringLiteral("Export"));
+  progress_->setWindowModality(Qt::WindowModal);
+  progress_->setAutoClose(false);
+  progress_->setAutoReset(false);
+  progress_->setMinimumDuration(300);
+  progress_->setValue(0);
+  TrafficExport* job = export_;
+  connect(job, &TrafficExport::progress, progress_, [dialog = progress_](int done, int total) {
+    dialog->setMaximum(std::max(1, total));
+    dialog->setValue(std::min(done, total));
+  });
+  connect(progress_, &QProgressDialog::canceled, job, &TrafficExport::Cancel);
+  connect(job, &TrafficExport::finished, this, [this, job](const QString& error, bool cancelled) {
+    if (progress_) progress_->deleteLater();
+    progress_ = nullptr;
+    job->deleteLater();
+    export_ = nullptr;
+    if (!cancelled && !error.isEmpty()) ReportError(error);
+  });
+  job->Start();
+  return job;
+}
+
+void TrafficInspector::ReportError(const QString& text) {
+  if (errorReporter_) {
+    errorReporter_(QStringLiteral("Export"), text);
+  } else {
+    QMessageBox::critical(this, QStringLiteral("Export"), text);
+  }
 }
 
 void TrafficInspector::ChooseAndExport(bool capture, bool selectedOnly) {
@@ -268,13 +517,11 @@ void TrafficInspector::ChooseAndExport(bool capture, bool selectedOnly) {
                                                               QStringLiteral("vorlane-traffic.txt"),
                                                               QStringLiteral("Text files (*.txt)"));
   if (path.isEmpty()) return;
-  const std::optional<QString> error = capture ? ExportCapture(path, selectedOnly) : ExportReport(path, selectedOnly);
-  if (!error) return;
-  if (errorReporter_) {
-    errorReporter_(QStringLiteral("Export"), *error);
-  } else {
-    QMessageBox::critical(this, QStringLiteral("Export"), *error);
+  if (selectedOnly && !list_->selectionModel()->hasSelection()) {
+    ReportError(QStringLiteral("No rows are selected."));
+    return;
   }
+  StartExport(capture ? TrafficExport::Kind::Capture : TrafficExport::Kind::Report, path, selectedOnly);
 }
 
 }  // namespace vorlane

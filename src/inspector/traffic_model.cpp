@@ -1,6 +1,7 @@
 #include "traffic_model.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QBrush>
 #include <QColor>
@@ -65,6 +66,17 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const {
       return {};
     case kNumberRole:
       return QVariant::fromValue<qulonglong>(record.number);
+    case kSortRole:
+      switch (column) {
+        case TrafficColumn::Number: return QVariant::fromValue<qulonglong>(record.number);
+        case TrafficColumn::Time: return QVariant::fromValue<qlonglong>(record.sinceConnectUs);
+        case TrafficColumn::Size: return QVariant::fromValue<qulonglong>(record.bytes.size());
+        case TrafficColumn::ReplyTime:
+          // Replies by their time; requests, waiting or not, after them.
+          return QVariant::fromValue<qlonglong>(record.replyAfterUs >= 0 ? record.replyAfterUs
+                                                                          : std::numeric_limits<qlonglong>::max());
+        default: return QString::fromStdString(TrafficCellText(record, column, 0));
+      }
     default:
       return {};
   }
@@ -130,6 +142,42 @@ void TrafficTableModel::TrafficDropped(std::size_t) {
     endRemoveRows();
   }
   emit rowsShown();
+}
+
+TrafficFilterModel::TrafficFilterModel(TrafficTableModel& source, QObject* parent)
+    : QSortFilterProxyModel(parent), source_(source) {
+  setSourceModel(&source);
+  setSortRole(TrafficTableModel::kSortRole);
+  setDynamicSortFilter(true);
+}
+
+void TrafficFilterModel::setFilter(TrafficFilter filter) {
+  filter_ = std::move(filter);
+  invalidateFilter();
+}
+
+bool TrafficFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+  return filter_.empty() || filter_.Matches(source_.log(), static_cast<std::size_t>(sourceRow));
+}
+
+const QVariant& TrafficFilterModel::Key(const QModelIndex& index) const {
+  if (index.column() != keyColumn_ || keys_.size() > 2 * source_.log().size() + 1024) {
+    keys_.clear();
+    keyColumn_ = index.column();
+  }
+  const std::uint64_t number = source_.log().NumberAt(static_cast<std::size_t>(index.row()));
+  auto found = keys_.find(number);
+  if (found == keys_.end()) found = keys_.emplace(number, index.data(TrafficTableModel::kSortRole)).first;
+  return found->second;
+}
+
+bool TrafficFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  // The list's own order breaks ties, so equal keys keep their sequence.
+  if (left.column() == static_cast<int>(TrafficColumn::Number)) return left.row() < right.row();
+  const QPartialOrdering order = QVariant::compare(Key(left), Key(right));
+  if (order == QPartialOrdering::Less) return true;
+  if (order == QPartialOrdering::Greater) return false;
+  return left.row() < right.row();
 }
 
 }  // namespace vorlane

@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
+#include <QSortFilterProxyModel>
 
 #include "traffic/traffic_log.h"
+#include "traffic_rows.h"
 
 namespace vorlane {
 
@@ -20,6 +23,8 @@ class TrafficTableModel : public QAbstractTableModel, public TrafficListener {
  public:
   // The record's number, for any cell.
   static constexpr int kNumberRole = Qt::UserRole + 1;
+  // What a column sorts by: numbers for the numeric columns, text else.
+  static constexpr int kSortRole = Qt::UserRole + 2;
   static constexpr int kFlushIntervalMs = 50;
 
   explicit TrafficTableModel(TrafficLog& log, QObject* parent = nullptr);
@@ -51,6 +56,31 @@ class TrafficTableModel : public QAbstractTableModel, public TrafficListener {
   bool flushQueued_ = false;
   QElapsedTimer lastFlush_;
   int removing_ = 0;       // rows inside beginRemoveRows/endRemoveRows
+};
+
+// The list as the view shows it: filtered (TrafficFilter) and sorted by any
+// column. Source rows are log indexes.
+class TrafficFilterModel : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  explicit TrafficFilterModel(TrafficTableModel& source, QObject* parent = nullptr);
+
+  void setFilter(TrafficFilter filter);
+  const TrafficFilter& filter() const { return filter_; }
+
+ protected:
+  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+ private:
+  // Sort keys by record number, worked out once per column sorted.
+  const QVariant& Key(const QModelIndex& index) const;
+
+  TrafficTableModel& source_;
+  TrafficFilter filter_;
+  mutable int keyColumn_ = -1;
+  mutable std::unordered_map<std::uint64_t, QVariant> keys_;
 };
 
 }  // namespace vorlane

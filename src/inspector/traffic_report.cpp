@@ -1,10 +1,9 @@
 #include "traffic_report.h"
 
 #include <algorithm>
-#include <vector>
+#include <optional>
 
 #include "operations/describe.h"
-#include "traffic_rows.h"
 
 namespace vorlane {
 
@@ -27,55 +26,117 @@ std::string FieldTreeText(const FieldNode& node, int depth) {
   return line;
 }
 
-std::string TrafficReport(const TrafficLog& log, std::span<const std::size_t> indexes) {
-  std::vector<std::size_t> rows(indexes.begin(), indexes.end());
-  if (rows.empty()) {
-    rows.resize(log.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+TrafficReportWriter::TrafficReportWriter(const TrafficLog& log, std::vector<std::uint64_t> numbers)
+    : log_(log), numbers_(std::move(numbers)), now_(log.Now().steadyUs) {
+  if (numbers_.empty()) {
+    numbers_.resize(log.size());
+    for (std::size_t i = 0; i < numbers_.size(); ++i) numbers_[i] = log.NumberAt(i);
   }
-  const std::int64_t now = log.Now().steadyUs;
+  for (std::size_t c = 0; c < kTrafficColumnCount; ++c) widths_[c] = kTrafficColumnTitles[c].size();
+}
 
-  // Column widths from the contents, so the list reads as a table.
-  std::array<std::size_t, kTrafficColumnCount> widths{};
-  for (std::size_t c = 0; c < kTrafficColumnCount; ++c) widths[c] = kTrafficColumnTitles[c].size();
-  for (const std::size_t i : rows) {
-    for (std::size_t c = 0; c < kTrafficColumnCount; ++c) {
-      widths[c] = std::max(widths[c], TrafficCellText(log.at(i), static_cast<TrafficColumn>(c), now).size());
-    }
-  }
-  auto line = [&](auto cell) {
-    std::string text;
-    for (std::size_t c = 0; c < kTrafficColumnCount; ++c) text += Padded(cell(c), widths[c] + 2);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text + "\n";
+std::string TrafficReportWriter::Line(const std::array<std::string, kTrafficColumnCount>& cells) const {
+  std::string text;
+  for (std::size_t c = 0; c < kTrafficColumnCount; ++c) text += Padded(cells[c], widths_[c] + 2);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text + "\n";
+}
+
+bool TrafficReportWriter::Next(std::string& out) {
+  auto cells = [&](const TrafficRecord& r) {
+    std::array<std::string, kTrafficColumnCount> texts;
+    for (std::size_t c = 0; c < kTrafficColumnCount; ++c) texts[c] = TrafficCellText(r, static_cast<TrafficColumn>(c), now_);
+    return texts;
   };
+  // The next record of the phase still in the log; false at the phase's end.
+  auto nextRecord = [&](std::optional<TrafficRecord>& record) {
+    record.reset();
+    if (next_ >= numbers_.size()) return false;
+    if (const std::optional<std::size_t> index = log_.IndexOf(numbers_[next_])) record = log_.at(*index);
+    ++next_;
+    ++done_;
+    return true;
+  };
+  std::optional<TrafficRecord> record;
+  switch (phase_) {
+    case Phase::Widths:
+      // Column widths from the contents, so the list reads as a table.
+      if (nextRecord(record)) {
+        if (record) {
+          const auto texts = cells(*record);
+          for (std::size_t c = 0; c < kTrafficColumnCount; ++c) widths_[c] = std::max(widths_[c], texts[c].size());
+        }
+        return true;
+      }
+      phase_ = Phase::Header;
+      next_ = 0;
+      [[fallthrough]];
+    case Phase::Header: {
+      out += "Vorlane traffic report\n";
+      for (std::uint32_t n = 1; log_.connection(n) != nullptr; ++n) {
+        const TrafficConnection& c = *log_.connection(n);
+        out += "Connection " + std::to_string(n) + ": console " + c.local.address + ":" + std::to_string(c.local.port) +
+               ", device " + c.peer.address + ":" + std::to_string(c.peer.port) + "\n";
+      }
+      if (log_.dropped() > 0) {
+        out += std::to_string(log_.dropped()) + " older records were dropped to keep the log within " +
+               std::to_string(log_.cap()) + " records and " + ByteSizeText(log_.byteCap()) + " of messages.\n";
+      }
+      out += "\n";
+      std::array<std::string, kTrafficColumnCount> titles;
+      for (std::size_t c = 0; c < kTrafficColumnCount; ++c) titles[c] = std::string(kTrafficColumnTitles[c]);
+      out += Line(titles);
+      ++done_;
+      phase_ = Phase::List;
+      return true;
+    }
+    case Phase::List:
+      if (nextRecord(record)) {
+        if (record) out += Line(cells(*record));
+        return true;
+      }
+      phase_ = Phase::Messages;
+      next_ = 0;
+      [[fallthrough]];
+    case Phase::Messages:
+      while (nextRecord(record)) {
+        // Records go oldest first and never come back: those gone by now
+        // include every one the list missed.
+        if (!record) ++missing_;
+        if (!record || (record->kind != TrafficKind::Sent && record->kind != TrafficKind::Received)) continue;
+        const TrafficRecord& r = *record;
+        out += "\n#" + std::to_string(r.number) + "  " + (r.kind == TrafficKind::Sent ? "TX" : "RX") + "  " +
+               MillisecondsText(r.sinceConnectUs) + " ms  " + std::to_string(r.bytes.size()) + " bytes\n";
+        if (!r.text.empty()) out += r.text + "\n";
+        out += FieldTreeText(DescribeMessage(r.bytes));
+        std::string dump = HexDump(r.bytes);
+        dump.erase(std::remove(dump.begin(), dump.end(), '\r'), dump.end());
+        out += dump;
+        return true;
+      }
+      phase_ = Phase::End;
+      [[fallthrough]];
+    case Phase::End:
+      if (missing_ > 0) {
+        out += "\n" + std::to_string(missing_) +
+               " records left the log while this report was written (its caps): they are missing from it, in part "
+               "or whole.\n";
+      }
+      ++done_;
+      phase_ = Phase::Done;
+      return true;
+    case Phase::Done: break;
+  }
+  return false;
+}
 
-  std::string report = "Vorlane traffic report\n";
-  for (std::uint32_t n = 1; log.connection(n) != nullptr; ++n) {
-    const TrafficConnection& c = *log.connection(n);
-    report += "Connection " + std::to_string(n) + ": console " + c.local.address + ":" + std::to_string(c.local.port) +
-              ", device " + c.peer.address + ":" + std::to_string(c.peer.port) + "\n";
-  }
-  if (log.dropped() > 0) {
-    report += std::to_string(log.dropped()) + " older records were dropped to keep the log within " +
-              std::to_string(log.cap()) + " records.\n";
-  }
-  report += "\n";
-  report += line([](std::size_t c) { return std::string(kTrafficColumnTitles[c]); });
-  for (const std::size_t i : rows) {
-    report += line([&](std::size_t c) { return TrafficCellText(log.at(i), static_cast<TrafficColumn>(c), now); });
-  }
-
-  for (const std::size_t i : rows) {
-    const TrafficRecord& r = log.at(i);
-    if (r.kind != TrafficKind::Sent && r.kind != TrafficKind::Received) continue;
-    report += "\n#" + std::to_string(r.number) + "  " + (r.kind == TrafficKind::Sent ? "TX" : "RX") + "  " +
-              MillisecondsText(r.sinceConnectUs) + " ms  " + std::to_string(r.bytes.size()) + " bytes\n";
-    if (!r.text.empty()) report += r.text + "\n";
-    report += FieldTreeText(DescribeMessage(r.bytes));
-    std::string dump = HexDump(r.bytes);
-    dump.erase(std::remove(dump.begin(), dump.end(), '\r'), dump.end());
-    report += dump;
+std::string TrafficReport(const TrafficLog& log, std::span<const std::size_t> indexes) {
+  std::vector<std::uint64_t> numbers;
+  numbers.reserve(indexes.size());
+  for (const std::size_t i : indexes) numbers.push_back(log.NumberAt(i));
+  TrafficReportWriter writer(log, std::move(numbers));
+  std::string report;
+  while (writer.Next(report)) {
   }
   return report;
 }

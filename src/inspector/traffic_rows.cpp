@@ -1,8 +1,13 @@
 #include "traffic_rows.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 
 #include "messaging/describe_giop.h"
+#include "messaging/giop_header.h"
+#include "messaging/giop_request_header.h"
 
 namespace vorlane {
 
@@ -32,6 +37,41 @@ std::string TypeText(const TrafficRecord& r) {
   return r.messageType ? GiopMessageTypeName(*r.messageType) : "Not GIOP";
 }
 
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool Contains(std::string_view text, std::string_view lowerNeedle) {
+  return Lower(text).find(lowerNeedle) != std::string::npos;
+}
+
+// Hex digits in pairs, blanks between pairs allowed; nullopt for anything else.
+std::optional<ByteString> HexBytes(std::string_view text) {
+  std::string digits;
+  for (const char c : text) {
+    if (c == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    digits += c;
+  }
+  if (digits.empty() || digits.size() % 2 != 0) return std::nullopt;
+  ByteString bytes;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    std::uint8_t byte = 0;
+    std::from_chars(digits.data() + i, digits.data() + i + 2, byte, 16);
+    bytes.push_back(byte);
+  }
+  return bytes;
+}
+
+std::string RequestOperation(ByteView bytes) {
+  const std::optional<GiopHeader> header = ReadGiopHeader(bytes);
+  if (!header || !header->IsVersion11() || !header->Is(GiopMessageType::Request)) return {};
+  const std::optional<RequestHeader> request = ParseRequestHeader(bytes, header->littleEndian());
+  return request ? request->operationName : std::string();
+}
+
 std::string ReplyTimeText(const TrafficRecord& r, std::int64_t nowSteadyUs) {
   if (r.kind == TrafficKind::Sent) {
     switch (r.wait) {
@@ -57,6 +97,12 @@ std::string MillisecondsText(std::int64_t microseconds) {
   return text;
 }
 
+std::string ByteSizeText(std::size_t bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 std::string TrafficCellText(const TrafficRecord& r, TrafficColumn column, std::int64_t nowSteadyUs) {
   const bool data = r.kind == TrafficKind::Sent || r.kind == TrafficKind::Received;
   switch (column) {
@@ -71,6 +117,100 @@ std::string TrafficCellText(const TrafficRecord& r, TrafficColumn column, std::i
     case TrafficColumn::ReplyTime: return ReplyTimeText(r, nowSteadyUs);
   }
   return "";
+}
+
+std::string OperationName(const TrafficLog& log, const TrafficRecord& record) {
+  if (record.kind == TrafficKind::Sent) return RequestOperation(record.bytes);
+  if (record.kind == TrafficKind::Received && record.partner != 0) {
+    if (const std::optional<std::size_t> index = log.IndexOf(record.partner)) {
+      return RequestOperation(log.BytesAt(*index));
+    }
+  }
+  return {};
+}
+
+TrafficFilter::TrafficFilter(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(' ', at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string word = Lower(text.substr(start, end - start));
+    at = end;
+    Term term;
+    const std::size_t colon = word.find(':');
+    const std::string key = colon == std::string::npos ? std::string() : word.substr(0, colon);
+    const std::string value = colon == std::string::npos ? word : word.substr(colon + 1);
+    if (key == "op") {
+      term.kind = Kind::Operation;
+      term.text = value;
+    } else if (key == "id") {
+      const std::optional<ByteString> id = HexBytes(value);
+      term.kind = id && id->size() == 4 ? Kind::Id : Kind::Invalid;
+      if (id) term.bytes = *id;
+    } else if (key == "status") {
+      term.kind = value == "exception" ? Kind::StatusException : value == "ok" ? Kind::StatusOk : Kind::Status;
+      term.text = value;
+    } else if (key == "dir") {
+      term.kind = value == "rx" || value == "tx" ? Kind::Direction : Kind::Invalid;
+      term.received = value == "rx";
+    } else if (key == "conn") {
+      const auto [end2, error] = std::from_chars(value.data(), value.data() + value.size(), term.number);
+      term.kind = error == std::errc() && end2 == value.data() + value.size() && !value.empty() ? Kind::Connection
+                                                                                              : Kind::Invalid;
+    } else if (key == "bytes") {
+      const std::optional<ByteString> bytes = HexBytes(value);
+      term.kind = bytes ? Kind::Bytes : Kind::Invalid;
+      if (bytes) term.bytes = *bytes;
+    } else {
+      term.kind = Kind::Text;
+      term.text = word;
+    }
+    if (term.kind == Kind::Invalid && invalid_.empty()) invalid_ = std::string(text.substr(start, end - start));
+    terms_.push_back(std::move(term));
+  }
+}
+
+bool TrafficFilter::Matches(const TrafficLog& log, std::size_t index) const {
+  if (terms_.empty()) return true;
+  const TrafficRecord r = log.at(index);
+  std::optional<std::string> operation;  // worked out once, when a term needs it
+  auto operationName = [&]() -> const std::string& {
+    if (!operation) operation = Lower(OperationName(log, r));
+    return *operation;
+  };
+  for (const Term& term : terms_) {
+    bool match = false;
+    switch (term.kind) {
+      case Kind::Text:
+        match = Contains(r.caption, term.text) || Contains(r.status, term.text) || Contains(r.text, term.text) ||
+                operationName().find(term.text) != std::string::npos;
+        break;
+      case Kind::Operation: {
+        std::string caption = Lower(r.caption);
+        caption.erase(std::remove(caption.begin(), caption.end(), ' '), caption.end());
+        match = !term.text.empty() && (operationName() == term.text || caption == term.text);
+        break;
+      }
+      case Kind::Id:
+        match = r.requestId && std::equal(r.requestId->begin(), r.requestId->end(), term.bytes.begin(), term.bytes.end());
+        break;
+      case Kind::StatusException: match = r.replyStatus && *r.replyStatus != 0; break;
+      case Kind::StatusOk: match = r.replyStatus && *r.replyStatus == 0; break;
+      case Kind::Status: match = !r.status.empty() && Contains(r.status, term.text); break;
+      case Kind::Direction:
+        match = r.kind == (term.received ? TrafficKind::Received : TrafficKind::Sent);
+        break;
+      case Kind::Connection: match = r.connection == term.number; break;
+      case Kind::Bytes:
+        match = std::search(r.bytes.begin(), r.bytes.end(), term.bytes.begin(), term.bytes.end()) != r.bytes.end();
+        break;
+      case Kind::Invalid: match = false; break;
+    }
+    if (!match) return false;
+  }
+  return true;
 }
 
 }  // namespace vorlane

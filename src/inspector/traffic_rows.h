@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "traffic/traffic_log.h"
 
@@ -21,7 +22,45 @@ inline constexpr std::array<std::string_view, kTrafficColumnCount> kTrafficColum
 // request has been waiting.
 std::string TrafficCellText(const TrafficRecord& record, TrafficColumn column, std::int64_t nowSteadyUs);
 
+// A byte count as the notes give it: "64 MiB", "512 KiB", "1000 bytes".
+std::string ByteSizeText(std::size_t bytes);
+
 // Milliseconds with three decimals: "12.345".
 std::string MillisecondsText(std::int64_t microseconds);
+
+// The operation's name as sent ("AlternateSourcesGet"): a request's own,
+// a reply's from its request while that is in the log; empty otherwise.
+std::string OperationName(const TrafficLog& log, const TrafficRecord& record);
+
+// The list's filter: terms separated by blanks, all of which a row must
+// match. A plain word matches the operation, caption, status (an
+// exception's repository id) or text, ignoring case; besides:
+//   op:NAME      the operation's name as sent, or its caption without blanks
+//   id:HEX8      the request id ("id:04000001")
+//   status:exception / status:ok, or status:TEXT within the status
+//   dir:rx / dir:tx
+//   conn:N       the connection's number
+//   bytes:HEX    the message holds these bytes ("bytes:47494f50")
+// A term that does not read as its kind says so in `invalid` and matches no row.
+class TrafficFilter {
+ public:
+  explicit TrafficFilter(std::string_view text = {});
+  bool empty() const { return terms_.empty(); }
+  // The first term that could not be read; empty when all could.
+  const std::string& invalid() const { return invalid_; }
+  bool Matches(const TrafficLog& log, std::size_t index) const;
+
+ private:
+  enum class Kind { Text, Operation, Id, StatusException, StatusOk, Status, Direction, Connection, Bytes, Invalid };
+  struct Term {
+    Kind kind = Kind::Text;
+    std::string text;  // lower case
+    ByteString bytes;  // Id, Bytes
+    std::uint64_t number = 0;
+    bool received = false;
+  };
+  std::vector<Term> terms_;
+  std::string invalid_;
+};
 
 }  // namespace vorlane

@@ -34,6 +34,17 @@ class StartupTest : public QObject {
     QTest::newRow("unknown option") << QStringList{"--inspect-everything"} << 2 << QString() << "Unknown option";
     QTest::newRow("stray argument") << QStringList{"Vorlane.INI"} << 2 << QString() << "unexpected argument 'Vorlane.INI'";
     QTest::newRow("help wins over an error") << QStringList{"--help", "stray"} << 0 << QString() << QString();
+    QTest::newRow("--open FILE") << QStringList{"--open", "s.pcap"} << -1 << QString() << QString();
+    QTest::newRow("--open with --port 1") << QStringList{"--open", "s.pcap", "--port", "1"} << -1 << QString()
+                                          << QString();
+    QTest::newRow("--open with --port 65535") << QStringList{"--open", "s.pcap", "--port", "65535"} << -1
+                                              << QString() << QString();
+    QTest::newRow("--port 0") << QStringList{"--open", "s.pcap", "--port", "0"} << 2 << QString()
+                              << "--port needs a TCP port from 1 to 65535, not '0'.";
+    QTest::newRow("--port 65536") << QStringList{"--open", "s.pcap", "--port", "65536"} << 2 << QString()
+                                  << "--port needs a TCP port from 1 to 65535, not '65536'.";
+    QTest::newRow("--port without --open") << QStringList{"--port", "5003"} << 2 << QString()
+                                           << "--port goes with --open.";
   }
   void commandLine() {
     QFETCH(QStringList, arguments);

@@ -2,7 +2,8 @@
 // device on 127.0.0.1: how it opens without touching the main window, the
 // list of a session in order with its waits, refusals left out, each
 // message decoded, the bytes of a field highlighted, the capture file read
-// back by tshark, a 256 KiB message, and the cap on a flood.
+// back by tshark, a 256 KiB message, the caps on a flood, and exports that
+// run while the window goes on.
 #include <sys/socket.h>
 
 #include <QAbstractItemModelTester>
@@ -12,7 +13,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
@@ -23,6 +26,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "messaging/giop_request.h"
+#include "traffic_report.h"
+
 #include "console_test_support.h"
 #include "device_socket.h"
 #include "hex_view.h"
@@ -30,6 +36,7 @@
 #include "operations/logon.h"
 #include "device_window.h"
 #include "scripted_device.h"
+#include "capture_window.h"
 #include "traffic_inspector.h"
 #include "traffic_rows.h"
 
@@ -55,6 +62,10 @@ QStringList ListRows(vorlane::TrafficTableModel& model) {
     rows << cells.join(QLatin1Char('|'));
   }
   return rows;
+}
+
+vorlane::ByteString ToBytes(const QByteArray& bytes) {
+  return vorlane::ByteString(bytes.begin(), bytes.end());
 }
 
 QString Cell(vorlane::TrafficTableModel& model, int row, TrafficColumn column) {
@@ -93,6 +104,15 @@ class InspectorTest : public QObject {
   void aResetIsToldFromAClose();
   void hexViewDrawsOnlyTheVisibleLines();
   void listKeepsUpWithTheCap();
+  void listKeepsUpWithTheByteCap();
+  void exportsRunOnTheEventLoop_data();
+  void exportsRunOnTheEventLoop();
+  void exportSelectedNeedsASelection();
+  void filterBarNarrowsTheList_data();
+  void filterBarNarrowsTheList();
+  void sortsJumpsAndFinds();
+  void opensOnScreenClearOfTheConnectionButtons();
+  void opensACaptureInAWindowOfItsOwn();
 
  private:
   vorlane::frmMain& window() { return *setup_.fixture->window; }
@@ -135,6 +155,48 @@ QByteArray InspectorTest::press(const char* name) {
   return setup_.device->nextRequest(kWaitMs).value_or(QByteArray());
 }
 
+// Its own export opened again: the same messages in a window named after
+// the file; a file that is no capture is refused in a box.
+void InspectorTest::opensACaptureInAWindowOfItsOwn() {
+  runSession();
+  if (QTest::currentTestFailed()) return;
+  const vorlane::TrafficLog& log = window().inspector().log();
+  vorlane::TrafficInspector& inspector = openInspector();
+  const QString path = setup_.dir->filePath(QStringLiteral("session.pcap"));
+  QCOMPARE(inspector.ExportCapture(path, false), std::nullopt);
+
+  std::unique_ptr<vorlane::CaptureWindow> opened(inspector.OpenCapture(path));
+  QVERIFY(opened);
+  QCOMPARE(opened->windowTitle(), QStringLiteral("Traffic inspector - session.pcap"));
+  QVERIFY(opened->isVisible());
+  // The messages, in order, byte for byte.
+  auto messages = [](const vorlane::TrafficLog& from) {
+    QList<QByteArray> list;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      const vorlane::TrafficRecord record = from.at(i);
+      if (record.kind == vorlane::TrafficKind::Sent || record.kind == vorlane::TrafficKind::Received) {
+        list << QByteArray(reinterpret_cast<const char*>(record.bytes.data()), qsizetype(record.bytes.size()));
+      }
+    }
+    return list;
+  };
+  QVERIFY(opened->model().rowCount() > 0);
+  QCOMPARE(messages(opened->log()), messages(log));
+
+  const QString notCapture = setup_.dir->filePath(QStringLiteral("notes.txt"));
+  QFile file(notCapture);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("not a capture\n");
+  file.close();
+  const qsizetype before = setup_.fixture->errors.size();
+  QCOMPARE(inspector.OpenCapture(notCapture), nullptr);
+  QCOMPARE(setup_.fixture->errors.size(), before + 1);
+  QCOMPARE(setup_.fixture->errors.last().title, QStringLiteral("Open capture"));
+  QVERIFY2(setup_.fixture->errors.last().text.startsWith(
+               QStringLiteral("The capture %1 cannot be opened: not a pcap or pcapng capture").arg(notCapture)),
+           qPrintable(setup_.fixture->errors.last().text));
+}
+
 void InspectorTest::runSession() {
   setup_.fixture->find<QLineEdit>(QStringLiteral("txtPW"))->setText(QStringLiteral("secret"));
   QVERIFY(connectToDevice());
@@ -158,7 +220,7 @@ void InspectorTest::runSession() {
   QCOMPARE(setup_.fixture->errors.size(), 1);
 
   QVERIFY(!press("cmdInFindTss").isEmpty());
-  QVERIFY(setup_.device->send(Reply(vorlane::kInputFindTssId, Cdr().String("IDL:DUV/UnknownBoard:1.0").UShort(1),
+  QVERIFY(setup_.device->send(Reply(vorlane::kInputFindTssId, Cdr().String(QByteArrayLiteral("IDL:DUV/UnknownBoard:1.0")).UShort(1),
                               scripted::UserException)));
   QTRY_COMPARE_WITH_TIMEOUT(setup_.fixture->errors.size(), 2, kWaitMs);  // the console reports the refusal
 
@@ -271,7 +333,7 @@ void InspectorTest::listsTheSessionInOrderDecoded() {
   inspector.tree().setCurrentItem(password);
   QCOMPARE(inspector.hexView().highlightOffset(), password->text(2).toULongLong());
   QCOMPARE(inspector.hexView().highlightLength(), 11u);
-  QCOMPARE(inspector.hexView().bytes(), log.at(1).bytes);
+  QCOMPARE(inspector.hexView().bytes(), vorlane::ByteString(log.at(1).bytes.begin(), log.at(1).bytes.end()));
 
   // The refusal, decoded down to its repository id and the member it has.
   inspector.SelectRow(6);
@@ -311,7 +373,7 @@ void InspectorTest::captureFileReadBackByTshark() {
   const QString selected = setup_.dir->filePath(QStringLiteral("selected.pcap"));
   QCOMPARE(inspector.ExportCapture(whole, false), std::nullopt);
   inspector.SelectRow(3);  // GetGbePortMode and its reply only
-  inspector.list().selectionModel()->select(inspector.model().index(4, 0),
+  inspector.list().selectionModel()->select(inspector.shown().index(4, 0),
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
   QCOMPARE(inspector.ExportCapture(selected, true), std::nullopt);
 
@@ -412,6 +474,308 @@ void InspectorTest::listKeepsUpWithTheCap() {
   QCOMPARE(Cell(inspector.model(), 0, TrafficColumn::Number), QString::number(log.dropped() + 1));
   QCOMPARE(inspector.note().text(),
            QStringLiteral("%1 older messages dropped (the list keeps the last 50)").arg(log.dropped()));
+}
+
+void InspectorTest::listKeepsUpWithTheByteCap() {
+  vorlane::TrafficLog log(vorlane::TrafficLog::kDefaultCap, vorlane::TrafficLog::SystemClock(), 8 * 1024);
+  vorlane::TrafficInspector inspector(log);
+  QAbstractItemModelTester tester(&inspector.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+  log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  const vorlane::ByteString reply = ToBytes(Reply(vorlane::kOutputFindTssId, Cdr().Raw(QByteArray(1000, 'x'))));
+  for (int burst = 0; burst < 10; ++burst) {
+    for (int i = 0; i < 5; ++i) log.Received(reply);
+    if (burst % 3 == 0) QCoreApplication::processEvents();
+  }
+  QTRY_COMPARE(inspector.model().rowCount(), static_cast<int>(log.size()));
+  QVERIFY(log.bytes() <= 8u * 1024u);
+  QVERIFY(log.dropped() > 0);
+  QCOMPARE(Cell(inspector.model(), 0, TrafficColumn::Number), QString::number(log.dropped() + 1));
+  QCOMPARE(inspector.note().text(),
+           QStringLiteral("%1 older messages dropped (the list keeps the last 8 KiB of messages)").arg(log.dropped()));
+}
+
+// A session long enough for many slices: requests and their replies.
+namespace {
+
+void FillSession(vorlane::TrafficLog& log, int pairs) {
+  log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  const vorlane::ByteString request = std::get<vorlane::Request>(vorlane::LogOnOffPress(1, u"u", u"")).shown;
+  const vorlane::ByteString reply = ToBytes(Reply(vorlane::kLogOffId));
+  for (int i = 0; i < pairs; ++i) {
+    log.Sent(request);
+    log.Received(reply);
+  }
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+void InspectorTest::exportsRunOnTheEventLoop_data() {
+  QTest::addColumn<bool>("capture");
+  QTest::addColumn<QString>("end");
+  QTest::newRow("report") << false << "done";
+  QTest::newRow("capture") << true << "done";
+  QTest::newRow("report, cancelled") << false << "cancel";
+  QTest::newRow("capture, cancelled") << true << "cancel";
+  // The oldest records go while the export runs: what is left is written,
+  // and the loss is told.
+  QTest::newRow("report, while the log drops its oldest") << false << "drop";
+  QTest::newRow("capture, while the log drops its oldest") << true << "drop";
+}
+
+void InspectorTest::exportsRunOnTheEventLoop() {
+  QFETCH(bool, capture);
+  QFETCH(QString, end);
+  vorlane::TrafficLog log(30000);
+  FillSession(log, 12000);
+  vorlane::TrafficInspector inspector(log);
+  QStringList errors;
+  inspector.setErrorReporter([&](const QString&, const QString& text) { errors << text; });
+  const QString path = setup_.dir->filePath(capture ? QStringLiteral("out.pcap") : QStringLiteral("out.txt"));
+  const QString reference = setup_.dir->filePath(QStringLiteral("reference"));
+  const auto kind = capture ? vorlane::TrafficExport::Kind::Capture : vorlane::TrafficExport::Kind::Report;
+  // What the export must hold, written to the end at once, before anything changes.
+  QCOMPARE(capture ? inspector.ExportCapture(reference, false) : inspector.ExportReport(reference, false),
+           std::nullopt);
+
+  // The event loop turns while the export runs: a zero timer counts them.
+  int turns = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+  ticker.start(0);
+  vorlane::TrafficExport* job = inspector.StartExport(kind, path, false);
+  QVERIFY(job != nullptr);
+  QVERIFY(inspector.StartExport(kind, path, false) == nullptr);  // one at a time
+  QSignalSpy progress(job, &vorlane::TrafficExport::progress);
+  QSignalSpy finished(job, &vorlane::TrafficExport::finished);
+  QVERIFY(progress.wait(kWaitMs));
+  QVERIFY(finished.isEmpty());
+  if (end == QStringLiteral("cancel")) {
+    QProgressDialog* dialog = inspector.exportProgress();
+    QVERIFY(dialog != nullptr);
+    dialog->show();  // it shows itself only once the export has taken a while
+    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+  } else if (end == QStringLiteral("drop")) {
+    FillSession(log, 12000);  // 24 001 more records: the first 24 000 go
+  }
+  QVERIFY(finished.count() == 1 || finished.wait(kWaitMs * 6));
+  QCOMPARE(finished.count(), 1);
+  // Written in slices, the loop turning between them (a cancel ends it
+  // after the first).
+  QVERIFY(progress.count() > 1 || end == QStringLiteral("cancel"));
+  QVERIFY(turns >= progress.count() - 1);
+  QCOMPARE(finished.at(0).at(1).toBool(), end == QStringLiteral("cancel"));
+  QTRY_VERIFY(inspector.currentExport() == nullptr);
+  // No temporary file is left beside the target, whatever the end.
+  QCOMPARE(QDir(setup_.dir->path()).entryList({QStringLiteral("*.partial-*")}, QDir::Files), QStringList());
+
+  if (end == QStringLiteral("cancel")) {
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(errors.isEmpty());
+  } else if (end == QStringLiteral("done")) {
+    QCOMPARE(FileBytes(path), FileBytes(reference));
+    QVERIFY(errors.isEmpty());
+  } else {
+    QVERIFY(QFile::exists(path));
+    const QByteArray written = FileBytes(path);
+    QVERIFY(written.size() < FileBytes(reference).size());
+    if (capture) {
+      QCOMPARE(errors.size(), 1);
+      QVERIFY2(errors[0].contains(QStringLiteral("messages left the log (its caps) while it was written")),
+               qPrintable(errors[0]));
+    } else {
+      QVERIFY(errors.isEmpty());
+      QVERIFY(written.contains("records left the log while this report was written (its caps)"));
+    }
+  }
+}
+
+void InspectorTest::exportSelectedNeedsASelection() {
+  vorlane::TrafficLog log;
+  FillSession(log, 3);
+  vorlane::TrafficInspector inspector(log);
+  inspector.model().FlushPending();
+  auto* exportSelected = inspector.findChild<QPushButton*>(QStringLiteral("cmdExportSelected"));
+  QVERIFY(exportSelected != nullptr);
+  QVERIFY(!exportSelected->isEnabled());
+  inspector.SelectRow(2);
+  QVERIFY(exportSelected->isEnabled());
+  inspector.list().clearSelection();
+  QVERIFY(!exportSelected->isEnabled());
+  QVERIFY(inspector.StartExport(vorlane::TrafficExport::Kind::Capture, setup_.dir->filePath(QStringLiteral("s.pcap")), true) ==
+          nullptr);
+}
+
+namespace {
+
+vorlane::ByteString RequestNamed(const vorlane::RequestId& id, std::string_view operation, std::size_t arguments) {
+  std::string name(operation);
+  name.push_back('\0');
+  return vorlane::BuildGiopRequest(id, vorlane::DeviceControlKey(), vorlane::BytesOf(name),
+                                   vorlane::ByteString(arguments, 0), {}, false);
+}
+
+// Two connections: LogOn answered, AlternateSourcesGet refused, a close;
+// GetGePortMode answered, then four bytes that are not GIOP.
+//   1 Connect  2 TX LogOn  3 RX  4 TX AlternateSourcesGet  5 RX exception
+//   6 Close  7 Connect  8 TX GetGePortMode  9 RX  10 RX "junk"
+void FilterSession(vorlane::TrafficLog& log) {
+  log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  log.Sent(RequestNamed(vorlane::kLogOnId, "LogOn", 40));
+  log.Received(ToBytes(Reply(vorlane::kLogOnId)));
+  log.Sent(RequestNamed(vorlane::kAlternateSourcesGetId, "AlternateSourcesGet", 8));
+  log.Received(ToBytes(Reply(vorlane::kAlternateSourcesGetId, Cdr().String(QByteArrayLiteral("IDL:DUV/UnknownBoard:1.0")),
+                             scripted::UserException)));
+  log.ClosedByConsole();
+  log.Connected({"127.0.0.1", 40001}, {"127.0.0.1", 5003});
+  log.Sent(RequestNamed(vorlane::kGbePortModeId, "GetGePortMode", 4));
+  log.Received(ToBytes(Reply(vorlane::kGbePortModeId, Cdr().ULong(2))));
+  log.Received(vorlane::BytesOf("junk"));
+}
+
+QString ShownNumbers(vorlane::TrafficInspector& inspector) {
+  QStringList numbers;
+  for (int r = 0; r < inspector.shown().rowCount(); ++r) {
+    numbers << inspector.shown().index(r, static_cast<int>(TrafficColumn::Number)).data().toString();
+  }
+  return numbers.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+void InspectorTest::filterBarNarrowsTheList_data() {
+  QTest::addColumn<QString>("filter");
+  QTest::addColumn<QString>("rows");
+  QTest::newRow("nothing") << "" << "1 2 3 4 5 6 7 8 9 10";
+  QTest::newRow("op: the name sent") << "op:AlternateSourcesGet" << "4 5";
+  QTest::newRow("op: the caption") << "op:alternatesourceget" << "4 5";
+  QTest::newRow("id") << "id:04000001" << "4 5";
+  QTest::newRow("status:exception") << "status:exception" << "5";
+  QTest::newRow("status:ok") << "status:ok" << "3 9";
+  QTest::newRow("dir:rx") << "dir:rx" << "3 5 9 10";
+  QTest::newRow("dir:tx") << "DIR:TX" << "2 4 8";
+  QTest::newRow("conn: the first") << "conn:1" << "1 2 3 4 5 6";
+  QTest::newRow("conn: the last") << "conn:2" << "7 8 9 10";
+  QTest::newRow("conn: none") << "conn:0" << "";
+  QTest::newRow("bytes: the magic") << "bytes:47494f50" << "2 3 4 5 8 9";
+  QTest::newRow("bytes: not GIOP") << "bytes:6A756E6B" << "10";
+  QTest::newRow("a repository id, any case") << "unknownboard" << "5";
+  QTest::newRow("a caption") << "getgeportmode" << "8 9";
+  QTest::newRow("all terms") << "  dir:rx   status:exception " << "5";
+  QTest::newRow("not a term") << "id:zz" << "";
+}
+
+void InspectorTest::filterBarNarrowsTheList() {
+  QFETCH(QString, filter);
+  QFETCH(QString, rows);
+  vorlane::TrafficLog log;
+  FilterSession(log);
+  vorlane::TrafficInspector inspector(log);
+  QAbstractItemModelTester tester(&inspector.shown(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+  inspector.filterEdit().setText(filter);
+  // Typing applies it after a pause.
+  QTRY_COMPARE(ShownNumbers(inspector), rows);
+  const int matching = rows.isEmpty() ? 0 : static_cast<int>(rows.count(QLatin1Char(' '))) + 1;
+  if (filter == QStringLiteral("id:zz")) {
+    QCOMPARE(inspector.filterCount().text(), QStringLiteral("\"id:zz\" is not a filter term"));
+  } else if (filter.isEmpty()) {
+    QCOMPARE(inspector.filterCount().text(), QString());
+  } else {
+    QCOMPARE(inspector.filterCount().text(), QStringLiteral("%1 of 10 rows").arg(matching));
+  }
+  // Rows that come later are filtered too, across a reset and a new
+  // connection, and the count follows.
+  log.PeerClosed(true);
+  log.Connected({"127.0.0.1", 40002}, {"127.0.0.1", 5003});
+  log.Sent(RequestNamed(vorlane::kAlternateSourcesGetId, "AlternateSourcesGet", 8));
+  inspector.model().FlushPending();
+  const bool newMatches = vorlane::TrafficFilter(filter.toStdString()).Matches(log, log.size() - 1);
+  QCOMPARE(ShownNumbers(inspector).endsWith(QStringLiteral("13")), newMatches);
+  if (filter == QStringLiteral("dir:tx") || filter == QStringLiteral("op:AlternateSourcesGet")) QVERIFY(newMatches);
+  if (!filter.isEmpty() && filter != QStringLiteral("id:zz")) {
+    QCOMPARE(inspector.filterCount().text(),
+             QStringLiteral("%1 of 13 rows").arg(inspector.shown().rowCount()));
+  }
+}
+
+void InspectorTest::sortsJumpsAndFinds() {
+  vorlane::TrafficLog log;
+  FilterSession(log);
+  vorlane::TrafficInspector inspector(log);
+  inspector.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+  inspector.model().FlushPending();
+
+  // By size, as numbers: 4 before 24, 24 before 100.
+  inspector.list().sortByColumn(static_cast<int>(TrafficColumn::Size), Qt::AscendingOrder);
+  qlonglong previous = -1;
+  for (int r = 0; r < inspector.shown().rowCount(); ++r) {
+    const QString size = inspector.shown().index(r, static_cast<int>(TrafficColumn::Size)).data().toString();
+    if (size.isEmpty()) continue;  // events have no size
+    QVERIFY2(size.toLongLong() >= previous, qPrintable(size));
+    previous = size.toLongLong();
+  }
+  // Back in the log's order, by number.
+  inspector.list().sortByColumn(static_cast<int>(TrafficColumn::Number), Qt::AscendingOrder);
+  QCOMPARE(ShownNumbers(inspector), QStringLiteral("1 2 3 4 5 6 7 8 9 10"));
+
+  // Home and End: the first and the last row.
+  inspector.SelectRow(4);
+  QTest::keyClick(&inspector.list(), Qt::Key_End);
+  QCOMPARE(inspector.SelectedRows(), std::vector<std::size_t>{9});
+  QTest::keyClick(&inspector.list(), Qt::Key_Home);
+  QCOMPARE(inspector.SelectedRows(), std::vector<std::size_t>{0});
+
+  // A double-click on a request goes to its reply, and back; also when a
+  // filter hides the partner.
+  auto doubleClick = [&](std::size_t row) {
+    inspector.SelectRow(row);
+    const QModelIndex cell = inspector.list().selectionModel()->currentIndex();
+    const QPoint at = inspector.list().visualRect(cell).center();
+    // A click first: the view takes a double-click only on the item pressed.
+    QTest::mouseClick(inspector.list().viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(inspector.list().viewport(), Qt::LeftButton, {}, at);
+  };
+  doubleClick(3);
+  QCOMPARE(inspector.SelectedRows(), std::vector<std::size_t>{4});
+  doubleClick(4);
+  QCOMPARE(inspector.SelectedRows(), std::vector<std::size_t>{3});
+  inspector.filterEdit().setText(QStringLiteral("dir:tx"));
+  inspector.ApplyFilter();
+  doubleClick(7);
+  QCOMPARE(inspector.SelectedRows(), std::vector<std::size_t>{8});
+  QCOMPARE(inspector.filterEdit().text(), QString());
+
+  // Ctrl+F: the filter bar.
+  inspector.list().setFocus();
+  inspector.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&inspector));
+  QTest::keyClick(&inspector, Qt::Key_F, Qt::ControlModifier);
+  QTRY_VERIFY(inspector.filterEdit().hasFocus());
+}
+
+void InspectorTest::opensOnScreenClearOfTheConnectionButtons() {
+  QSettings(QStringLiteral("Vorlane"), QStringLiteral("Traffic inspector")).clear();
+  window().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window()));
+  window().inspector().OpenInspector();
+  vorlane::TrafficInspector* inspector = window().inspector().inspector();
+  QVERIFY(QTest::qWaitForWindowExposed(inspector));
+  const QRect screen = window().screen()->availableGeometry();
+  const QRect placed = inspector->frameGeometry();
+  QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                                   .arg(placed.x()).arg(placed.y()).arg(placed.width())
+                                                   .arg(placed.height()).arg(screen.width()).arg(screen.height())));
+  for (const char* name : {"cmdLogOnOff_0", "cmdLogOnOff_1", "cmdClose"}) {
+    QWidget* b = button(name);
+    const QRect at(b->mapToGlobal(QPoint(0, 0)), b->size());
+    QVERIFY2(!placed.intersects(at), name);
+  }
+  inspector->close();
 }
 
 QTEST_MAIN(InspectorTest)

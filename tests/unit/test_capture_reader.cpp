@@ -89,7 +89,7 @@ std::vector<Row> Rows(const TrafficLog& log, bool withTimes = true) {
   for (std::size_t i = 0; i < log.size(); ++i) {
     const vorlane::TrafficRecord& r = log.at(i);
     if (r.kind == TrafficKind::Error) continue;  // not traffic: never in a capture
-    rows.push_back({r.kind, r.connection, r.bytes, withTimes ? r.wallUs : 0});
+    rows.push_back({r.kind, r.connection, ByteString(r.bytes.begin(), r.bytes.end()), withTimes ? r.wallUs : 0});
   }
   return rows;
 }

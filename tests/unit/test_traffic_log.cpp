@@ -1,6 +1,6 @@
 // The traffic log: whole messages out of any chunking, requests paired with
 // their replies by id and order, what a closed connection leaves behind,
-// and the cap.
+// and the caps in records and in bytes.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -50,6 +50,15 @@ ByteString ExceptionReply(const vorlane::RequestId& id, std::string_view reposit
 
 void Connect(TrafficLog& log) { log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003}); }
 
+ByteString Bytes(ByteView view) { return ByteString(view.begin(), view.end()); }
+
+// Message bytes the records hold, added up row by row.
+std::size_t HeldBytes(const TrafficLog& log) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) total += log.at(i).bytes.size();
+  return total;
+}
+
 TEST(TrafficLog, RepliesPairWithTheirRequestsByIdInOrderWhateverTheChunking) {
   ManualClock t;
   TrafficLog log(1000, t.clock());
@@ -78,7 +87,7 @@ TEST(TrafficLog, RepliesPairWithTheirRequestsByIdInOrderWhateverTheChunking) {
   EXPECT_EQ(sent.partner, 5u);
   const auto& reply = log.at(4);
   EXPECT_EQ(reply.kind, TrafficKind::Received);
-  EXPECT_EQ(reply.bytes, first);
+  EXPECT_EQ(ByteString(reply.bytes.begin(), reply.bytes.end()), first);
   EXPECT_EQ(reply.status, "NO_EXCEPTION");
   EXPECT_EQ(reply.partner, 2u);
   EXPECT_EQ(reply.replyAfterUs, 4250);
@@ -120,7 +129,7 @@ TEST(TrafficLog, AnEndedConnectionLeavesItsCutMessageAndItsUnansweredRequests) {
     EXPECT_EQ(log.at(2).content, ReceivedContent::NotGiop);
     EXPECT_EQ(log.at(2).bytes.size(), 4 + reply.size());
     EXPECT_EQ(log.at(3).content, ReceivedContent::Incomplete);
-    EXPECT_EQ(log.at(3).bytes, ByteString(reply.begin(), reply.begin() + 10));
+    EXPECT_EQ(Bytes(log.at(3).bytes), ByteString(reply.begin(), reply.begin() + 10));
     EXPECT_EQ(log.at(4).kind, c.kind);
     EXPECT_TRUE(log.Waiting().empty());
     // Nothing of the old connection reaches the next one.
@@ -152,6 +161,142 @@ TEST(TrafficLog, TheCapDropsTheOldestTenthAndNumbersGoOn) {
   log.Received(reply_test::SimpleReply(vorlane::kLogOffId));
   EXPECT_EQ(log.at(log.size() - 1).partner, 12u);
   log.RemoveListener(&heard);
+}
+
+// Sent bytes stand for any message here: the byte cap counts them the same.
+TEST(TrafficLog, TheByteCapDropsTheOldestDownToNineTenthsAndKeepsTheNewest) {
+  constexpr std::size_t kCap = 4096;  // nine tenths: 3687
+  const ByteString kilo(1024, 'k');
+  struct Case {
+    const char* name;
+    void (*feed)(TrafficLog&, const ByteString& kilo);
+    std::size_t size;
+    std::size_t bytes;
+    std::uint64_t dropped;
+  };
+  const Case cases[] = {
+      {"exactly at the cap",
+       [](TrafficLog& l, const ByteString& k) {
+         for (int i = 0; i < 4; ++i) l.Sent(k);
+       },
+       5, kCap, 0},
+      // The connect and the first kilobyte go: 3073 bytes left.
+      {"one byte over",
+       [](TrafficLog& l, const ByteString& k) {
+         for (int i = 0; i < 4; ++i) l.Sent(k);
+         l.Sent(ByteString(1, 'x'));
+       },
+       4, 3073, 2},
+      {"a single message larger than the cap stays alone",
+       [](TrafficLog& l, const ByteString& k) {
+         l.Sent(k);
+         l.Sent(ByteString(kCap + 1, 'b'));
+       },
+       1, kCap + 1, 2},
+      {"and goes with the next message",
+       [](TrafficLog& l, const ByteString& k) {
+         l.Sent(ByteString(kCap + 1, 'b'));
+         l.Sent(ByteString(10, 'x'));
+         l.Sent(k);
+       },
+       2, 1034, 2},
+      // What a reset leaves (the start of a message) counts, and the count
+      // goes on across connections.
+      {"after a reset and a new connection",
+       [](TrafficLog& l, const ByteString& k) {
+         for (int i = 0; i < 3; ++i) l.Sent(k);
+         reply_test::Reply r;
+         r.id = vorlane::kLogOffId;
+         r.body = ByteString(2000, 0);
+         l.Received(ByteView(reply_test::MakeReply(r)).first(1000));
+         l.PeerClosed(true);
+         Connect(l);
+         l.Sent(ByteString(96, 'x'));
+       },
+       6, 3144, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock t;
+    TrafficLog log(1000, t.clock(), kCap);
+    Recorder heard;
+    log.AddListener(&heard);
+    Connect(log);
+    c.feed(log, kilo);
+    EXPECT_EQ(log.size(), c.size);
+    EXPECT_EQ(log.bytes(), c.bytes);
+    EXPECT_EQ(HeldBytes(log), c.bytes);
+    EXPECT_EQ(log.dropped(), c.dropped);
+    EXPECT_EQ(log.droppedForBytes(), c.dropped > 0);
+    // Numbers go on, and listeners heard of every record that went.
+    EXPECT_EQ(log.at(0).number, c.dropped + 1);
+    std::uint64_t heardDropped = 0;
+    for (const std::string& h : heard.heard) {
+      if (h[0] == '=') heardDropped += std::stoull(h.substr(1));
+    }
+    EXPECT_EQ(heardDropped, c.dropped);
+    log.RemoveListener(&heard);
+  }
+}
+
+TEST(TrafficLog, TheBytesOfAKeptRecordSurviveTheDropOfTheirNeighbours) {
+  ManualClock t;
+  TrafficLog log(1000, t.clock(), 1024 * 1024);
+  Connect(log);
+  // Sizes that fill blocks unevenly, each message its own byte value.
+  std::vector<ByteString> sent;
+  for (int i = 0; i < 400; ++i) {
+    sent.emplace_back(static_cast<std::size_t>(1 + (i * 7919) % 20000), static_cast<std::uint8_t>(i));
+    log.Sent(sent.back());
+  }
+  ASSERT_GT(log.dropped(), 0u);
+  EXPECT_LE(log.bytes(), 1024u * 1024u);
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const vorlane::TrafficRecord r = log.at(i);
+    ASSERT_EQ(Bytes(r.bytes), sent[r.number - 2]) << r.number;
+  }
+}
+
+TEST(TrafficLog, AFloodCostsItsBytesAndOneSlotEachWithinTheByteCap) {
+  struct Case {
+    const char* name;
+    ByteString message;
+    std::size_t count;
+  };
+  // The smallest reply, and the largest the console accepts.
+  const ByteString small = reply_test::SimpleReply(vorlane::kLogOffId);
+  reply_test::Reply largest;
+  largest.id = vorlane::RequestId{9, 9, 9, 9};
+  largest.body = ByteString(vorlane::kMaxGiopMessageSize - 12, 0);
+  const Case cases[] = {
+      {"small replies", small, 100000},
+      {"the largest replies", reply_test::MakeReply(largest), 400},
+  };
+  // Two blocks of bytes: the one being filled and the oldest, part of
+  // which may belong to records already gone; one block of slots.
+  constexpr std::size_t kSlack = 2 * 1024 * 1024 + 1024 * 48;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrafficLog log;
+    Connect(log);
+    for (std::size_t i = 0; i < c.count; ++i) log.Received(c.message);
+    EXPECT_LE(log.bytes(), log.byteCap());
+    EXPECT_LE(log.MemoryUsed(), log.bytes() + log.size() * 48 + kSlack);
+    EXPECT_EQ(log.at(log.size() - 1).caption, c.message.size() == small.size() ? "LogOff" : "Else");
+  }
+}
+
+TEST(TrafficLog, DataThatIsNotGiopIsKeptInBoundedPiecesWithinTheByteCap) {
+  TrafficLog log(200000, TrafficLog::SystemClock(), 4 * 1024 * 1024);
+  Connect(log);
+  const ByteString junk(16 * 1024 * 1024, 'j');
+  log.Received(junk);
+  EXPECT_LE(log.bytes(), log.byteCap());
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    EXPECT_EQ(log.at(i).content, ReceivedContent::NotGiop);
+    EXPECT_LE(log.at(i).bytes.size(), 12 + vorlane::kMaxGiopMessageSize);
+  }
+  EXPECT_GT(log.dropped(), 0u);
 }
 
 }  // namespace
