@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -406,7 +407,8 @@ class Link {
     record.kind = kind;
     record.connection = 1;
     record.wallUs = 1'700'000'000'000'000 + static_cast<std::int64_t>(records_.size()) * 1000;
-    record.bytes = bytes;
+    // A record views its bytes: they are kept here, where they do not move.
+    record.bytes = stored_.emplace_back(bytes);
     records_.push_back(record);
     if (kind != TrafficKind::Connected) messages_.push_back(bytes);
   }
@@ -442,6 +444,7 @@ class Link {
   int fd_;
   bool connected_ = false;
   TrafficConnection connection_;
+  std::deque<ByteString> stored_;
   std::vector<TrafficRecord> records_;
   std::vector<ByteString> messages_;
   ByteString pending_;
@@ -574,7 +577,7 @@ TEST_F(DissectorTest, VorlanectlCaptureReadsAsInTheInspector) {
     const TrafficRecord& record = opened.log->at(i);
     const bool message = record.kind == TrafficKind::Sent ||
                          (record.kind == TrafficKind::Received && record.content == ReceivedContent::Message);
-    if (message) messages.push_back(record.bytes);
+    if (message) messages.emplace_back(record.bytes.begin(), record.bytes.end());
   }
   // Fourteen steps, each a request and its reply.
   ASSERT_EQ(messages.size(), 28U);
