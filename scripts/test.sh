@@ -46,6 +46,7 @@ check_install() {
       { echo "install: $page does not format cleanly" >&2; return 1; }
   done
   bash -c "source '$install_dir/share/bash-completion/completions/vorlanectl' && complete -p vorlanectl" >/dev/null
+  tshark -r fuzz/seeds/capture/session.pcap -X lua_script:"$install_dir/share/vorlane/wireshark/vorlane.lua" -d tcp.port==5003,vorlane -T fields -e vorlane.operation 2>/dev/null | grep -q GetGbePortMode || { echo "install: the Wireshark dissector does not load" >&2; return 1; }
   echo "install: $version and vorlane-sim start from $install_dir"
 
   echo "== install: Debian package"
@@ -55,6 +56,7 @@ check_install() {
   for file in usr/share/man/man1/vorlanectl.1 usr/share/bash-completion/completions/vorlanectl; do
     dpkg-deb -c build/default/vorlane_*.deb | grep -q "\./$file" || { echo "install: the package lacks $file" >&2; return 1; }
   done
+  dpkg-deb -c build/default/vorlane_*.deb | grep -q ' \./usr/lib/[^/]*/wireshark/plugins/vorlane\.lua$' || { echo "package: the dissector is not where Wireshark loads plugins" >&2; return 1; }
   echo
 }
 

@@ -1,0 +1,831 @@
+// The generated Wireshark dissector (vorlane.lua) in real tshark, on
+// captures of the whole workflow against the real simulator: vorlanectl's
+// --capture file, the console's capture writer over a session driven here
+// and, where this machine lets dumpcap capture on the loopback, a real
+// capture of that session with real segments (messages split and merged);
+// and on bodies the workflow never sends. Every body field the inspector shows for those messages
+// (DescribeMessage over the same bytes) must come out of tshark under
+// vorlane.<name> with the same value, in the same order, and tshark must
+// report no malformed packet and no expert error.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <pcap/pcap.h>
+
+#include "messaging/giop_header.h"
+#include "operations/alternate_sources.h"
+#include "operations/describe.h"
+#include "operations/logon.h"
+#include "operations/message_reading.h"
+#include "operations/operation_table.h"
+#include "operations/session.h"
+#include "sim_process.h"
+#include "traffic/capture_file.h"
+#include "traffic/capture_reader.h"
+
+extern char** environ;
+
+namespace vorlane::dissector {
+namespace {
+
+using vorlane::sim::test::SimProcess;
+
+// The filter name of an inspector field: "vorlane." and the name in lower
+// case, blanks as underscores.
+std::string FieldName(const std::string& name) {
+  std::string out = "vorlane.";
+  for (const char c : name) {
+    if (c == ' ') {
+      out += '_';
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return out;
+}
+
+// Parts of a field the inspector shows as children of its own, and nodes
+// whose value is not the field's (sizes, hex of bytes not decoded).
+bool NotAField(const std::string& name) {
+  static const std::array<std::string, 7> kParts = {"Alignment", "Length", "Characters",
+                                                    "Characters and alignment", "Not read", "Left over",
+                                                    "Members (not decoded)"};
+  for (const std::string& part : kParts) {
+    if (name == part) return true;
+  }
+  // "Records 11 to 12": the records a list announces beyond those read.
+  return name.starts_with("Records ");
+}
+
+// The inspector's value as tshark prints the field: a quoted text without
+// its quotes, a number without the words after it, a completion status as
+// its number, a group's summary as it is.
+std::string ExpectedValue(const FieldNode& node) {
+  const std::string& v = node.value;
+  if (node.flags & kFieldMasked) {
+    // The inspector shows the masked request; on the wire the text is there.
+    std::string text = ExpectedValue(FieldNode{node.name, v, 0, 0, 0, {}});
+    return std::string(text.size(), '*');
+  }
+  // A number cut short or missing reads as the bytes present: the field
+  // carries that number (and an expert error says the rest).
+  if (const std::size_t readsAs = v.find("reads as "); readsAs != std::string::npos &&
+                                                         (v.starts_with("cut short") || v.starts_with("missing"))) {
+    return v.substr(readsAs + 9);
+  }
+  if (node.name == "Completion status") {
+    static const std::array<std::string, 3> kNames = {"COMPLETED_YES", "COMPLETED_NO", "COMPLETED_MAYBE"};
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      if (v == kNames[i]) return std::to_string(i);
+    }
+    return v;
+  }
+  if (!v.empty() && v.front() == '"') {
+    std::string text;
+    for (std::size_t i = 1; i < v.size() && v[i] != '"'; ++i) {
+      if (v[i] == '\\' && i + 3 < v.size() && v[i + 1] == 'x') {
+        text += static_cast<char>(std::stoi(v.substr(i + 2, 2), nullptr, 16));
+        i += 3;
+      } else {
+        text += v[i];
+      }
+    }
+    return text;
+  }
+  std::size_t digits = (!v.empty() && v.front() == '-') ? 1 : 0;
+  while (digits < v.size() && std::isdigit(static_cast<unsigned char>(v[digits]))) ++digits;
+  if (digits > 0 && (digits == v.size() || v[digits] == ' ')) return v.substr(0, digits);
+  return v;
+}
+
+using FieldSequences = std::map<std::string, std::vector<std::string>>;
+
+void CollectFields(const FieldNode& node, FieldSequences& out) {
+  for (const FieldNode& child : node.children) {
+    if (NotAField(child.name)) continue;
+    // A member the body has no room for at all is no field in Wireshark:
+    // an expert error stands for it.
+    if (child.value == "missing") continue;
+    out[FieldName(child.name)].push_back(ExpectedValue(child));
+    CollectFields(child, out);
+  }
+}
+
+// What the inspector shows in each message's body, field by field in the
+// order of the messages; and the operation each message is named by.
+FieldSequences InspectorFields(const std::vector<ByteString>& messages) {
+  FieldSequences out;
+  for (const ByteString& message : messages) {
+    const FieldNode root = DescribeMessage(message);
+    const MessageReading reading = ReadMessage(message);
+    // A request in no row goes by the name it sends, a reply by "Else".
+    std::string operation = reading.operation  ? std::string(reading.operation->wireName)
+                            : reading.request ? reading.request->operationName
+                                              : std::string(kUnknownReplyCaption);
+    out["vorlane.operation"].push_back(operation);
+    for (const FieldNode& part : root.children) {
+      const bool body = part.name.starts_with("Arguments") || part.name.starts_with("Result") ||
+                        part.name.ends_with("exception") || part.name == "Location forward";
+      if (body) CollectFields(part, out);
+    }
+  }
+  return out;
+}
+
+// Runs a program with its output to a file; its exit status (-1 when it
+// could not run) and what it wrote.
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+Ran RunProgram(const std::vector<std::string>& args, const std::string& outPath) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Ran ran;
+  if (spawned != 0) return ran;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in(outPath);
+  std::ostringstream text;
+  text << in.rdbuf() << "\n" << std::ifstream(outPath + ".err").rdbuf();
+  ran.out = text.str();
+  return ran;
+}
+
+std::vector<std::string> Split(const std::string& text, char by) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, by)) parts.push_back(part);
+  if (!text.empty() && text.back() == by) parts.emplace_back();
+  return parts;
+}
+
+class Tshark {
+ public:
+  Tshark(std::string capture, unsigned port, std::string scratch)
+      : capture_(std::move(capture)), port_(port), scratch_(std::move(scratch)) {}
+
+  std::vector<std::string> Base() const {
+    return {"tshark", "-r", capture_, "-X", std::string("lua_script:") + VORLANE_DISSECTOR,
+            "-d", "tcp.port==" + std::to_string(port_) + ",vorlane"};
+  }
+
+  // Every occurrence of each field, in frame order.
+  FieldSequences Fields(const std::vector<std::string>& names) const {
+    std::vector<std::string> args = Base();
+    for (const char* option : {"-T", "fields", "-E", "occurrence=a", "-E", "aggregator=|", "-E", "separator=/t",
+                               "-E", "quote=n"}) {
+      args.emplace_back(option);
+    }
+    for (const std::string& name : names) {
+      args.emplace_back("-e");
+      args.push_back(name);
+    }
+    const Ran ran = RunProgram(args, scratch_ + "/fields.txt");
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    FieldSequences out;
+    std::ifstream in(scratch_ + "/fields.txt");
+    std::string line;
+    for (int lines = 0; lines < 100000 && std::getline(in, line); ++lines) {
+      const std::vector<std::string> columns = Split(line, '\t');
+      for (std::size_t i = 0; i < names.size() && i < columns.size(); ++i) {
+        if (columns[i].empty()) continue;
+        for (const std::string& value : Split(columns[i], '|')) out[names[i]].push_back(value);
+      }
+    }
+    return out;
+  }
+
+  // The frames with a malformed packet or an expert error, one line each.
+  std::string Errors() const {
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {"-Y", "_ws.malformed || _ws.expert.severity == \"Error\""});
+    const Ran ran = RunProgram(args, scratch_ + "/errors.txt");
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    std::ifstream in(scratch_ + "/errors.txt");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string capture_;
+  unsigned port_;
+  std::string scratch_;
+};
+
+// TCP payload bytes in a capture file that may still be growing (read up to
+// its last whole packet): Ethernet, IPv4, TCP as dumpcap writes them on lo.
+std::size_t PayloadBytes(const std::string& path) {
+  char error[PCAP_ERRBUF_SIZE];
+  pcap_t* file = pcap_open_offline(path.c_str(), error);
+  if (file == nullptr) return 0;
+  std::size_t bytes = 0;
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  for (int packets = 0; packets < 1'000'000 && pcap_next_ex(file, &header, &data) == 1; ++packets) {
+    if (header->caplen < 14 + 20 + 20 || data[12] != 0x08 || data[13] != 0x00) continue;
+    const std::size_t ipLength = (std::size_t{data[14 + 2]} << 8) | data[14 + 3];
+    const std::size_t ipHeader = std::size_t{data[14] & 0x0Fu} * 4;
+    const std::size_t tcpHeader = std::size_t{data[14 + ipHeader + 12] >> 4} * 4;
+    if (ipLength >= ipHeader + tcpHeader) bytes += ipLength - ipHeader - tcpHeader;
+  }
+  pcap_close(file);
+  return bytes;
+}
+
+// dumpcap on the loopback for one port, stopped by its pid.
+class Dumpcap {
+ public:
+  Dumpcap(unsigned port, const std::string& path) : path_(path), log_(path + ".log") {
+    const std::vector<std::string> args = {"dumpcap", "-q", "-i", "lo", "-f", "tcp port " + std::to_string(port),
+                                           "-w", path};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (posix_spawnp(&pid_, "dumpcap", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Capturing once it says so, or given up once it ended (bounded).
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+      if (Log().find("Capturing on") != std::string::npos) {
+        capturing_ = true;
+        break;
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      poll(nullptr, 0, 50);  // dumpcap has no signal to wait for but its log
+    }
+  }
+  ~Dumpcap() { Stop(); }
+  bool capturing() const { return capturing_; }
+  std::string Log() const {
+    std::ifstream in(log_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Waits (bounded) until the file holds `bytes` bytes of TCP payload:
+  // dumpcap hands packets to its file in blocks, and an interrupt drops
+  // the block not yet handed over.
+  bool WaitForPayload(std::size_t bytes) const {
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+      if (PayloadBytes(path_) >= bytes) return true;
+      poll(nullptr, 0, 50);
+    }
+    return false;
+  }
+  // Ends the capture; the file is complete when this returns.
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string path_;
+  std::string log_;
+  pid_t pid_ = -1;
+  bool capturing_ = false;
+};
+
+// One connection to the simulator that keeps every message both ways: the
+// requests as the console shows and logs them (a password masked), the
+// replies as received.
+class Link {
+ public:
+  explicit Link(unsigned port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    connection_ = {.local = {"127.0.0.1", ntohs(local.sin_port)},
+                   .peer = {"127.0.0.1", static_cast<std::uint16_t>(port)}};
+    Record(TrafficKind::Connected, {});
+  }
+  ~Link() { close(fd_); }
+  bool connected() const { return connected_; }
+
+  // Sends the presses' requests in one write, or each request in pieces of
+  // at most `piece` bytes (one write each), then reads one reply for each.
+  void Exchange(Session& session, const std::vector<Outcome>& outcomes, std::size_t piece = 0) {
+    ByteString all;
+    for (const Outcome& outcome : outcomes) {
+      const auto* request = std::get_if<Request>(&outcome);
+      ASSERT_NE(request, nullptr) << "refused: " << std::get<OperatorMessage>(outcome).text;
+      session.RequestSent(*request);
+      all.insert(all.end(), request->wire.begin(), request->wire.end());
+      Record(TrafficKind::Sent, request->shown);
+    }
+    for (std::size_t at = 0; at < all.size();) {
+      const std::size_t n = piece == 0 ? all.size() - at : std::min(piece, all.size() - at);
+      ASSERT_EQ(write(fd_, all.data() + at, n), static_cast<ssize_t>(n));
+      at += n;
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      const std::optional<ByteString> reply = ReadOne();
+      ASSERT_TRUE(reply) << "no whole reply arrived";
+      Record(TrafficKind::Received, *reply);
+      const MessageReading reading = ReadMessage(*reply);
+      if (!reading.operation || !reading.reply) continue;
+      if (reading.reply->status == 0) {
+        session.ApplyReply(reading.operation->id, reading.body);
+      } else {
+        session.ApplyRefusal(reading.operation->id);
+      }
+    }
+  }
+  void Exchange(Session& session, Outcome outcome, std::size_t piece = 0) {
+    Exchange(session, std::vector<Outcome>{std::move(outcome)}, piece);
+  }
+
+  const std::vector<ByteString>& messages() const { return messages_; }
+
+  // The records as the console's capture file takes them.
+  void WriteCapture(const std::string& path) const {
+    std::string error;
+    auto writer = CaptureWriter::Open(path, error);
+    ASSERT_TRUE(writer) << error;
+    for (const TrafficRecord& record : records_) writer->Write(record, &connection_);
+    writer->Flush();
+    ASSERT_TRUE(writer->ok());
+  }
+
+ private:
+  void Record(TrafficKind kind, const ByteString& bytes) {
+    TrafficRecord record;
+    record.number = records_.size() + 1;
+    record.kind = kind;
+    record.connection = 1;
+    record.wallUs = 1'700'000'000'000'000 + static_cast<std::int64_t>(records_.size()) * 1000;
+    // A record views its bytes: they are kept here, where they do not move.
+    record.bytes = stored_.emplace_back(bytes);
+    records_.push_back(record);
+    if (kind != TrafficKind::Connected) messages_.push_back(bytes);
+  }
+
+  // One whole GIOP message (bounded wait: a silent peer ends it).
+  std::optional<ByteString> ReadOne() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      if (pending_.size() >= kGiopHeaderSize) {
+        const bool little = (pending_[6] & 1) != 0;
+        std::uint32_t size = 0;
+        for (int i = 0; i < 4; ++i) {
+          const std::uint32_t b = pending_[8 + (little ? 3 - i : i)];
+          size = (size << 8) | b;
+        }
+        const std::size_t whole = kGiopHeaderSize + size;
+        if (pending_.size() >= whole) {
+          ByteString message(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
+          pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
+          return message;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, 500) <= 0) continue;
+      std::uint8_t buffer[4096];
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      pending_.insert(pending_.end(), buffer, buffer + got);
+    }
+  }
+
+  int fd_;
+  bool connected_ = false;
+  TrafficConnection connection_;
+  std::deque<ByteString> stored_;
+  std::vector<TrafficRecord> records_;
+  std::vector<ByteString> messages_;
+  ByteString pending_;
+};
+
+FieldTexts DefaultFields() {
+  FieldTexts f;
+  f.user = u"quern";  // the built-in set-up's account
+  f.password = u"quern";
+  f.inBoard = f.inPort = f.inPgm = f.outBoard = f.outPort = f.outPgm = u"1";
+  f.inIP = f.outIP = u"127.0.0.1";
+  f.inUDP = f.outUDP = u"1000";
+  return f;
+}
+
+// The whole workflow, every operation and every exception kind the
+// simulator gives: a refused logon (system exception), an operation after
+// logging off (user exception with a reason). Two requests go out in one
+// segment, and one request in 7-byte pieces.
+void Workflow(Link& link) {
+  Session session;
+  const FieldTexts fields = DefaultFields();
+  session.ResetResultLabels(false, fields);
+  link.Exchange(session, session.PressLogOnOff(0, fields));
+  link.Exchange(session, {session.PressGbePortMode(fields), session.PressFindTss(LookupSide::Input, fields)});
+  link.Exchange(session, session.PressFindTss(LookupSide::Output, fields), 7);
+  link.Exchange(session, session.PressAlternateSourcesGet());
+  link.Exchange(session, session.PressAlternateSourcesAdd());
+  link.Exchange(session, session.PressAlternateSourcesGet());
+  link.Exchange(session, session.PressSwitchToAlternateSource(2));
+  link.Exchange(session, session.PressOutServiceGet(1, fields));
+  link.Exchange(session, session.PressOutServiceGet(4, fields));
+  link.Exchange(session, session.PressAlternateSourcesDelete());
+  link.Exchange(session, session.PressLogOnOff(2, fields));
+  link.Exchange(session, session.PressLogOnOff(1, fields));
+  link.Exchange(session, session.PressGbePortMode(fields));
+}
+
+class DissectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorlane-dissector-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+  }
+  void TearDown() override {
+    if (!std::getenv("VORLANE_KEEP_SCRATCH")) std::filesystem::remove_all(scratch_);
+  }
+
+  // The capture read with the dissector against what the inspector shows.
+  void ExpectSameAsInspector(const std::string& capture, unsigned port, const std::vector<ByteString>& messages) {
+    const FieldSequences expected = InspectorFields(messages);
+    std::vector<std::string> names;
+    for (const auto& [name, values] : expected) names.push_back(name);
+    const Tshark tshark(capture, port, scratch_);
+    const FieldSequences got = tshark.Fields(names);
+    for (const auto& [name, values] : expected) {
+      const auto found = got.find(name);
+      EXPECT_EQ(found == got.end() ? std::vector<std::string>{} : found->second, values) << name;
+    }
+    EXPECT_EQ(tshark.Errors(), "");
+  }
+
+  std::string scratch_;
+};
+
+TEST_F(DissectorTest, TheWorkflowReadsInTsharkAsInTheInspector) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.port()) << sim.log();
+  const std::string dumped = scratch_ + "/loopback.pcapng";
+  Dumpcap dumpcap(*sim.port(), dumped);
+  Link link(*sim.port());
+  ASSERT_TRUE(link.connected());
+  Workflow(link);
+  ASSERT_FALSE(HasFatalFailure());
+  std::size_t sent = 0;
+  for (const ByteString& message : link.messages()) sent += message.size();
+  const bool complete = dumpcap.capturing() && dumpcap.WaitForPayload(sent);
+  dumpcap.Stop();
+
+  // Every kind of body is in the session: a test that saw none would pass.
+  const FieldSequences shown = InspectorFields(link.messages());
+  for (const char* name : {"vorlane.transport_index", "vorlane.record_1", "vorlane.source_id",
+                           "vorlane.output_stream_text", "vorlane.password", "vorlane.repository_id",
+                           "vorlane.minor_code", "vorlane.completion_status", "vorlane.reason"}) {
+    EXPECT_TRUE(shown.contains(name)) << name;
+  }
+  EXPECT_EQ(shown.at("vorlane.password").front(), "*****");
+
+  {
+    SCOPED_TRACE("the console's own capture file");
+    const std::string own = scratch_ + "/console.pcap";
+    link.WriteCapture(own);
+    ExpectSameAsInspector(own, *sim.port(), link.messages());
+  }
+  if (!dumpcap.capturing()) {
+    GTEST_SKIP() << "dumpcap cannot capture on lo here: " << dumpcap.Log();
+  }
+  ASSERT_TRUE(complete) << "dumpcap's file never held the whole session: " << dumpcap.Log();
+  SCOPED_TRACE("a dumpcap capture on the loopback");
+  // The wire carries the password itself; the dissector masks it as the
+  // inspector masks the request it shows.
+  ExpectSameAsInspector(dumped, *sim.port(), link.messages());
+}
+
+// vorlanectl's --capture (the console's capture file, written as the run
+// goes) of the whole workflow, read back by the console's capture reader
+// for the inspector's side and by tshark with the dissector for the other.
+TEST_F(DissectorTest, VorlanectlCaptureReadsAsInTheInspector) {
+#ifndef VORLANECTL_BINARY
+  GTEST_SKIP() << "vorlanectl is not built (VORLANE_GUI off)";
+#else
+  SimProcess sim;
+  ASSERT_TRUE(sim.port()) << sim.log();
+  const std::string capture = scratch_ + "/vorlanectl.pcap";
+  const std::string password = scratch_ + "/password";
+  std::ofstream(password) << "quern\n";
+  const Ran ran = RunProgram({VORLANECTL_BINARY, "--port", std::to_string(*sim.port()), "--set", "Login.User=quern",
+                              "--password-file", password, "--keep-going", "--capture", capture, "logon",
+                              "port-mode", "input-lookup", "output-lookup", "list", "add", "list", "switch", "2",
+                              "query", "query", "3", "delete", "logon-zaza", "logoff", "port-mode"},
+                             scratch_ + "/vorlanectl.txt");
+  // 5: the device refused the last two steps, as the workflow means it to.
+  ASSERT_EQ(ran.status, 5) << ran.out;
+
+  const OpenedCapture opened = ReadCapture(capture, {.devicePort = static_cast<std::uint16_t>(*sim.port())});
+  ASSERT_TRUE(opened.log) << opened.error;
+  std::vector<ByteString> messages;
+  for (std::size_t i = 0; i < opened.log->size(); ++i) {
+    const TrafficRecord& record = opened.log->at(i);
+    const bool message = record.kind == TrafficKind::Sent ||
+                         (record.kind == TrafficKind::Received && record.content == ReceivedContent::Message);
+    if (message) messages.emplace_back(record.bytes.begin(), record.bytes.end());
+  }
+  // Fourteen steps, each a request and its reply.
+  ASSERT_EQ(messages.size(), 28U);
+  ExpectSameAsInspector(capture, *sim.port(), messages);
+#endif
+}
+
+// Numbers are numbers: a filter on a value finds exactly the messages that
+// carry it.
+TEST_F(DissectorTest, NumberFieldsFilterAsNumbers) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.port()) << sim.log();
+  Link link(*sim.port());
+  ASSERT_TRUE(link.connected());
+  Workflow(link);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string capture = scratch_ + "/console.pcap";
+  link.WriteCapture(capture);
+  const Tshark tshark(capture, *sim.port(), scratch_);
+
+  struct Case {
+    std::string filter;
+    std::size_t frames;
+  };
+  // The input's transport index is 20 and the output's 10 on the built-in set-up.
+  const std::vector<Case> cases = {
+      // The input's lookup reply, the add request, the second list.
+      {"vorlane.transport_index == 20", 3},
+      {"vorlane.transport_index == 10", 1},  // the output's lookup reply
+      {"vorlane.transport_index >= 10 && vorlane.transport_index <= 20", 4},
+      {"vorlane.transport_index > 4294967294", 0},
+      {"vorlane.direction == 1", 1},
+      {"vorlane.direction == 0", 1},
+      {"vorlane.operation == \"LogOn\"", 4},
+      // The request id as the console writes it, in either byte order:
+      // both lists and their (little-endian) replies.
+      {"vorlane.request_id == 0x04000001", 4},
+      {"vorlane.user == \"quern\"", 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = tshark.Base();
+    args.insert(args.end(), {"-Y", c.filter, "-T", "fields", "-e", "frame.number"});
+    const Ran ran = RunProgram(args, scratch_ + "/filter.txt");
+    EXPECT_EQ(ran.status, 0) << c.filter << ran.out;
+    std::size_t frames = 0;
+    std::ifstream in(scratch_ + "/filter.txt");
+    std::string line;
+    for (int i = 0; i < 10000 && std::getline(in, line); ++i) frames += line.empty() ? 0 : 1;
+    EXPECT_EQ(frames, c.frames) << c.filter;
+  }
+}
+
+// ---- bodies the workflow never sends ------------------------------------
+
+// A number in the message's byte order.
+void Put(ByteString& to, std::uint32_t value, std::size_t width, bool little) {
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t shift = 8 * (little ? i : width - 1 - i);
+    to.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+}
+void PadTo4(ByteString& to) {
+  while (to.size() % 4 != 0) to.push_back(0);
+}
+std::uint32_t IdNumber(OperationId id) {
+  const RequestId& bytes = RowOf(id).requestId;
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+         bytes[3];
+}
+void SetSize(ByteString& message, bool little) {
+  ByteString size;
+  Put(size, static_cast<std::uint32_t>(message.size() - kGiopHeaderSize), 4, little);
+  std::copy(size.begin(), size.end(), message.begin() + 8);
+}
+
+// A big-endian request with a principal of `principal` bytes (the console
+// sends none), its body encoded for wherever it starts.
+template <class MakeBody>
+ByteString RequestMessage(std::uint32_t id, std::string_view key, std::string_view operation, std::size_t principal,
+                          MakeBody body) {
+  ByteString m = {'G', 'I', 'O', 'P', 1, 1, 0, 0, 0, 0, 0, 0};
+  Put(m, 0, 4, false);  // no service contexts
+  Put(m, id, 4, false);
+  m.insert(m.end(), {1, 0, 0, 0});
+  Put(m, static_cast<std::uint32_t>(key.size()), 4, false);
+  Append(m, key);
+  PadTo4(m);
+  Put(m, static_cast<std::uint32_t>(operation.size() + 1), 4, false);
+  Append(m, operation);
+  m.push_back(0);
+  PadTo4(m);
+  Put(m, static_cast<std::uint32_t>(principal), 4, false);
+  m.insert(m.end(), principal, 0x50);
+  const ByteString encoded = body(m.size());
+  m.insert(m.end(), encoded.begin(), encoded.end());
+  SetSize(m, false);
+  return m;
+}
+
+// A little-endian reply (as omniORB on x86-64 writes them) with this body.
+ByteString ReplyMessage(std::uint32_t id, std::uint32_t status, const ByteString& body) {
+  ByteString m = {'G', 'I', 'O', 'P', 1, 1, 1, 1, 0, 0, 0, 0};
+  Put(m, 0, 4, true);
+  Put(m, id, 4, true);
+  Put(m, status, 4, true);
+  m.insert(m.end(), body.begin(), body.end());
+  SetSize(m, true);
+  return m;
+}
+
+ByteString LeString(std::string_view text) {
+  ByteString out;
+  Put(out, static_cast<std::uint32_t>(text.size() + 1), 4, true);
+  Append(out, text);
+  out.push_back(0);
+  return out;
+}
+
+// Whether the inspector marks anything as missing or malformed.
+bool Flawed(const FieldNode& node) {
+  if (node.flags & (kFieldMissing | kFieldMalformed)) return true;
+  for (const FieldNode& child : node.children) {
+    if (Flawed(child)) return true;
+  }
+  return false;
+}
+
+TEST_F(DissectorTest, OddBodiesReadAsInTheInspector) {
+  const std::string key = "DUV/DeviceControl:1.0";
+  SourceIdArguments deleteArguments;
+  deleteArguments.outBoard = 3;
+  deleteArguments.outPortIndex = 65535;
+  deleteArguments.outTransportIndex = 4000000000;
+  deleteArguments.outProgram = 7;
+  deleteArguments.sourceId = 101;
+
+  ByteString twelveRecords;
+  Put(twelveRecords, 12, 4, true);
+  for (std::uint32_t i = 1; i <= 12; ++i) {
+    Put(twelveRecords, i, 2, true);
+    Put(twelveRecords, i + 1, 2, true);
+    Put(twelveRecords, 100 + i, 4, true);
+    Put(twelveRecords, 200 + i, 4, true);
+    Put(twelveRecords, 300 + i, 4, true);
+  }
+  ByteString zeroRecords;
+  Put(zeroRecords, 0, 4, true);
+
+  // The output service reply up to its texts: a zero first length (read
+  // again from the next 4 bytes), then a text, then a length no reply can have.
+  ByteString outService(4, 0);
+  for (std::uint32_t v : {1u, 0u}) Put(outService, v, 2, true);
+  for (std::uint32_t v : {10u, 1u}) Put(outService, v, 4, true);
+  outService.insert(outService.end(), 56, 0);
+  ByteString outServiceRunaway = outService;
+  Put(outService, 0, 4, true);
+  const ByteString text = LeString("TS out");
+  outService.insert(outService.end(), text.begin(), text.end());
+  PadTo4(outService);
+  const ByteString input = LeString("in");
+  outService.insert(outService.end(), input.begin(), input.end());
+  PadTo4(outService);
+  outService.insert(outService.end(), 4, 0);
+  for (std::uint32_t v : {2u, 1u}) Put(outService, v, 2, true);
+  for (std::uint32_t v : {20u, 5u}) Put(outService, v, 4, true);
+  Put(outServiceRunaway, 40000, 4, true);
+
+  ByteString userException = LeString("IDL:DUV/NotLoggedOn:1.0");
+  PadTo4(userException);
+  const ByteString reason = LeString("log on first");
+  userException.insert(userException.end(), reason.begin(), reason.end());
+  ByteString systemCut = LeString("IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0");
+  PadTo4(systemCut);
+  Put(systemCut, 0x4F4D0001, 4, true);  // the minor code, then nothing
+
+  struct Case {
+    std::string what;
+    ByteString message;
+  };
+  const std::vector<Case> cases = {
+      {"a request whose body starts off a 4-byte boundary (a 1-byte principal)",
+       RequestMessage(IdNumber(OperationId::AlternateSourcesDelete), key, "AlternateSourcesDelete", 1,
+                      [&](std::size_t at) { return EncodeBody(kSourceIdFields, deleteArguments, at); })},
+      {"a request whose body starts 3 bytes off",
+       RequestMessage(IdNumber(OperationId::AlternateSourcesDelete), key, "AlternateSourcesDelete", 3,
+                      [&](std::size_t at) { return EncodeBody(kSourceIdFields, deleteArguments, at); })},
+      {"a logon whose last number is not 256",
+       RequestMessage(IdNumber(OperationId::LogOn), key, "LogOn", 0,
+                      [&](std::size_t at) {
+                        return EncodeBody(kLogonFields,
+                                          LogonArguments{.user = "ann", .password = "pw", .lastNumber = 255}, at);
+                      })},
+      {"a request id in no row",
+       RequestMessage(0x7F000001, key, "Unknown", 0, [](std::size_t) { return ByteString{1, 2, 3}; })},
+      {"a request cut inside its selector",
+       RequestMessage(IdNumber(OperationId::AlternateSourcesDelete), key, "AlternateSourcesDelete", 0,
+                      [&](std::size_t at) {
+                        ByteString body = EncodeBody(kSourceIdFields, deleteArguments, at);
+                        body.resize(3);
+                        return body;
+                      })},
+      {"an empty list reply", ReplyMessage(IdNumber(OperationId::AlternateSourcesGet), 0, {})},
+      {"a list of no records", ReplyMessage(IdNumber(OperationId::AlternateSourcesGet), 0, zeroRecords)},
+      {"a list of twelve records (ten read)",
+       ReplyMessage(IdNumber(OperationId::AlternateSourcesGet), 0, twelveRecords)},
+      {"an output service reply with a zero first length",
+       ReplyMessage(IdNumber(OperationId::OutServiceGet), 0, outService)},
+      {"an output service reply whose length runs past 32767",
+       ReplyMessage(IdNumber(OperationId::OutServiceGet), 0, outServiceRunaway)},
+      {"a lookup reply cut to 2 bytes", ReplyMessage(IdNumber(OperationId::InputFindTss), 0, ByteString{20, 0})},
+      {"a port mode reply of 4294967295",
+       ReplyMessage(IdNumber(OperationId::GbePortMode), 0, ByteString{0xFF, 0xFF, 0xFF, 0xFF})},
+      {"a user exception with a reason", ReplyMessage(IdNumber(OperationId::GbePortMode), 1, userException)},
+      {"a system exception cut before its completion status",
+       ReplyMessage(IdNumber(OperationId::LogOn), 2, systemCut)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string capture = scratch_ + "/case.pcap";
+    {
+      std::string error;
+      auto writer = CaptureWriter::Open(capture, error);
+      ASSERT_TRUE(writer) << error;
+      const TrafficConnection connection{.local = {"127.0.0.1", 40000}, .peer = {"127.0.0.1", 5003}};
+      TrafficRecord record;
+      record.connection = 1;
+      record.wallUs = 1'700'000'000'000'000;
+      record.kind = TrafficKind::Connected;
+      writer->Write(record, &connection);
+      record.number = 1;
+      record.kind = c.message[7] == 0 ? TrafficKind::Sent : TrafficKind::Received;
+      record.bytes = c.message;
+      writer->Write(record, &connection);
+      writer->Flush();
+    }
+    const FieldSequences expected = InspectorFields({c.message});
+    std::vector<std::string> names;
+    for (const auto& [name, values] : expected) names.push_back(name);
+    const Tshark tshark(capture, 5003, scratch_);
+    const FieldSequences got = tshark.Fields(names);
+    for (const auto& [name, values] : expected) {
+      const auto found = got.find(name);
+      EXPECT_EQ(found == got.end() ? std::vector<std::string>{} : found->second, values) << name;
+    }
+    // An expert error exactly where the inspector marks a field.
+    EXPECT_EQ(tshark.Errors().empty(), !Flawed(DescribeMessage(c.message)));
+  }
+}
+
+}  // namespace
+}  // namespace vorlane::dissector

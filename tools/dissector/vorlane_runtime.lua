@@ -1,0 +1,638 @@
+-- The runtime: walks GENERATED (above) as the console's inspector walks its
+-- layouts. Wireshark's own GIOP dissector shows the headers; this adds a
+-- "vorlane" tree with the body's fields. Positions are message offsets:
+-- CDR aligns from the GIOP message start, in the byte order of the flags.
+
+local vorlane = Proto("vorlane", "Vorlane DUV device bodies")
+
+local GIOP_HEADER = 12
+-- The output stream texts walk body positions in a signed 16-bit range.
+local LAST_POSITION = 32767
+local ALIGNED_LENGTH_MAX = 32764
+-- The console reads at most this many records of a source list.
+local RECORD_SLOTS = 10
+
+local REPLY_STATUS = {[0] = "NO_EXCEPTION", "USER_EXCEPTION", "SYSTEM_EXCEPTION", "LOCATION_FORWARD"}
+local COMPLETION = {[0] = "COMPLETED_YES", "COMPLETED_NO", "COMPLETED_MAYBE"}
+
+-- ---- fields -----------------------------------------------------------------
+
+local function abbrev(name)
+  -- Blanks as underscores; anything else a filter name cannot hold is dropped.
+  return "vorlane." .. name:lower():gsub(" ", "_"):gsub("[^%w_]", "")
+end
+
+local pf = {}          -- by abbreviation
+local pf_kind = {}     -- "number", "signed", "string", "bytes", "group"
+
+local function field(name, kind, display_name)
+  local key = abbrev(name)
+  if pf[key] then
+    if pf_kind[key] ~= kind then
+      error("vorlane: field " .. key .. " is both " .. pf_kind[key] .. " and " .. kind)
+    end
+    return pf[key]
+  end
+  local label = display_name or name
+  if kind == "number" then
+    pf[key] = ProtoField.uint32(key, label, base.DEC)
+  elseif kind == "hex" then
+    pf[key] = ProtoField.uint32(key, label, base.HEX)
+  elseif kind == "signed" then
+    pf[key] = ProtoField.int32(key, label, base.DEC)
+  elseif kind == "bytes" then
+    pf[key] = ProtoField.bytes(key, label, base.SPACE)
+  else
+    pf[key] = ProtoField.string(key, label)
+  end
+  pf_kind[key] = kind
+  return pf[key]
+end
+
+-- What each custom kind registers for its field.
+local CUSTOM = {}
+
+local function register_layout(layout)
+  for _, f in ipairs(layout) do
+    if f.type == "octet" or f.type == "ushort" or f.type == "ulong" then
+      field(f.name, "number")
+    elseif f.type == "short" or f.type == "long" then
+      field(f.name, "signed")
+    elseif f.type == "string" or f.type == "group" then
+      field(f.name, f.type)
+    elseif f.type == "skip" then
+      field(f.name, "bytes")
+    elseif f.type == "custom" then
+      local custom = CUSTOM[f.custom]
+      if not custom then error("vorlane: no reading for the custom field kind " .. f.custom) end
+      custom.register(f)
+    end
+  end
+end
+
+local F_OPERATION = field("Operation", "string")
+local F_CAPTION = field("Caption", "string")
+-- As the console writes it: the number, whatever the message's byte order.
+local F_REQUEST_ID = field("Request id", "hex")
+local F_ARGUMENTS = field("Arguments", "string")
+local F_RESULT = field("Result", "string")
+local F_EXCEPTION = field("Exception", "string")
+local F_REPOSITORY_ID = field("Repository id", "string")
+local F_TYPE_ID = field("Type id", "string")
+local F_MINOR_CODE = field("Minor code", "number")
+local F_COMPLETION = field("Completion status", "number")
+local F_REASON = field("Reason", "string")
+local F_LENGTH = field("Length", "number")
+local F_ALIGNMENT = field("Alignment", "bytes")
+local F_NOT_READ = field("Not read", "bytes")
+local F_LEFT_OVER = field("Left over", "bytes")
+local F_MEMBERS = field("Members (not decoded)", "bytes")
+
+local E_MISSING = ProtoExpert.new("vorlane.missing", "The message is too short for this field",
+                                  expert.group.MALFORMED, expert.severity.ERROR)
+local E_MALFORMED = ProtoExpert.new("vorlane.malformed", "Not what the format allows",
+                                    expert.group.MALFORMED, expert.severity.ERROR)
+local E_LEFT_OVER = ProtoExpert.new("vorlane.left_over", "Bytes after everything the console reads",
+                                    expert.group.PROTOCOL, expert.severity.NOTE)
+vorlane.experts = {E_MISSING, E_MALFORMED, E_LEFT_OVER}
+
+-- ---- reading ----------------------------------------------------------------
+
+-- A message being walked: its tvb, where the body starts, its byte order.
+local function new_ctx(tvb, body_start, le)
+  return {tvb = tvb, body_start = body_start, body_len = tvb:len() - body_start, le = le}
+end
+
+local function padding(ctx, at, width)
+  if width <= 1 then return 0 end
+  return (width - (ctx.body_start + at) % width) % width
+end
+
+-- The number of `width` bytes at body offset `at`, read as the bytes present
+-- (0 when none); also how many were present.
+local function number_at(ctx, at, width)
+  if at < 0 or at >= ctx.body_len then return 0, 0 end
+  local n = math.min(width, ctx.body_len - at)
+  local r = ctx.tvb:range(ctx.body_start + at, n)
+  return (ctx.le and r:le_uint() or r:uint()), n
+end
+
+-- The body's range from `from` to `to`, cut to the body; nil when empty.
+local function body_range(ctx, from, to)
+  from = math.max(0, math.min(from, ctx.body_len))
+  to = math.min(to, ctx.body_len)
+  if to <= from then return nil end
+  return ctx.tvb:range(ctx.body_start + from, to - from)
+end
+
+local function add_padding(ctx, tree, at, width)
+  local p = padding(ctx, at, width)
+  local r = body_range(ctx, at, at + p)
+  if r then
+    local item = tree:add(F_ALIGNMENT, r)
+    if r:len() < p then item:add_proto_expert_info(E_MISSING) end
+  end
+  return at + p
+end
+
+local function add_span(ctx, tree, pfield, from, to, label)
+  local r = body_range(ctx, from, to)
+  if not r then return nil end
+  local item = tree:add(pfield, r)
+  if label then item:set_text(label .. ": " .. tostring(r:bytes())) end
+  return item
+end
+
+local function value_name(f, value)
+  if f.value_names and f.value_names[value] then return f.value_names[value] end
+  return f.other_values
+end
+
+-- A number field; nil value when it is missing.
+local function add_number(ctx, tree, f, pfield, at, width, signed)
+  local value, present = number_at(ctx, at, width)
+  if present == 0 then
+    local item = tree:add(pfield, ctx.tvb:range(0, 0), 0)
+    item:append_text(" (missing: reads as 0)")
+    item:add_proto_expert_info(E_MISSING)
+    return item, value
+  end
+  if signed and width == 2 and value >= 0x8000 then value = value - 0x10000 end
+  if signed and width == 4 and value >= 0x80000000 then value = value - 0x100000000 end
+  local item = tree:add(pfield, ctx.tvb:range(ctx.body_start + at, present), value)
+  if present < width then
+    item:append_text(" (cut short: " .. present .. " of " .. width .. " bytes)")
+    item:add_proto_expert_info(E_MISSING)
+    return item, value
+  end
+  local words = f and value_name(f, value)
+  if words then item:append_text(" (" .. words .. ")") end
+  if f and f.expected and value ~= f.expected then
+    item:add_proto_expert_info(E_MALFORMED, f.name .. " is " .. value .. ", not " .. f.expected)
+  end
+  return item, value
+end
+
+local WIDTH = {octet = 1, ushort = 2, short = 2, ulong = 4, long = 4}
+
+-- A CDR string at `at` (aligned already); returns the offset after it.
+local function add_string(ctx, tree, f, at)
+  local pfield = pf[abbrev(f.name)]
+  local count, present_len = number_at(ctx, at, 4)
+  if present_len < 4 then
+    local item = tree:add(pfield, ctx.tvb:range(ctx.body_start + math.min(at, ctx.body_len), present_len), "")
+    item:append_text(" (missing)")
+    item:add_proto_expert_info(E_MISSING)
+    return math.max(at, ctx.body_len)
+  end
+  local start = at + 4
+  local present = math.min(count, ctx.body_len - math.min(start, ctx.body_len))
+  local chars = present > 0 and ctx.tvb:range(ctx.body_start + start, present):raw() or ""
+  local terminated = present == count and #chars > 0 and chars:sub(-1) == "\0"
+  local text = terminated and chars:sub(1, -2) or chars
+  if f.masked then text = string.rep("*", #text) end
+  local item = tree:add(pfield, ctx.tvb:range(ctx.body_start + at, 4 + present), text)
+  item:add(F_LENGTH, ctx.tvb:range(ctx.body_start + at, 4), count)
+  if present < count then
+    item:append_text(" (cut short: " .. present .. " of " .. count .. " bytes)")
+    item:add_proto_expert_info(E_MISSING)
+  elseif not terminated then
+    item:append_text(" (no terminating zero)")
+    item:add_proto_expert_info(E_MALFORMED, "no terminating zero")
+  end
+  return start + present
+end
+
+local walk
+
+local function first_width(layout, i)
+  local f = layout[i]
+  if not f then return 1 end
+  if f.type == "string" then return 4 end
+  if f.type == "group" then return first_width(layout, i + 1) end
+  return math.max(1, WIDTH[f.type] or 0)
+end
+
+local function summary(format, numbers)
+  return (format:gsub("{(%d)}", function(d)
+    local v = numbers[tonumber(d) + 1]
+    return v and tostring(v) or "{" .. d .. "}"
+  end))
+end
+
+-- A group of `members` under one item named `label`, its value the summary
+-- over its numbers as the decoders read them; returns the offset after it.
+local function walk_group(ctx, tree, pfield, label, format, members, at)
+  at = add_padding(ctx, tree, at, first_width(members, 1))
+  local numbers, cursor = {}, at
+  for _, m in ipairs(members) do
+    local width = WIDTH[m.type]
+    if width then
+      cursor = cursor + padding(ctx, cursor, width)
+      local v = number_at(ctx, cursor, width)
+      if m.type == "short" and v >= 0x8000 then v = v - 0x10000 end
+      if m.type == "long" and v >= 0x80000000 then v = v - 0x100000000 end
+      numbers[#numbers + 1] = v
+      cursor = cursor + width
+    end
+  end
+  local text = summary(format or "", numbers)
+  local start = math.min(at, ctx.body_len)
+  local item = tree:add(pfield, ctx.tvb:range(ctx.body_start + start, 0), text)
+  item:set_text(label .. ": " .. text)
+  local stop = walk(members, ctx, item, at)
+  item:set_len(math.max(0, math.min(stop, ctx.body_len) - start))
+  return stop
+end
+
+-- Walks `layout` from body offset `at`; returns the offset after the last
+-- field, the body's end when a custom field stopped the walk.
+walk = function(layout, ctx, tree, at)
+  local i = 1
+  while i <= #layout do
+    local f = layout[i]
+    local t = f.type
+    if t == "group" then
+      local members = {}
+      for j = i + 1, math.min(i + (f.members or 0), #layout) do members[#members + 1] = layout[j] end
+      at = walk_group(ctx, tree, pf[abbrev(f.name)], f.name, f.summary, members, at)
+      i = i + #members
+    elseif t == "skip" then
+      add_span(ctx, tree, pf[abbrev(f.name)], at, at + f.size)
+      at = at + f.size
+    elseif t == "string" then
+      at = add_padding(ctx, tree, at, 4)
+      at = add_string(ctx, tree, f, at)
+    elseif t == "custom" then
+      local after = CUSTOM[f.custom].dissect(ctx, tree, f, at)
+      if not after then return ctx.body_len end
+      at = after
+    else
+      local width = WIDTH[t]
+      at = add_padding(ctx, tree, at, width)
+      ctx.last_item = add_number(ctx, tree, f, pf[abbrev(f.name)], at, width, t == "short" or t == "long")
+      at = at + width
+    end
+    i = i + 1
+  end
+  return at
+end
+
+-- ---- the custom kinds -------------------------------------------------------
+
+-- The last 4 bytes of the body (the whole body when shorter) as the number.
+CUSTOM.last_ulong = {
+  register = function(f) field(f.name, "number") end,
+  dissect = function(ctx, tree, f, at)
+    local size = ctx.body_len
+    local n = math.min(4, size)
+    if size >= 4 then add_span(ctx, tree, F_NOT_READ, 0, size - 4) end
+    local value = 0
+    if n > 0 then
+      local r = ctx.tvb:range(ctx.body_start + size - n, n)
+      value = ctx.le and r:le_uint() or r:uint()
+    end
+    local item = tree:add(pf[abbrev(f.name)], ctx.tvb:range(ctx.body_start + size - n, n), value)
+    if n < 4 then
+      item:append_text(n == 0 and " (missing: reads as 0)" or " (cut short: " .. n .. " of 4 bytes)")
+      item:add_proto_expert_info(E_MISSING)
+    else
+      local words = value_name(f, value)
+      if words then item:append_text(" (" .. words .. ")") end
+    end
+    return math.max(at, size)
+  end,
+}
+
+-- The records the count just before them announces; at most RECORD_SLOTS
+-- are read, the rest shown as not read.
+local F_RECORDS_NOT_READ = field("Records not read", "bytes")
+CUSTOM.source_records = {
+  register = function(f)
+    for i = 1, RECORD_SLOTS do field(f.name .. " " .. i, "group") end
+    register_layout(GENERATED.source_record.layout)
+  end,
+  dissect = function(ctx, tree, f, at)
+    local announced = number_at(ctx, at - 4, 4)
+    if announced > RECORD_SLOTS and ctx.last_item then
+      ctx.last_item:append_text(" (the console reads the first " .. RECORD_SLOTS .. ")")
+    end
+    local record = GENERATED.source_record
+    for i = 1, math.min(announced, RECORD_SLOTS) do
+      local label = f.name .. " " .. i
+      at = walk_group(ctx, tree, pf[abbrev(label)], label, record.summary, record.layout, at)
+    end
+    if announced <= RECORD_SLOTS then return at end
+    local size = 0
+    for _, m in ipairs(record.layout) do size = size + (WIDTH[m.type] or 0) end
+    local stop = at + size * (announced - RECORD_SLOTS)
+    add_span(ctx, tree, F_RECORDS_NOT_READ, at, stop,
+             "Records " .. (RECORD_SLOTS + 1) .. " to " .. announced)
+    return stop
+  end,
+}
+
+-- The two stream texts of the output service reply: stepped over by their
+-- lengths, not read as CDR strings; the output's zero first length is read
+-- once more from the next 4 bytes.
+local F_ZERO_VALUE = field("Zero value", "number")
+local function aligned_length(count)
+  if count > ALIGNED_LENGTH_MAX then return nil end
+  if count <= 4 then return 4 end
+  return math.floor((count + 3) / 4) * 4
+end
+
+local function stream_text(zero_means_skip)
+  return {
+    register = function(f) field(f.name, "string") end,
+    dissect = function(ctx, tree, f, at)
+      local text_at = at
+      if zero_means_skip and number_at(ctx, at, 4) == 0 then
+        add_number(ctx, tree, nil, F_ZERO_VALUE, at, 4)
+        text_at = at + 4
+      end
+      local length = number_at(ctx, text_at, 4)
+      local aligned = aligned_length(length)
+      local after = aligned and text_at + 4 + aligned
+      local pfield = pf[abbrev(f.name)]
+      if not after or after > LAST_POSITION then
+        local why = "length " .. length .. " runs past body position " .. LAST_POSITION
+        local item = tree:add(pfield, body_range(ctx, text_at, text_at + 4) or ctx.tvb:range(0, 0), why)
+        item:add_proto_expert_info(E_MALFORMED, why)
+        return nil
+      end
+      local chars_at = math.min(text_at + 4, ctx.body_len)
+      local chars_len = math.min(length, ctx.body_len - chars_at)
+      local chars = chars_len > 0 and ctx.tvb:range(ctx.body_start + chars_at, chars_len):raw() or ""
+      if #chars > 0 and chars:sub(-1) == "\0" then chars = chars:sub(1, -2) end
+      local r = body_range(ctx, text_at, after) or ctx.tvb:range(ctx.body_start + math.min(text_at, ctx.body_len), 0)
+      local item = tree:add(pfield, r, chars)
+      item:append_text(" (not used by the console)")
+      add_number(ctx, item, nil, F_LENGTH, text_at, 4)
+      if after > ctx.body_len then
+        item:append_text(" (cut short)")
+        item:add_proto_expert_info(E_MISSING)
+      end
+      return after
+    end,
+  }
+end
+CUSTOM.output_stream_text = stream_text(true)
+CUSTOM.input_stream_text = stream_text(false)
+
+-- Every field of every layout, registered before the protocol's fields are set.
+for _, op in ipairs(GENERATED.operations) do
+  if op.arguments then register_layout(op.arguments) end
+  if op.result then register_layout(op.result) end
+end
+for _, button in ipairs(GENERATED.logon_buttons) do register_layout(button.layout) end
+local fields_list = {}
+for _, p in pairs(pf) do fields_list[#fields_list + 1] = p end
+vorlane.fields = fields_list
+
+-- ---- GIOP headers -----------------------------------------------------------
+
+-- A CDR cursor over the whole message for the headers.
+local function cursor(tvb, at, le)
+  local c = {tvb = tvb, at = at, le = le, ok = true}
+  function c:ulong()
+    self.at = self.at + (4 - self.at % 4) % 4
+    if self.at + 4 > self.tvb:len() then self.ok = false return nil end
+    local r = self.tvb:range(self.at, 4)
+    self.at = self.at + 4
+    return self.le and r:le_uint() or r:uint()
+  end
+  function c:octets(n)
+    if not n or self.at + n > self.tvb:len() then self.ok = false return nil end
+    local from = self.at
+    self.at = self.at + n
+    return from
+  end
+  return c
+end
+
+local function skip_service_contexts(c)
+  local count = c:ulong()
+  if not count then return end
+  for _ = 1, count do
+    c:ulong()
+    local n = c:ulong()
+    if not c:octets(n) then return end
+  end
+end
+
+local function find_operation(request_id)
+  for _, op in ipairs(GENERATED.operations) do
+    if op.request_id == request_id then return op end
+  end
+  return nil
+end
+
+local function logon_button(request_id, operation, key_length)
+  for _, b in ipairs(GENERATED.logon_buttons) do
+    if b.request_id == request_id and b.operation == operation and b.empty_key == (key_length == 0) then
+      return b
+    end
+  end
+  return nil
+end
+
+local function body_item(ctx, tree, pfield, name)
+  local r = ctx.tvb:range(math.min(ctx.body_start, ctx.tvb:len()), ctx.body_len)
+  local item = tree:add(pfield, r, ctx.body_len .. " bytes")
+  item:set_text(name .. ": " .. ctx.body_len .. " bytes")
+  return item
+end
+
+local function add_leftover(ctx, tree, stop)
+  local item = add_span(ctx, tree, F_LEFT_OVER, stop, ctx.body_len)
+  if item then item:add_proto_expert_info(E_LEFT_OVER) end
+end
+
+local function dissect_request(tvb, le, tree, pinfo)
+  local c = cursor(tvb, GIOP_HEADER, le)
+  skip_service_contexts(c)
+  local id_at = c.at + (4 - c.at % 4) % 4
+  local request_id = c:ulong()
+  c:octets(4)  -- response expected, reserved
+  local key_length = c:ulong()
+  c:octets(key_length)
+  local name_length = c:ulong()
+  local name_at = c:octets(name_length)
+  local principal = c:ulong()
+  c:octets(principal)
+  if not c.ok then
+    tree:add_proto_expert_info(E_MISSING, "Request header runs past the end of the message")
+    return
+  end
+  local operation = tvb:range(name_at, name_length):stringz()
+  local op = find_operation(request_id)
+  local ctx = new_ctx(tvb, c.at, le)
+  tree:add(F_OPERATION, tvb:range(name_at, name_length), op and op.wire_name or operation)
+  tree:add(F_REQUEST_ID, tvb:range(id_at, 4), request_id)
+  if op then tree:add(F_CAPTION, tvb:range(id_at, 4), op.caption) end
+  pinfo.cols.info:append(" [vorlane: request " .. (op and op.caption or operation) .. "]")
+
+  local args = body_item(ctx, tree, F_ARGUMENTS, "Arguments")
+  local stop
+  if not op then
+    args:set_text("Arguments (request id in no row of the table)")
+    stop = ctx.body_len
+  elseif op.arguments then
+    stop = walk(op.arguments, ctx, args, 0)
+  else
+    local button = logon_button(request_id, operation, key_length)
+    if button then
+      args:append_text(', button "' .. button.caption .. '"')
+      stop = walk(button.layout, ctx, args, 0)
+    else
+      args:set_text("Arguments (no logon button sends this)")
+      stop = ctx.body_len
+    end
+  end
+  add_leftover(ctx, args, stop)
+end
+
+-- The exception's repository id, and a system exception's minor code and
+-- completion status, or a user exception's reason.
+local function dissect_exception(ctx, tree, status)
+  local system = status == 2
+  local forward = status == 3
+  local name = forward and "Location forward" or system and "System exception" or "User exception"
+  local item = body_item(ctx, tree, F_EXCEPTION, name)
+  local tvb = ctx.tvb
+  local c = cursor(tvb, ctx.body_start, ctx.le)
+  local id_at = c.at + (4 - c.at % 4) % 4
+  local length = c:ulong()
+  local chars_at = c:octets(length)
+  if not c.ok then
+    local missing = item:add(forward and F_TYPE_ID or F_REPOSITORY_ID, tvb:range(ctx.body_start, ctx.body_len), "")
+    missing:append_text(" (missing: the body is too short for it)")
+    missing:add_proto_expert_info(E_MISSING)
+    return
+  end
+  local chars = length > 0 and tvb:range(chars_at, length):raw() or ""
+  if #chars > 0 and chars:sub(-1) == "\0" then chars = chars:sub(1, -2) end
+  item:set_text(name .. ": " .. chars)
+  item:add(forward and F_TYPE_ID or F_REPOSITORY_ID, tvb:range(id_at, c.at - id_at), chars)
+  local stop = c.at
+  if system then
+    local minor_at = c.at + (4 - c.at % 4) % 4
+    local minor = c:ulong()
+    if minor then
+      item:add(F_MINOR_CODE, tvb:range(minor_at, 4), minor):append_text(string.format(" (0x%08X)", minor))
+      stop = c.at
+      local completion = c:ulong()
+      if completion then
+        item:add(F_COMPLETION, tvb:range(c.at - 4, 4), completion)
+            :append_text(" (" .. (COMPLETION[completion] or "unknown") .. ")")
+        stop = c.at
+      else
+        item:add_proto_expert_info(E_MISSING, "Completion status missing")
+      end
+    else
+      item:add_proto_expert_info(E_MISSING, "Minor code missing")
+    end
+  elseif not forward then
+    -- A reason is a zero-terminated string with one visible character at
+    -- least and no other zero; a number member does not read as one.
+    local reason_at = c.at + (4 - c.at % 4) % 4
+    local n = c:ulong()
+    local from = c:octets(n)
+    if from and n > 0 then
+      local text = tvb:range(from, n):raw()
+      local body = text:sub(1, -2)
+      local visible = false
+      for k = 1, #body do
+        local b = body:byte(k)
+        if (b > 0x20 and b < 0x7F) or b > 0xA0 then visible = true end
+      end
+      if text:sub(-1) == "\0" and not body:find("\0", 1, true) and visible then
+        item:add(F_REASON, tvb:range(reason_at, c.at - reason_at), body)
+        stop = c.at
+      end
+    end
+  end
+  if stop < tvb:len() then
+    local rest = tvb:range(stop, tvb:len() - stop)
+    if forward then
+      item:add(F_NOT_READ, rest):set_text("Object reference (not decoded): " .. tostring(rest:bytes()))
+    else
+      item:add(F_MEMBERS, rest)
+    end
+  end
+end
+
+local function dissect_reply(tvb, le, tree, pinfo)
+  local c = cursor(tvb, GIOP_HEADER, le)
+  skip_service_contexts(c)
+  local id_at = c.at + (4 - c.at % 4) % 4
+  local request_id = c:ulong()
+  local status = c:ulong()
+  if not c.ok then
+    tree:add_proto_expert_info(E_MISSING, "Reply header runs past the end of the message")
+    return
+  end
+  local op = find_operation(request_id)
+  local caption = op and op.caption or GENERATED.unknown_caption
+  -- Each request id belongs to one operation: the reply is named by it.
+  tree:add(F_OPERATION, tvb:range(id_at, 4), op and op.wire_name or GENERATED.unknown_caption)
+  tree:add(F_REQUEST_ID, tvb:range(id_at, 4), request_id)
+  tree:add(F_CAPTION, tvb:range(id_at, 4), caption)
+  pinfo.cols.info:append(" [vorlane: reply " .. caption .. ", " .. (REPLY_STATUS[status] or status) .. "]")
+  local ctx = new_ctx(tvb, c.at, le)
+  if status ~= 0 then
+    dissect_exception(ctx, tree, status)
+    return
+  end
+  local result = body_item(ctx, tree, F_RESULT, "Result")
+  local stop
+  if not op then
+    result:set_text('Result ("' .. GENERATED.unknown_caption .. '": not read by the console)')
+    stop = ctx.body_len
+  elseif op.result then
+    stop = walk(op.result, ctx, result, 0)
+  else
+    stop = 0
+  end
+  add_leftover(ctx, result, stop)
+end
+
+-- ---- the protocol -----------------------------------------------------------
+
+local giop = Dissector.get("giop")
+
+local function message_length(tvb, pinfo, offset)
+  local le = tvb:range(offset + 6, 1):uint() % 2 == 1
+  local size = tvb:range(offset + 8, 4)
+  return GIOP_HEADER + (le and size:le_uint() or size:uint())
+end
+
+local function dissect_message(tvb, pinfo, tree)
+  giop:call(tvb, pinfo, tree)
+  if tvb:len() < GIOP_HEADER or tvb:range(0, 4):string() ~= "GIOP" then return tvb:len() end
+  local major, minor = tvb:range(4, 1):uint(), tvb:range(5, 1):uint()
+  local flags = tvb:range(6, 1):uint()
+  local kind = tvb:range(7, 1):uint()
+  -- GIOP 1.1 only, whole messages only: what the console reads.
+  if major ~= 1 or minor ~= 1 or flags % 4 >= 2 or kind > 1 then return tvb:len() end
+  local subtree = tree:add(vorlane, tvb:range(0, tvb:len()))
+  local le = flags % 2 == 1
+  if kind == 0 then
+    dissect_request(tvb, le, subtree, pinfo)
+  else
+    dissect_reply(tvb, le, subtree, pinfo)
+  end
+  return tvb:len()
+end
+
+function vorlane.dissector(tvb, pinfo, tree)
+  if tvb:len() >= 4 and tvb:range(0, 4):string() ~= "GIOP" then
+    -- Not at a message start: leave the bytes to the GIOP dissector.
+    return giop:call(tvb, pinfo, tree)
+  end
+  dissect_tcp_pdus(tvb, tree, GIOP_HEADER, message_length, dissect_message)
+  return tvb:len()
+end
+
+DissectorTable.get("tcp.port"):add(5003, vorlane)
