@@ -34,7 +34,7 @@ check_install() {
     [ -f "$install_dir/$file" ] || { echo "install: $file is missing" >&2; return 1; }
   done
   desktop-file-validate "$install_dir/share/applications/vorlane.desktop"
-  file "$install_dir/$icon" | grep -q ', 64 x 64,' || { echo "install: the icon is not 64 x 64" >&2; return 1; }
+  [[ "$(file "$install_dir/$icon")" == *', 64 x 64,'* ]] || { echo "install: the icon is not 64 x 64" >&2; return 1; }
   local version
   version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 "$install_dir/bin/vorlane" --version)
   [[ "$version" =~ ^vorlane\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "install: vorlane --version said '$version'" >&2; return 1; }
@@ -46,17 +46,23 @@ check_install() {
       { echo "install: $page does not format cleanly" >&2; return 1; }
   done
   bash -c "source '$install_dir/share/bash-completion/completions/vorlanectl' && complete -p vorlanectl" >/dev/null
-  tshark -r fuzz/seeds/capture/session.pcap -X lua_script:"$install_dir/share/vorlane/wireshark/vorlane.lua" -d tcp.port==5003,vorlane -T fields -e vorlane.operation 2>/dev/null | grep -q GetGbePortMode || { echo "install: the Wireshark dissector does not load" >&2; return 1; }
+  local decoded
+  decoded=$(tshark -r fuzz/seeds/capture/session.pcap -X lua_script:"$install_dir/share/vorlane/wireshark/vorlane.lua" -d tcp.port==5003,vorlane -T fields -e vorlane.operation 2>/dev/null) || true
+  grep -q GetGbePortMode <<<"$decoded" || { echo "install: the Wireshark dissector does not load" >&2; return 1; }
   echo "install: $version and vorlane-sim start from $install_dir"
 
   echo "== install: Debian package"
   rm -f build/default/vorlane_*.deb
   (cd build/default && timeout 300 cpack -G DEB >cpack.log 2>&1) || { cat build/default/cpack.log >&2; return 1; }
   dpkg-deb -f build/default/vorlane_*.deb Package Version Depends Recommends
+  # The listing read once: grep -q ending a pipe early would kill dpkg-deb
+  # with SIGPIPE, which pipefail takes for a failure.
+  local contents
+  contents=$(dpkg-deb -c build/default/vorlane_*.deb)
   for file in usr/share/man/man1/vorlanectl.1 usr/share/bash-completion/completions/vorlanectl; do
-    dpkg-deb -c build/default/vorlane_*.deb | grep -q "\./$file" || { echo "install: the package lacks $file" >&2; return 1; }
+    grep -q "\./$file" <<<"$contents" || { echo "install: the package lacks $file" >&2; return 1; }
   done
-  dpkg-deb -c build/default/vorlane_*.deb | grep -q ' \./usr/lib/[^/]*/wireshark/plugins/vorlane\.lua$' || { echo "package: the dissector is not where Wireshark loads plugins" >&2; return 1; }
+  grep -q ' \./usr/lib/[^/]*/wireshark/plugins/vorlane\.lua$' <<<"$contents" || { echo "package: the dissector is not where Wireshark loads plugins" >&2; return 1; }
   echo
 }
 
