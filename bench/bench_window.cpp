@@ -15,7 +15,7 @@
 //                      the same click into an idle window
 //   HexDump            against a table-driven reference at 32 KiB
 //
-// Usage: bench_window [--smoke] [--only click|large|flood|paced|unbounded|backlog|hexdump]
+// Usage: bench_window [--smoke] [--only click|large|flood|paced|unbounded|bigflood|backlog|hexdump]
 // (flood: the paced and unbounded floods and the clicks during one).
 // --smoke runs every part briefly (the test command does, to keep it
 // working); its figures mean little. --only runs one part (for a profiler).
@@ -127,6 +127,19 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   return true;
 }
 
+// A reply of `size` bytes under an id no operation sends ("Else").
+ByteString UnknownReply(std::size_t size) {
+  ByteString m = {'G', 'I', 'O', 'P', 1, 1, 1, 1};
+  const auto body = static_cast<std::uint32_t>(size - 12);
+  for (int i = 0; i < 4; ++i) m.push_back(static_cast<std::uint8_t>(body >> (8 * i)));
+  m.resize(size, 0x78);
+  for (int i = 12; i < 16; ++i) m[static_cast<std::size_t>(i)] = 0;   // no service contexts
+  const std::uint8_t id[4] = {0x7F, 0, 0, 9};
+  for (int i = 0; i < 4; ++i) m[static_cast<std::size_t>(16 + i)] = id[i];
+  for (int i = 20; i < 24; ++i) m[static_cast<std::size_t>(i)] = 0;   // NO_EXCEPTION
+  return m;
+}
+
 void RunEventLoopFor(double seconds) {
   QEventLoop loop;
   QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
@@ -182,8 +195,11 @@ class LoopbackDevice {
   bool accepted() const { return accepted_; }
 
   // perSecond 0: as fast as the socket takes them; at most `limit` replies.
-  void StartFlood(double perSecond, std::uint64_t limit = UINT64_MAX) {
+  // replyBytes: 0 for lookup replies, else replies of that size under an
+  // id no operation sends.
+  void StartFlood(double perSecond, std::uint64_t limit = UINT64_MAX, std::size_t replyBytes = 0) {
     StopFlood();
+    replyBytes_ = replyBytes;
     flooding_ = true;
     writer_ = std::thread([this, perSecond, limit] { Flood(perSecond, limit); });
   }
@@ -230,9 +246,10 @@ class LoopbackDevice {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } else {
         batch.clear();
-        const std::uint64_t count = std::min<std::uint64_t>(2048, last - sent_);
+        const std::uint64_t count = std::min<std::uint64_t>(replyBytes_ > 0 ? 4 : 2048, last - sent_);
         for (std::uint64_t i = 0; i < count; ++i) {
-          const ByteString reply = LookupReply(static_cast<std::uint32_t>(++index));
+          const ByteString reply =
+              replyBytes_ > 0 ? UnknownReply(replyBytes_) : LookupReply(static_cast<std::uint32_t>(++index));
           batch.insert(batch.end(), reply.begin(), reply.end());
         }
         if (!WriteAll(batch)) return;
@@ -282,6 +299,7 @@ class LoopbackDevice {
   std::atomic<bool> accepted_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> flooding_{false};
+  std::size_t replyBytes_ = 0;
   std::atomic<std::uint64_t> sent_{0};
   std::thread acceptor_;
   std::thread writer_;
@@ -400,12 +418,14 @@ double ReceiveInReads(const ByteString& reply, std::size_t readSize, QPlainTextE
   vorlane::ReplyDispatcher dispatcher(vorlane::ReplySink{
       .setCaption = {},
       .runBranch = {},
+      .refused = {},
       .showPane =
           [&](ByteView bytes) {
             write.Assign(bytes);
             written = true;
           },
       .report = {},
+      .setRequestId = {},
   });
   pane.clear();
   QCoreApplication::processEvents();
@@ -539,8 +559,10 @@ double BareDispatcherRate() {
   vorlane::ReplyDispatcher dispatcher(vorlane::ReplySink{
       .setCaption = [&](std::string_view c) { work += c.size(); },
       .runBranch = [&](vorlane::OperationId, const vorlane::BodyReader& body) { work += body.LastULong(); },
+      .refused = {},
       .showPane = [&](ByteView bytes) { work += bytes.size(); },
       .report = {},
+      .setRequestId = {},
   });
   ByteString batch;
   for (std::uint32_t i = 0; i < 2048; ++i) {
@@ -579,6 +601,17 @@ void Floods() {
   Figure("worst lateness of a 10 ms timer", paced.worstStallMs, "ms", idle.worstStallMs, "target < 30 ms");
   Figure("RSS at the end", static_cast<double>(paced.rssEndKiB) / 1024, "MiB",
          static_cast<double>(paced.rssStartKiB) / 1024, "reference: RSS at the start; target flat");
+  }
+  if (Runs("bigflood")) {
+    Heading("20 s of 256 KiB replies into the real window (its history capped in bytes), against the idle window");
+    device.StartFlood(0, UINT64_MAX, 256 * 1024);
+    const FloodFigures big = Measure(w, smoke ? 0.3 : 20.0);
+    device.StopFlood();
+    Plain("replies handled per second", big.handledPerSecond, "/s");
+    Figure("RSS at the end", static_cast<double>(big.rssEndKiB) / 1024, "MiB",
+           static_cast<double>(idle.rssEndKiB) / 1024, "reference: the idle window; target a few hundred MiB at most");
+    Plain("RSS peak of the process", static_cast<double>(StatusKiB("VmHWM:")) / 1024, "MiB");
+    Plain("history kept", static_cast<double>(w.window->inspector().log().bytes()) / (1024 * 1024), "MiB");
   }
   if (!Runs("flood") && !Runs("unbounded")) return;
 
@@ -742,7 +775,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_window [--smoke] [--only click|large|flood|paced|unbounded|backlog|hexdump]\n");
+      std::fprintf(stderr, "usage: bench_window [--smoke] [--only click|large|flood|paced|unbounded|bigflood|backlog|hexdump]\n");
       return 2;
     }
   }
@@ -757,7 +790,7 @@ int main(int argc, char** argv) {
     }
   }
   if (Runs("large")) LargeReply();
-  if (Runs("flood") || Runs("paced") || Runs("unbounded")) Floods();
+  if (Runs("flood") || Runs("paced") || Runs("unbounded") || Runs("bigflood")) Floods();
   if (Runs("backlog")) BacklogAfterBox();
   if (Runs("hexdump")) HexDumps();
   return 0;
