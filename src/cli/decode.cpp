@@ -127,6 +127,11 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
           << " bytes\n";
     }
   }
+  if (log.dropped() > 0) {
+    err << "vorlanectl: " << path << ": the first " << log.dropped()
+        << " records were dropped: the capture holds more than is kept of one (" << log.cap() << " records, "
+        << log.byteCap() / (1024 * 1024) << " MiB of messages).\n";
+  }
   if (opened.gaps > 0) {
     err << "vorlanectl: " << path << ": " << opened.gaps
         << " gap(s) in the captured streams: bytes the capture missed were skipped.\n";

@@ -25,6 +25,12 @@ namespace {
 // direction; beyond it the gap is taken as lost and the stream goes on.
 constexpr std::size_t kMaxPendingBytes = 64 * 1024 * 1024;
 
+// A file is read whole, not kept as a running session: ten times the live
+// caps (two million rows, 640 MiB of messages), so that any capture of a
+// real session fits while a file made to exhaust memory still cannot.
+constexpr std::size_t kCaptureRowCap = 10 * TrafficLog::kDefaultCap;
+constexpr std::size_t kCaptureByteCap = 10 * TrafficLog::kDefaultByteCap;
+
 constexpr std::uint8_t kTcpFin = 0x01;
 constexpr std::uint8_t kTcpSyn = 0x02;
 constexpr std::uint8_t kTcpRst = 0x04;
@@ -375,7 +381,7 @@ OpenedCapture ReadFrom(pcap_t* pcap, const CaptureReadOptions& options) {
   }
 
   auto clock = std::make_shared<TrafficTime>();
-  result.log = std::make_unique<TrafficLog>(TrafficLog::kDefaultCap, [clock] { return *clock; });
+  result.log = std::make_unique<TrafficLog>(kCaptureRowCap, [clock] { return *clock; }, kCaptureByteCap);
   for (const Flow& flow : table.Finish()) {
     result.gaps += flow.gaps;
     const int consoleSide = ConsoleSide(flow, options);
