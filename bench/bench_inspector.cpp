@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "stall_meter.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -93,8 +95,10 @@ void BM_DispatcherAlone(benchmark::State& state) {
     vorlane::ReplyDispatcher dispatcher(vorlane::ReplySink{
         .setCaption = [&work](std::string_view c) { work += c.size(); },
         .runBranch = [&](vorlane::OperationId b, const vorlane::BodyReader& body) { session.ApplyReply(b, body); },
+        .refused = {},
         .showPane = [&work](ByteView bytes) { work += bytes.size(); },
         .report = {},
+        .setRequestId = {},
     });
     for (const ByteString& read : flood.reads) dispatcher.Feed(read);
     benchmark::DoNotOptimize(work);
@@ -173,28 +177,6 @@ void Figure(const char* name, double value, const char* unit, double reference, 
   std::printf("  %-44s %12.1f %-5s  %-34s %12.1f  ratio %8.3f\n", name, value, unit, referenceName, reference,
               reference > 0 ? value / reference : 0.0);
 }
-
-// A 10 ms timer on the event loop; the worst lateness of its ticks is the
-// longest stall the window had.
-class StallMeter {
- public:
-  StallMeter() {
-    QObject::connect(&tick_, &QTimer::timeout, [this] {
-      const auto now = Clock::now();
-      worstMs_ = std::max(worstMs_, Ms(now - last_) - kPeriodMs);
-      last_ = now;
-    });
-    tick_.setTimerType(Qt::PreciseTimer);
-    tick_.start(kPeriodMs);
-  }
-  double WorstMs() const { return std::max(0.0, worstMs_); }
-
- private:
-  static constexpr int kPeriodMs = 10;
-  QTimer tick_;
-  Clock::time_point last_ = Clock::now();
-  double worstMs_ = 0;
-};
 
 ByteString LargestReply() {
   reply_test::Reply r;

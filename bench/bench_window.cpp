@@ -52,6 +52,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "stall_meter.h"
+
 #include <omniORB4/CORBA.h>
 
 #include "device.hh"
@@ -502,28 +504,6 @@ void LargeReply() {
 }
 
 // --- floods -----------------------------------------------------------------
-
-// A 10 ms timer on the event loop; the worst lateness of its ticks is the
-// longest stall the window had while it ran.
-class StallMeter {
- public:
-  StallMeter() {
-    QObject::connect(&tick_, &QTimer::timeout, [this] {
-      const auto now = Clock::now();
-      worstMs_ = std::max(worstMs_, Seconds(now - last_) * 1e3 - kPeriodMs);
-      last_ = now;
-    });
-    tick_.setTimerType(Qt::PreciseTimer);
-    tick_.start(kPeriodMs);
-  }
-  double WorstMs() const { return std::max(0.0, worstMs_); }
-
- private:
-  static constexpr int kPeriodMs = 10;
-  QTimer tick_;
-  Clock::time_point last_ = Clock::now();
-  double worstMs_ = 0;
-};
 
 struct FloodFigures {
   double handledPerSecond = 0;

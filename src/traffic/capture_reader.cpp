@@ -35,11 +35,9 @@ constexpr std::uint8_t kTcpFin = 0x01;
 constexpr std::uint8_t kTcpSyn = 0x02;
 constexpr std::uint8_t kTcpRst = 0x04;
 
-std::uint32_t Be16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
-std::uint32_t Be32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
+// Network headers are big-endian, read by the one number reader.
+std::uint32_t Be16(const std::uint8_t* p) { return ReadNumber(ByteView(p, 2), false); }
+std::uint32_t Be32(const std::uint8_t* p) { return ReadNumber(ByteView(p, 4), false); }
 // Sequence numbers wrap: a before b when the difference is negative.
 std::int32_t SeqDiff(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b); }
 
