@@ -34,7 +34,9 @@ QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString StepsHelp() {
+// The default settings path stands on a line of its own: a long path
+// inside an option's text would be broken across lines mid-word.
+QString StepsHelp(const QString& defaultSettingsPath) {
   QString text = QStringLiteral("\nSteps (run in order over one connection, each waiting for its reply):\n");
   for (const StepRow& row : kStepRows) {
     QString word = Latin1(row.word);
@@ -49,7 +51,9 @@ QString StepsHelp() {
       "\nThe fields come from the settings file (sections IP, Login, Input, Output, as the\n"
       "console writes them), then the password from VORLANE_PASSWORD or --password-file,\n"
       "then --set, then --host and --port. The password is never printed: requests are\n"
-      "shown as the console's transmit pane shows them.\n"
+      "shown as the console's transmit pane shows them. Without --settings the file is\n"
+      "the console's own:\n"
+      "  %1\n"
       "\nExit status:\n"
       "  0  every step answered\n"
       "  2  usage error (options, steps, settings, password, plan or capture file)\n"
@@ -59,7 +63,7 @@ QString StepsHelp() {
       "  6  the output service reply did not agree with the grid\n"
       "  7  no whole reply within the time-out\n"
       "  8  the peer does not speak GIOP (not the device: a web server, say)\n"
-      "  9  --plan: at least one device did not succeed\n");
+      "  9  --plan: at least one device did not succeed\n").arg(defaultSettingsPath);
   return text;
 }
 
@@ -119,7 +123,7 @@ QString Address(RunOptions& run) {
 // options, which this program does not take; -v is verbose and -V the
 // version, as curl has them.
 struct CliOptions {
-  explicit CliOptions(const QString& defaultSettingsPath);
+  CliOptions();
   QCommandLineOption help;
   QCommandLineOption version;
   QCommandLineOption host;
@@ -139,14 +143,13 @@ struct CliOptions {
   QCommandLineOption jobs;
 };
 
-CliOptions::CliOptions(const QString& defaultSettingsPath)
+CliOptions::CliOptions()
     : help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
       version({QStringLiteral("V"), QStringLiteral("version")}, QStringLiteral("Show the version and exit.")),
       host(QStringLiteral("host"), QStringLiteral("Device address (instead of IP.IP_Address)."), QStringLiteral("H")),
       port(QStringLiteral("port"), QStringLiteral("Device TCP port (instead of IP.TCP_Port)."), QStringLiteral("P")),
       settings(QStringLiteral("settings"),
-               QStringLiteral("Read the fields from FILE instead of the console's Vorlane.INI (%1).")
-                   .arg(defaultSettingsPath),
+               QStringLiteral("Read the fields from FILE instead of the console's Vorlane.INI (named below)."),
                QStringLiteral("FILE")),
       set(QStringLiteral("set"), QStringLiteral("Use VALUE for one field, e.g. --set Output.Port=2 (repeatable)."),
           QStringLiteral("SECTION.KEY=VALUE")),
@@ -280,7 +283,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
   parser.setApplicationDescription(QStringLiteral(
       "Runs the Vorlane console's workflow against a DUV device from the command line:\n"
       "the window's checks, requests and reply handling, one step per button."));
-  const CliOptions o(defaultSettingsPath);
+  const CliOptions o;
   for (const QCommandLineOption* option :
        {&o.help, &o.version, &o.host, &o.port, &o.settings, &o.set, &o.passwordFile, &o.timeout, &o.json,
         &o.keepGoing, &o.noLogoff, &o.dryRun, &o.quiet, &o.verbose, &o.capture, &o.plan, &o.jobs}) {
@@ -299,7 +302,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
   if (!parser.parse(arguments)) return usageError(parser.errorText());
   if (parser.isSet(o.help)) {
     const QString qtHelp = parser.helpText();
-    parsed.output = QLatin1String(kUsageLine) + qtHelp.sliced(qtHelp.indexOf(QLatin1Char('\n')) + 1) + StepsHelp();
+    parsed.output = QLatin1String(kUsageLine) + qtHelp.sliced(qtHelp.indexOf(QLatin1Char('\n')) + 1) + StepsHelp(defaultSettingsPath);
     parsed.exitStatus = kExitOk;
     return parsed;
   }

@@ -435,9 +435,9 @@ void VorlanectlTest::helpAndVersion() {
              row.word.data());
   }
   for (int status : {0, 2, 3, 4, 5, 6, 7, 8, 9}) QVERIFY(help.out.contains(QStringLiteral("\n  %1  ").arg(status)));
-  // From the build tree the default settings file is the console's there.
-  QVERIFY2(help.out.simplified().contains(
-               QStringLiteral("(%1/Vorlane.INI)").arg(QStringLiteral(VORLANE_CONSOLE_BUILD_DIR)).simplified()),
+  // From the build tree the default settings file is the console's there,
+  // whole on a line of its own, however long the path.
+  QVERIFY2(help.out.contains(QStringLiteral("\n  %1/Vorlane.INI\n").arg(QStringLiteral(VORLANE_CONSOLE_BUILD_DIR))),
            qPrintable(help.out));
 }
 
