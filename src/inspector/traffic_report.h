@@ -36,12 +36,12 @@ class TrafficReportWriter {
 
  private:
   enum class Phase { Widths, Header, List, Messages, End, Done };
-  std::string Line(const std::array<std::string, kTrafficColumnCount>& cells) const;
+  std::string Line(const std::array<std::string, kTrafficReportColumns.size()>& cells) const;
 
   const TrafficLog& log_;
   std::vector<std::uint64_t> numbers_;
   std::int64_t now_;
-  std::array<std::size_t, kTrafficColumnCount> widths_{};
+  std::array<std::size_t, kTrafficReportColumns.size()> widths_{};
   Phase phase_ = Phase::Widths;
   std::size_t next_ = 0;  // into numbers_, within the phase
   std::size_t done_ = 0;
