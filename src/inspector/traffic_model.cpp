@@ -167,6 +167,10 @@ void TrafficTableModel::TrafficDropped(std::size_t) {
     shown_ -= removing_;
     removing_ = 0;
     endRemoveRows();
+    if (timeMode_ == TrafficTimeMode::SincePrevious && shown_ > 0) {
+      const QModelIndex first = index(0, static_cast<int>(TrafficColumn::Time));
+      emit dataChanged(first, first, {Qt::DisplayRole, kSortRole});
+    }
   }
   emit rowsShown();
 }
@@ -180,6 +184,12 @@ TrafficFilterModel::TrafficFilterModel(TrafficTableModel& source, QObject* paren
   connect(&source, &TrafficTableModel::timeChanged, this, [this] {
     ForgetKeys();
     invalidate();
+  });
+  // The oldest row left has no previous row any more: its time changes.
+  connect(&source, &QAbstractItemModel::rowsRemoved, this, [this] {
+    if (keyColumn_ == static_cast<int>(TrafficColumn::Time) && source_.timeMode() == TrafficTimeMode::SincePrevious) {
+      ForgetKeys();
+    }
   });
 }
 

@@ -123,6 +123,7 @@ class InspectorTest : public QObject {
   void timeColumnCountsFromTheChosenStart();
   void timeChoiceIsSharedAndKept();
   void connectionColumnSortsAsNumbers();
+  void sincePreviousAfterTheOldestRowsGo();
   void copiesFieldsRowsAndBytes();
   void clickingAByteSelectsItsField_data();
   void clickingAByteSelectsItsField();
@@ -152,7 +153,11 @@ void InspectorTest::initTestCase() {
 
 void InspectorTest::init() { QVERIFY(setup_.Open()); }
 
-void InspectorTest::cleanup() { setup_.Close(); }
+void InspectorTest::cleanup() {
+  setup_.Close();
+  // A test's time choice does not outlive it.
+  QSettings(QStringLiteral("vorlane"), QStringLiteral("Traffic inspector")).remove(QStringLiteral("time"));
+}
 
 bool InspectorTest::connectToDevice() {
   setup_.fixture->find<QLineEdit>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
@@ -930,6 +935,38 @@ void InspectorTest::timeChoiceIsSharedAndKept() {
   capture.setTimeMode(vorlane::TrafficTimeMode::SinceStart);
   QCOMPARE(inspector.model().timeMode(), vorlane::TrafficTimeMode::SinceStart);
   QCOMPARE(inspector.timeChoice().currentText(), QStringLiteral("Since the start"));
+}
+
+// The oldest row left has no previous row: 0, and it sorts so.
+void InspectorTest::sincePreviousAfterTheOldestRowsGo() {
+  auto now = std::make_shared<vorlane::TrafficTime>();
+  vorlane::TrafficLog log(vorlane::TrafficLog::kMinimumCap, [now] { return *now; });
+  log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  const vorlane::ByteString reply = ToBytes(Reply(vorlane::kLogOnId));
+  // Rows 2..10 each 9, 8, ... 1 ms after the one before: the oldest gaps
+  // are the longest.
+  for (int gap = 9; gap >= 1; --gap) {
+    now->steadyUs += 1000 * gap;
+    log.Received(reply);
+  }
+  vorlane::TrafficInspector inspector(log);
+  QAbstractItemModelTester tester(&inspector.shown(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+  inspector.model().FlushPending();
+  inspector.setTimeMode(vorlane::TrafficTimeMode::SincePrevious);
+  const int time = static_cast<int>(TrafficColumn::Time);
+  inspector.list().sortByColumn(time, Qt::DescendingOrder);
+  QCOMPARE(ShownNumbers(inspector), QStringLiteral("2 3 4 5 6 7 8 9 10 1"));
+  QCOMPARE(Cell(inspector.model(), 1, TrafficColumn::Time), QStringLiteral("9.000"));
+  now->steadyUs += 500;
+  log.Received(reply);  // the eleventh: the oldest go
+  inspector.model().FlushPending();
+  QVERIFY(log.dropped() >= 1 && log.dropped() < 9);
+  QCOMPARE(Cell(inspector.model(), 0, TrafficColumn::Time), QStringLiteral("0.000"));
+  QStringList expected;
+  for (auto n = log.dropped() + 2; n <= 11; ++n) expected << QString::number(n);
+  expected << QString::number(log.dropped() + 1);
+  QCOMPARE(ShownNumbers(inspector), expected.join(QLatin1Char(' ')));
+  inspector.setTimeMode(vorlane::TrafficTimeMode::SinceStart);
 }
 
 void InspectorTest::connectionColumnSortsAsNumbers() {
