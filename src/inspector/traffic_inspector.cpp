@@ -481,7 +481,7 @@ void TrafficInspector::ShowSelectedField() {
 void TrafficInspector::SelectFieldAt(std::size_t offset) {
   QTreeWidgetItem* item = FieldAt(*tree_, offset);
   if (item == nullptr) return;
-  for (QTreeWidgetItem* parent = item->parent(); parent != nullptr; parent = parent->parent()) parent->setExpanded(true);
+  for (QTreeWidgetItem* up = item->parent(); up != nullptr; up = up->parent()) up->setExpanded(true);
   fieldFromBytes_ = true;
   tree_->setCurrentItem(item);
   fieldFromBytes_ = false;

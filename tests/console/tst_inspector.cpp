@@ -904,8 +904,10 @@ void InspectorTest::timeColumnCountsFromTheChosenStart() {
     }
     return QString();
   };
-  QCOMPARE(line(QStringLiteral("# ")), QStringLiteral("# Time (ms) Dir Type Request id Operation Status Size Reply (ms)"));
-  QCOMPARE(line(QStringLiteral("5 ")), QStringLiteral("5 0.000 Connect Connected to 127.0.0.1:5003 from 127.0.0.1:40001"));
+  QCOMPARE(line(QStringLiteral("# ")),
+           QStringLiteral("# Time (ms) Dir Type Request id Operation Status Size Reply (ms)"));
+  QCOMPARE(line(QStringLiteral("5 ")),
+           QStringLiteral("5 0.000 Connect Connected to 127.0.0.1:5003 from 127.0.0.1:40001"));
   inspector.setTimeMode(vorlane::TrafficTimeMode::SinceStart);
 }
 
@@ -1062,7 +1064,8 @@ void InspectorTest::copiesFieldsRowsAndBytes() {
   QTest::keyClick(&inspector.list(), Qt::Key_C, Qt::ControlModifier);
   const QStringList rows = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
   QCOMPARE(rows.size(), 7);
-  QCOMPARE(rows.first(), QStringLiteral("1\t10.000\t1\t\tConnect\t\t\tConnected to 127.0.0.1:5003 from 127.0.0.1:40000\t\t"));
+  QCOMPARE(rows.first(),
+           QStringLiteral("1\t10.000\t1\t\tConnect\t\t\tConnected to 127.0.0.1:5003 from 127.0.0.1:40000\t\t"));
   QVERIFY2(rows.last().startsWith(QStringLiteral("7\t40.250\t2\tRX\tReply\t")), qPrintable(rows.last()));
 }
 
