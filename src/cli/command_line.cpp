@@ -354,6 +354,52 @@ std::optional<QStringList> Words(const QJsonValue& value) {
   return words;
 }
 
+// One device of a plan over the command line's options: its fields, its
+// address and its steps (its own, else the plan's). What is wrong with it,
+// to follow the plan's name, or empty.
+QString ReadPlanDevice(const QJsonObject& entry, const std::optional<QStringList>& planSteps, PlanDevice& device) {
+  RunOptions& run = device.run;
+  if (entry.contains(QStringLiteral("set"))) {
+    if (!entry.value(QStringLiteral("set")).isObject()) {
+      return QStringLiteral(": \"set\" of '%1' is not an object.").arg(device.name);
+    }
+    QStringList assignments;
+    const QJsonObject sets = entry.value(QStringLiteral("set")).toObject();
+    for (auto it = sets.begin(); it != sets.end(); ++it) {
+      const QString value = it.value().isDouble() ? QString::number(it.value().toDouble(), 'g', 17) : it.value().toString();
+      if (!it.value().isString() && !it.value().isDouble()) {
+        return QStringLiteral(": \"set\" of '%1' gives '%2' no text.").arg(device.name, it.key());
+      }
+      assignments.append(it.key() + QLatin1Char('=') + value);
+    }
+    // The plan file is not the command line: no warning for its password.
+    if (const QString why = ApplySets(assignments, run.settings, nullptr); !why.isEmpty()) {
+      return QStringLiteral(": '%1': %2").arg(device.name, why);
+    }
+  }
+  if (entry.contains(QStringLiteral("host"))) {
+    if (!entry.value(QStringLiteral("host")).isString()) return QStringLiteral(": \"host\" of '%1' is not text.").arg(device.name);
+    run.settings.ip = entry.value(QStringLiteral("host")).toString().toStdU16String();
+  }
+  if (entry.contains(QStringLiteral("port"))) {
+    const QJsonValue port = entry.value(QStringLiteral("port"));
+    run.settings.tcpPort = (port.isDouble() ? QString::number(port.toDouble(), 'g', 17) : port.toString()).toStdU16String();
+  }
+  if (const QString why = Address(run); !why.isEmpty()) return QStringLiteral(": '%1': %2").arg(device.name, why);
+
+  std::optional<QStringList> words = planSteps;
+  if (entry.contains(QStringLiteral("steps"))) {
+    words = Words(entry.value(QStringLiteral("steps")));
+    if (!words) return QStringLiteral(": \"steps\" of '%1' are not a list of words.").arg(device.name);
+  }
+  if (!words) return QStringLiteral(": '%1' has no steps, and the plan none for it.").arg(device.name);
+  const ParsedSteps steps = ParseSteps(*words);
+  if (!steps.error.isEmpty()) return QStringLiteral(": '%1': %2").arg(device.name, steps.error);
+  run.steps = steps.steps;
+  run.capturePath.replace(QLatin1String(kDeviceMark), device.name);
+  return {};
+}
+
 }  // namespace
 
 std::vector<PlanDevice> ReadPlan(const QString& path, const RunOptions& base, QString& error) {
@@ -397,45 +443,7 @@ std::vector<PlanDevice> ReadPlan(const QString& path, const RunOptions& base, QS
     names.insert(name);
 
     PlanDevice device{.name = name, .run = base};
-    RunOptions& run = device.run;
-    if (entry.contains(QStringLiteral("set"))) {
-      if (!entry.value(QStringLiteral("set")).isObject()) {
-        return failed(QStringLiteral(": \"set\" of '%1' is not an object.").arg(name));
-      }
-      QStringList assignments;
-      const QJsonObject sets = entry.value(QStringLiteral("set")).toObject();
-      for (auto it = sets.begin(); it != sets.end(); ++it) {
-        const QString value = it.value().isDouble() ? QString::number(it.value().toDouble(), 'g', 17) : it.value().toString();
-        if (!it.value().isString() && !it.value().isDouble()) {
-          return failed(QStringLiteral(": \"set\" of '%1' gives '%2' no text.").arg(name, it.key()));
-        }
-        assignments.append(it.key() + QLatin1Char('=') + value);
-      }
-      // The plan file is not the command line: no warning for its password.
-      if (const QString why = ApplySets(assignments, run.settings, nullptr); !why.isEmpty()) {
-        return failed(QStringLiteral(": '%1': %2").arg(name, why));
-      }
-    }
-    if (entry.contains(QStringLiteral("host"))) {
-      if (!entry.value(QStringLiteral("host")).isString()) return failed(QStringLiteral(": \"host\" of '%1' is not text.").arg(name));
-      run.settings.ip = entry.value(QStringLiteral("host")).toString().toStdU16String();
-    }
-    if (entry.contains(QStringLiteral("port"))) {
-      const QJsonValue port = entry.value(QStringLiteral("port"));
-      run.settings.tcpPort = (port.isDouble() ? QString::number(port.toDouble(), 'g', 17) : port.toString()).toStdU16String();
-    }
-    if (const QString why = Address(run); !why.isEmpty()) return failed(QStringLiteral(": '%1': %2").arg(name, why));
-
-    std::optional<QStringList> words = planSteps;
-    if (entry.contains(QStringLiteral("steps"))) {
-      words = Words(entry.value(QStringLiteral("steps")));
-      if (!words) return failed(QStringLiteral(": \"steps\" of '%1' are not a list of words.").arg(name));
-    }
-    if (!words) return failed(QStringLiteral(": '%1' has no steps, and the plan none for it.").arg(name));
-    const ParsedSteps steps = ParseSteps(*words);
-    if (!steps.error.isEmpty()) return failed(QStringLiteral(": '%1': %2").arg(name, steps.error));
-    run.steps = steps.steps;
-    run.capturePath.replace(QLatin1String(kDeviceMark), name);
+    if (const QString why = ReadPlanDevice(entry, planSteps, device); !why.isEmpty()) return failed(why);
     devices.push_back(std::move(device));
   }
   return devices;

@@ -56,6 +56,40 @@ QString Operation(const FieldNode& tree) {
   return name;
 }
 
+// One message: a line of text, or a JSON object with its decoded tree.
+void WriteMessage(QTextStream& out, const TrafficLog& log, const TrafficRecord& record, std::uint64_t index,
+                  bool json) {
+  const bool sent = record.kind == TrafficKind::Sent;
+  const FieldNode tree = DescribeMessage(record.bytes);
+  QString operation = Operation(tree);
+  if (!sent && record.partner != 0) {
+    if (const std::optional<std::size_t> at = log.IndexOf(record.partner)) {
+      operation = Operation(DescribeMessage(log.at(*at).bytes));
+    }
+  }
+  const QString caption = Latin1(record.caption);
+  const QString status = QString::fromStdString(record.status.empty() ? record.text : record.status);
+  if (json) {
+    QJsonArray fields;
+    for (const FieldNode& child : tree.children) fields.append(Tree(child));
+    const QJsonObject object{{QStringLiteral("index"), static_cast<qint64>(index)},
+                             {QStringLiteral("time"), Time(record.wallUs)},
+                             {QStringLiteral("connection"), static_cast<qint64>(record.connection)},
+                             {QStringLiteral("direction"), sent ? QStringLiteral("tx") : QStringLiteral("rx")},
+                             {QStringLiteral("requestId"), RequestIdText(record.requestId)},
+                             {QStringLiteral("operation"), operation},
+                             {QStringLiteral("caption"), caption},
+                             {QStringLiteral("status"), status},
+                             {QStringLiteral("fields"), fields}};
+    out << QJsonDocument(object).toJson(QJsonDocument::Compact) << "\n";
+  } else {
+    out << index << "  " << Time(record.wallUs) << "  conn " << record.connection << "  "
+        << (sent ? "tx" : "rx") << "  " << RequestIdText(record.requestId) << "  " << operation << "  " << caption
+        << (status.isEmpty() ? QString() : QStringLiteral("  ") + status) << "  " << record.bytes.size()
+        << " bytes\n";
+  }
+}
+
 }  // namespace
 
 int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
@@ -97,35 +131,7 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     const TrafficRecord& record = log.at(i);
     if (record.kind != TrafficKind::Sent && record.kind != TrafficKind::Received) continue;
     ++index;
-    const bool sent = record.kind == TrafficKind::Sent;
-    const FieldNode tree = DescribeMessage(record.bytes);
-    QString operation = Operation(tree);
-    if (!sent && record.partner != 0) {
-      if (const std::optional<std::size_t> at = log.IndexOf(record.partner)) {
-        operation = Operation(DescribeMessage(log.at(*at).bytes));
-      }
-    }
-    const QString caption = Latin1(record.caption);
-    const QString status = QString::fromStdString(record.status.empty() ? record.text : record.status);
-    if (json) {
-      QJsonArray fields;
-      for (const FieldNode& child : tree.children) fields.append(Tree(child));
-      const QJsonObject object{{QStringLiteral("index"), static_cast<qint64>(index)},
-                               {QStringLiteral("time"), Time(record.wallUs)},
-                               {QStringLiteral("connection"), static_cast<qint64>(record.connection)},
-                               {QStringLiteral("direction"), sent ? QStringLiteral("tx") : QStringLiteral("rx")},
-                               {QStringLiteral("requestId"), RequestIdText(record.requestId)},
-                               {QStringLiteral("operation"), operation},
-                               {QStringLiteral("caption"), caption},
-                               {QStringLiteral("status"), status},
-                               {QStringLiteral("fields"), fields}};
-      out << QJsonDocument(object).toJson(QJsonDocument::Compact) << "\n";
-    } else {
-      out << index << "  " << Time(record.wallUs) << "  conn " << record.connection << "  "
-          << (sent ? "tx" : "rx") << "  " << RequestIdText(record.requestId) << "  " << operation << "  " << caption
-          << (status.isEmpty() ? QString() : QStringLiteral("  ") + status) << "  " << record.bytes.size()
-          << " bytes\n";
-    }
+    WriteMessage(out, log, record, index, json);
   }
   if (log.dropped() > 0) {
     err << "vorlanectl: " << path << ": the first " << log.dropped()

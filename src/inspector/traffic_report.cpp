@@ -26,6 +26,21 @@ std::string FieldTreeText(const FieldNode& node, int depth) {
   return line;
 }
 
+namespace {
+
+// One message: its heading, caption, decoded tree and hex dump.
+std::string MessageText(const TrafficRecord& r) {
+  std::string out = "\n#" + std::to_string(r.number) + "  " + (r.kind == TrafficKind::Sent ? "TX" : "RX") + "  " +
+                    MillisecondsText(r.sinceConnectUs) + " ms  " + std::to_string(r.bytes.size()) + " bytes\n";
+  if (!r.text.empty()) out += r.text + "\n";
+  out += FieldTreeText(DescribeMessage(r.bytes));
+  std::string dump = HexDump(r.bytes);
+  dump.erase(std::remove(dump.begin(), dump.end(), '\r'), dump.end());
+  return out + dump;
+}
+
+}  // namespace
+
 TrafficReportWriter::TrafficReportWriter(const TrafficLog& log, std::vector<std::uint64_t> numbers)
     : log_(log), numbers_(std::move(numbers)), now_(log.Now().steadyUs) {
   if (numbers_.empty()) {
@@ -44,28 +59,48 @@ std::string TrafficReportWriter::Line(const std::array<std::string, kTrafficRepo
   return text + "\n";
 }
 
+std::array<std::string, kTrafficReportColumns.size()> TrafficReportWriter::Cells(const TrafficRecord& record) const {
+  std::array<std::string, kTrafficReportColumns.size()> texts;
+  for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = TrafficCellText(record, kTrafficReportColumns[c], now_);
+  return texts;
+}
+
+bool TrafficReportWriter::NextRecord(std::optional<TrafficRecord>& record) {
+  record.reset();
+  if (next_ >= numbers_.size()) return false;
+  if (const std::optional<std::size_t> index = log_.IndexOf(numbers_[next_])) record = log_.at(*index);
+  ++next_;
+  ++done_;
+  return true;
+}
+
+std::string TrafficReportWriter::HeaderText() const {
+  std::string out = "Vorlane traffic report\n";
+  for (std::uint32_t n = 1; log_.connection(n) != nullptr; ++n) {
+    const TrafficConnection& c = *log_.connection(n);
+    out += "Connection " + std::to_string(n) + ": console " + c.local.address + ":" + std::to_string(c.local.port) +
+           ", device " + c.peer.address + ":" + std::to_string(c.peer.port) + "\n";
+  }
+  if (log_.dropped() > 0) {
+    out += std::to_string(log_.dropped()) + " older records were dropped to keep the log within " +
+           std::to_string(log_.cap()) + " records and " + ByteSizeText(log_.byteCap()) + " of messages.\n";
+  }
+  out += "\n";
+  std::array<std::string, kTrafficReportColumns.size()> titles;
+  for (std::size_t c = 0; c < titles.size(); ++c) {
+    titles[c] = std::string(kTrafficColumnTitles[static_cast<std::size_t>(kTrafficReportColumns[c])]);
+  }
+  return out + Line(titles);
+}
+
 bool TrafficReportWriter::Next(std::string& out) {
-  auto cells = [&](const TrafficRecord& r) {
-    std::array<std::string, kTrafficReportColumns.size()> texts;
-    for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = TrafficCellText(r, kTrafficReportColumns[c], now_);
-    return texts;
-  };
-  // The next record of the phase still in the log; false at the phase's end.
-  auto nextRecord = [&](std::optional<TrafficRecord>& record) {
-    record.reset();
-    if (next_ >= numbers_.size()) return false;
-    if (const std::optional<std::size_t> index = log_.IndexOf(numbers_[next_])) record = log_.at(*index);
-    ++next_;
-    ++done_;
-    return true;
-  };
   std::optional<TrafficRecord> record;
   switch (phase_) {
     case Phase::Widths:
       // Column widths from the contents, so the list reads as a table.
-      if (nextRecord(record)) {
+      if (NextRecord(record)) {
         if (record) {
-          const auto texts = cells(*record);
+          const auto texts = Cells(*record);
           for (std::size_t c = 0; c < texts.size(); ++c) widths_[c] = std::max(widths_[c], texts[c].size());
         }
         return true;
@@ -73,49 +108,26 @@ bool TrafficReportWriter::Next(std::string& out) {
       phase_ = Phase::Header;
       next_ = 0;
       [[fallthrough]];
-    case Phase::Header: {
-      out += "Vorlane traffic report\n";
-      for (std::uint32_t n = 1; log_.connection(n) != nullptr; ++n) {
-        const TrafficConnection& c = *log_.connection(n);
-        out += "Connection " + std::to_string(n) + ": console " + c.local.address + ":" + std::to_string(c.local.port) +
-               ", device " + c.peer.address + ":" + std::to_string(c.peer.port) + "\n";
-      }
-      if (log_.dropped() > 0) {
-        out += std::to_string(log_.dropped()) + " older records were dropped to keep the log within " +
-               std::to_string(log_.cap()) + " records and " + ByteSizeText(log_.byteCap()) + " of messages.\n";
-      }
-      out += "\n";
-      std::array<std::string, kTrafficReportColumns.size()> titles;
-      for (std::size_t c = 0; c < titles.size(); ++c) {
-        titles[c] = std::string(kTrafficColumnTitles[static_cast<std::size_t>(kTrafficReportColumns[c])]);
-      }
-      out += Line(titles);
+    case Phase::Header:
+      out += HeaderText();
       ++done_;
       phase_ = Phase::List;
       return true;
-    }
     case Phase::List:
-      if (nextRecord(record)) {
-        if (record) out += Line(cells(*record));
+      if (NextRecord(record)) {
+        if (record) out += Line(Cells(*record));
         return true;
       }
       phase_ = Phase::Messages;
       next_ = 0;
       [[fallthrough]];
     case Phase::Messages:
-      while (nextRecord(record)) {
+      while (NextRecord(record)) {
         // Records go oldest first and never come back: those gone by now
         // include every one the list missed.
         if (!record) ++missing_;
         if (!record || (record->kind != TrafficKind::Sent && record->kind != TrafficKind::Received)) continue;
-        const TrafficRecord& r = *record;
-        out += "\n#" + std::to_string(r.number) + "  " + (r.kind == TrafficKind::Sent ? "TX" : "RX") + "  " +
-               MillisecondsText(r.sinceConnectUs) + " ms  " + std::to_string(r.bytes.size()) + " bytes\n";
-        if (!r.text.empty()) out += r.text + "\n";
-        out += FieldTreeText(DescribeMessage(r.bytes));
-        std::string dump = HexDump(r.bytes);
-        dump.erase(std::remove(dump.begin(), dump.end(), '\r'), dump.end());
-        out += dump;
+        out += MessageText(*record);
         return true;
       }
       phase_ = Phase::End;

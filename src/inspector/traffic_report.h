@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,13 @@ class TrafficReportWriter {
  private:
   enum class Phase { Widths, Header, List, Messages, End, Done };
   std::string Line(const std::array<std::string, kTrafficReportColumns.size()>& cells) const;
+  std::array<std::string, kTrafficReportColumns.size()> Cells(const TrafficRecord& record) const;
+  // The next record of the phase, empty when it has left the log; false at
+  // the phase's end.
+  bool NextRecord(std::optional<TrafficRecord>& record);
+  // The title, the connections, the dropped-records line and the list's
+  // column titles.
+  std::string HeaderText() const;
 
   const TrafficLog& log_;
   std::vector<std::uint64_t> numbers_;
