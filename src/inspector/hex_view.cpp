@@ -125,9 +125,20 @@ QString HexView::SelectedHex() const {
 
 void HexView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
-    if (const std::optional<std::size_t> offset = OffsetAt(event->position().toPoint())) emit byteClicked(*offset);
+    pressed_ = OffsetAt(event->position().toPoint());
+    if (pressed_) emit byteClicked(*pressed_);
   }
   QAbstractScrollArea::mousePressEvent(event);
+}
+
+void HexView::mouseMoveEvent(QMouseEvent* event) {
+  const std::optional<std::size_t> at =
+      (event->buttons() & Qt::LeftButton) && pressed_ ? OffsetAt(event->position().toPoint()) : std::nullopt;
+  if (at && *at != *pressed_) {
+    const std::size_t first = std::min(*at, *pressed_);
+    setHighlight(first, std::max(*at, *pressed_) - first + 1, false);
+  }
+  QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void HexView::UpdateScrollBars() {

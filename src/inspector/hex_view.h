@@ -2,7 +2,8 @@
 // hex, the same bytes as characters; never wrapped. Only the lines in view
 // are drawn, so a 256 KiB message shows as fast as a short one. A range of
 // bytes can be highlighted (the field selected in the decoded tree); a
-// click on a byte is told, so that the tree can select its field.
+// click on a byte is told, so that the tree can select its field; a drag
+// across bytes highlights them.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,7 @@ class HexView : public QAbstractScrollArea {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -65,6 +67,7 @@ class HexView : public QAbstractScrollArea {
   std::size_t highlightOffset_ = 0;
   std::size_t highlightLength_ = 0;
   std::size_t lastPaintedLines_ = 0;
+  std::optional<std::size_t> pressed_;  // the byte a drag started on
 };
 
 }  // namespace vorlane

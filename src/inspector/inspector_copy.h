@@ -31,7 +31,7 @@ QTreeWidgetItem* FieldAt(QTreeWidget& tree, std::size_t offset);
 
 // The copy actions, each in its view's context menu and on Ctrl+C there:
 // "Copy value" and "Copy field" (the tree), "Copy row" (the list), "Copy
-// bytes as hex" (the bytes: the highlighted field's, or the whole message).
+// bytes as hex" (the highlighted bytes, or the whole message when none are).
 void AddCopyActions(QTreeWidget& tree, QTableView& list, HexView& hex);
 
 }  // namespace vorlane

@@ -1059,6 +1059,16 @@ void InspectorTest::copiesFieldsRowsAndBytes() {
   QGuiApplication::clipboard()->clear();
   QTest::keyClick(&inspector.tree(), Qt::Key_C, Qt::ControlModifier);
   QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Magic: \"GIOP\""));
+  // In the bytes: a drag from the fifth byte to the tenth selects them.
+  vorlane::HexView& hex = inspector.hexView();
+  QTest::mousePress(hex.viewport(), Qt::LeftButton, {}, hex.ByteRect(9).center());
+  QTest::mouseMove(hex.viewport(), hex.ByteRect(4).center());
+  QTest::mouseRelease(hex.viewport(), Qt::LeftButton, {}, hex.ByteRect(4).center());
+  QCOMPARE(hex.highlightOffset(), 4u);
+  QCOMPARE(hex.highlightLength(), 6u);
+  hex.setFocus();
+  QTest::keyClick(&hex, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("010100000000"));  // version 1.1, flags, type, size
   inspector.list().selectAll();
   inspector.list().setFocus();
   QTest::keyClick(&inspector.list(), Qt::Key_C, Qt::ControlModifier);
