@@ -33,6 +33,8 @@ HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setAutoFillBackground(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A click gives it the keyboard, for Ctrl+C.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 int HexView::LineHeight() const { return fontMetrics().height(); }

@@ -180,10 +180,11 @@ TrafficFilterModel::TrafficFilterModel(TrafficTableModel& source, QObject* paren
   setSourceModel(&source);
   setSortRole(TrafficTableModel::kSortRole);
   setDynamicSortFilter(true);
-  // The sort keys of the time column are stale then; sort again.
+  // The time column's sort keys are stale then; sorted by it, sort again.
   connect(&source, &TrafficTableModel::timeChanged, this, [this] {
-    ForgetKeys();
-    invalidate();
+    const int time = static_cast<int>(TrafficColumn::Time);
+    if (keyColumn_ == time) ForgetKeys();
+    if (sortColumn() == time) invalidate();
   });
   // The oldest row left has no previous row any more: its time changes.
   connect(&source, &QAbstractItemModel::rowsRemoved, this, [this] {
