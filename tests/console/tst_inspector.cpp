@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 
 #include <QAbstractItemModelTester>
+#include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
@@ -1003,6 +1006,21 @@ QAction* Action(QWidget& owner, const char* name) {
   return nullptr;
 }
 
+// The texts of the context menu a right-click at `at` opens (closed again
+// before it blocks).
+QStringList ContextMenuTexts(QAbstractScrollArea& view, QPoint at) {
+  QStringList texts;
+  QTimer::singleShot(0, [&texts] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (const QAction* action : menu->actions()) texts << action->text() + (action->isEnabled() ? "" : " (off)");
+      menu->close();
+    }
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view.viewport(), &event);
+  return texts;
+}
+
 QString Copied(QAction* action) {
   QGuiApplication::clipboard()->clear();
   action->trigger();
@@ -1035,6 +1053,9 @@ void InspectorTest::copiesFieldsRowsAndBytes() {
 
   inspector.SelectRow(1);
   QVERIFY(bytes->isEnabled());
+  QCOMPARE(ContextMenuTexts(inspector.list(), QPoint(10, 10)), QStringList{"Copy row"});
+  QCOMPARE(ContextMenuTexts(inspector.tree(), QPoint(10, 10)), (QStringList{"Copy value (off)", "Copy field (off)"}));
+  QCOMPARE(ContextMenuTexts(inspector.hexView(), QPoint(10, 10)), QStringList{"Copy bytes as hex"});
   QCOMPARE(Copied(row), QStringLiteral("2\t12.500\t1\tTX\tRequest\t00 00 00 02\tLogOff\t\t74\tno reply"));
   // The whole message while no field is selected.
   const vorlane::ByteView message = session.log->at(1).bytes;
