@@ -3,7 +3,8 @@
 // list of a session in order with its waits, refusals left out, each
 // message decoded, the bytes of a field highlighted, the capture file read
 // back by tshark, a 256 KiB message, the caps on a flood, and exports that
-// run while the window goes on.
+// run while the window goes on; on logs with a clock of their own, the time
+// column's choices, the connection column, copying, and a byte's field.
 #include <sys/socket.h>
 
 #include <QAbstractItemModelTester>
@@ -128,6 +129,7 @@ class InspectorTest : public QObject {
   void connectionColumnSortsAsNumbers();
   void sincePreviousAfterTheOldestRowsGo();
   void copiesFieldsRowsAndBytes();
+  void copiesWithCtrlCAndADrag();
   void clickingAByteSelectsItsField_data();
   void clickingAByteSelectsItsField();
 
@@ -1072,8 +1074,17 @@ void InspectorTest::copiesFieldsRowsAndBytes() {
   inspector.tree().setCurrentItem(FindItem(inspector.tree(), QStringLiteral("Magic")));
   QCOMPARE(Copied(bytes), QStringLiteral("47494f50"));
   QCOMPARE(Copied(field), QStringLiteral("Magic: \"GIOP\""));
+}
 
-  // Ctrl+C copies the field in the tree, the selected rows in the list.
+// Ctrl+C copies in the view that has the keyboard: the field in the tree,
+// the bytes dragged across, the selected rows in the order shown.
+void InspectorTest::copiesWithCtrlCAndADrag() {
+  TimedSession session;
+  vorlane::TrafficInspector inspector(*session.log);
+  inspector.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+  inspector.SelectRow(1);
+  inspector.tree().setCurrentItem(FindItem(inspector.tree(), QStringLiteral("Magic")));
   inspector.activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(&inspector));
   inspector.tree().setFocus();
@@ -1090,14 +1101,15 @@ void InspectorTest::copiesFieldsRowsAndBytes() {
   hex.setFocus();
   QTest::keyClick(&hex, Qt::Key_C, Qt::ControlModifier);
   QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("010100000000"));  // version 1.1, flags, type, size
+  inspector.list().sortByColumn(static_cast<int>(TrafficColumn::Number), Qt::DescendingOrder);
   inspector.list().selectAll();
   inspector.list().setFocus();
   QTest::keyClick(&inspector.list(), Qt::Key_C, Qt::ControlModifier);
   const QStringList rows = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
   QCOMPARE(rows.size(), 7);
-  QCOMPARE(rows.first(),
+  QVERIFY2(rows.first().startsWith(QStringLiteral("7\t40.250\t2\tRX\tReply\t")), qPrintable(rows.first()));
+  QCOMPARE(rows.last(),
            QStringLiteral("1\t10.000\t1\t\tConnect\t\t\tConnected to 127.0.0.1:5003 from 127.0.0.1:40000\t\t"));
-  QVERIFY2(rows.last().startsWith(QStringLiteral("7\t40.250\t2\tRX\tReply\t")), qPrintable(rows.last()));
 }
 
 void InspectorTest::clickingAByteSelectsItsField_data() {
