@@ -22,6 +22,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
@@ -1125,6 +1126,8 @@ void InspectorTest::clickingAByteSelectsItsField_data() {
   QTest::newRow("a reserved byte") << 23 << "Reserved" << 21 << 3;
   QTest::newRow("padding") << 50 << "Alignment" << 49 << 3;
   QTest::newRow("the message's last byte") << 73 << "Characters" << 72 << 2;
+  // The object key from byte 28, the view at byte 48's line (the fourth).
+  QTest::newRow("a field begun above the view") << 48 << "As text" << 28 << 21;
   QTest::newRow("past the last byte: nothing") << 74 << "" << 0 << 0;
 }
 
@@ -1141,6 +1144,13 @@ void InspectorTest::clickingAByteSelectsItsField() {
   inspector.SelectRow(1);
   vorlane::HexView& hex = inspector.hexView();
   QCOMPARE(hex.bytes().size(), 74u);
+  // Two lines in view, the clicked byte's on top where the view can scroll
+  // so far: a click leaves the bytes where they are.
+  hex.setFixedHeight(2 * hex.fontMetrics().height() + 2 * hex.frameWidth() +
+                     hex.horizontalScrollBar()->sizeHint().height());
+  QTRY_VERIFY(hex.verticalScrollBar()->maximum() >= 2);
+  const int top = std::min(std::min(offset, 73) / 16, hex.verticalScrollBar()->maximum());
+  hex.verticalScrollBar()->setValue(top);
   // A byte past the end is where it would be drawn.
   const QRect last = hex.ByteRect(73);
   const QPoint at = offset < 74 ? hex.ByteRect(static_cast<std::size_t>(offset)).center()
@@ -1157,7 +1167,7 @@ void InspectorTest::clickingAByteSelectsItsField() {
   QCOMPARE(current->text(0), field);
   QCOMPARE(hex.highlightOffset(), std::size_t(fieldOffset));
   QCOMPARE(hex.highlightLength(), std::size_t(fieldLength));
-  QCOMPARE(hex.firstVisibleLine(), 0u);
+  QCOMPARE(hex.firstVisibleLine(), std::size_t(top));
   // The field's branch is open, so the selection shows.
   for (const QTreeWidgetItem* up = current->parent(); up != nullptr; up = up->parent()) QVERIFY(up->isExpanded());
 }
