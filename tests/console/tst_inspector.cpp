@@ -820,17 +820,24 @@ struct TimedSession {
   TimedSession() {
     const vorlane::ByteString request = std::get<vorlane::Request>(vorlane::LogOnOffPress(1, u"u", u"")).shown;
     const vorlane::ByteString reply = ToBytes(Reply(vorlane::kLogOnId));
-    At(10000), log->Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
-    At(12500), log->Sent(request);
-    At(15000), log->Received(reply);
-    At(20000), log->ClosedByConsole();
-    At(30000), log->Connected({"127.0.0.1", 40001}, {"127.0.0.1", 5003});
-    At(31000), log->Sent(request);
-    At(40250), log->Received(reply);
+    At(10000);
+    log->Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+    At(12500);
+    log->Sent(request);
+    At(15000);
+    log->Received(reply);
+    At(20000);
+    log->ClosedByConsole();
+    At(30000);
+    log->Connected({"127.0.0.1", 40001}, {"127.0.0.1", 5003});
+    At(31000);
+    log->Sent(request);
+    At(40250);
+    log->Received(reply);
   }
 };
 
-// Local time for the date column: an hour east of UTC, all year round.
+// The process's time zone while it lives: the date column is local time.
 class LocalZone {
  public:
   explicit LocalZone(const char* zone) : before_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
@@ -846,14 +853,6 @@ class LocalZone {
   QByteArray before_;
   bool had_;
 };
-
-QString TimeColumn(vorlane::TrafficInspector& inspector) {
-  QStringList cells;
-  for (int r = 0; r < inspector.shown().rowCount(); ++r) {
-    cells << inspector.shown().index(r, static_cast<int>(TrafficColumn::Time)).data().toString();
-  }
-  return cells.join(QLatin1Char(' '));
-}
 
 }  // namespace
 
@@ -882,7 +881,7 @@ void InspectorTest::timeColumnCountsFromTheChosenStart() {
   QFETCH(QString, last);
   QFETCH(QString, afterReconnect);
   QFETCH(QString, sorted);
-  const LocalZone zone("CET-1");
+  const LocalZone zone("CET-1");  // an hour east of UTC all year round
   TimedSession session;
   vorlane::TrafficInspector inspector(*session.log);
   QAbstractItemModelTester tester(&inspector.shown(), QAbstractItemModelTester::FailureReportingMode::QtTest);
