@@ -540,7 +540,7 @@ void Runner::Conclude(const Step& pressed, Deadline deadline, const std::string&
     record.message = watch_.message;
     record.reply = watch_.reply;
     if (watch_.end != StepEnd::DeviceReport) {
-      record.values = pressed.row->values(session_, pressed.index);
+      record.values = ReportedValues(*pressed.row, session_, pressed.index, record.reply ? ByteView(*record.reply) : ByteView());
       tracker_.Answered(pressed, session_);
     }
   }

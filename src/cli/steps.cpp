@@ -1,11 +1,13 @@
 #include "steps.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include <QJsonArray>
 
 #include "operations/logon.h"
+#include "operations/message_reading.h"
 #include "operations/out_service.h"
 #include "operations/switch_source.h"
 
@@ -30,8 +32,6 @@ QJsonValue Number(const WindowText& label) {
   const qint64 value = Text(label).toLongLong(&ok);
   return ok ? QJsonValue(value) : QJsonValue(Text(label));
 }
-
-StepValues NoValues(const Session&, std::size_t) { return {}; }
 
 StepValues PortModeValues(const Session& session, std::size_t) {
   const bool flag = session.state().GbePortModeFlag;
@@ -120,7 +120,48 @@ StepValues QueryValues(const Session& session, std::size_t) {
                                                                     : texts.join(QStringLiteral(", ")))};
 }
 
+// "Port mode" as a JSON key: "portMode".
+QString JsonKey(std::string_view name) {
+  QString key;
+  bool upper = false;
+  for (const char c : name) {
+    if (c == ' ') {
+      upper = true;
+    } else {
+      key += QChar::fromLatin1(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                                     : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      upper = false;
+    }
+  }
+  return key;
+}
+
 }  // namespace
+
+StepValues ReportedValues(const StepRow& row, const Session& session, std::size_t index, ByteView reply) {
+  if (row.values != nullptr) return row.values(session, index);
+  const MessageReading message = ReadMessage(reply);
+  StepValues values;
+  QStringList texts;
+  std::size_t at = 0;
+  for (const LayoutField& field : RowOf(row.operation).result) {
+    QJsonValue value;
+    if (field.type == CdrType::String) {
+      value = QString::fromLatin1(DecodeText(message.body, at));
+    } else if (field.type == CdrType::Short || field.type == CdrType::Long) {
+      value = static_cast<qint64>(static_cast<std::int32_t>(DecodeNumber(message.body, field.type, at)));
+    } else if (CdrWidth(field.type) != 0) {
+      value = static_cast<qint64>(DecodeNumber(message.body, field.type, at));
+    } else {
+      break;
+    }
+    values.json.insert(JsonKey(field.name), value);
+    texts.append(QStringLiteral("%1 %2").arg(QLatin1String(field.name.data(), static_cast<qsizetype>(field.name.size())),
+                                               value.isString() ? value.toString() : QString::number(value.toInteger())));
+  }
+  values.text = texts.join(QStringLiteral(", "));
+  return values;
+}
 
 namespace {
 
@@ -129,20 +170,17 @@ const auto kStepRowArray = std::to_array<StepRow>({
      .description = "LogOn with Login.User and Login.PW",
      .argument = StepArgument::None,
      .operation = OperationId::LogOn,
-     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogon, f); },
-     .values = NoValues},
+     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogon, f); }},
     {.word = "logoff",
      .description = "LogOff with Login.User",
      .argument = StepArgument::None,
      .operation = OperationId::LogOff,
-     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogoff, f); },
-     .values = NoValues},
+     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogoff, f); }},
     {.word = "logon-zaza",
      .description = "LogOn to the empty object key (the third logon button)",
      .argument = StepArgument::None,
      .operation = OperationId::LogOn,
-     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogonZaza, f); },
-     .values = NoValues},
+     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogonZaza, f); }},
     {.word = "port-mode",
      .description = "Step 1: GetGbePortMode of Output.Board",
      .argument = StepArgument::None,
@@ -171,8 +209,7 @@ const auto kStepRowArray = std::to_array<StepRow>({
      .description = "Step 5: AlternateSourcesAdd of the input as a source",
      .argument = StepArgument::None,
      .operation = OperationId::AlternateSourcesAdd,
-     .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesAdd(); },
-     .values = NoValues},
+     .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesAdd(); }},
     {.word = "delete",
      .description = "AlternateSourcesDelete: drops the alternate sources",
      .argument = StepArgument::None,

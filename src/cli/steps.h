@@ -43,8 +43,14 @@ struct StepRow {
   StepArgument argument;
   OperationId operation;  // the device operation the step sends, whose reply answers it
   Outcome (*press)(Session& session, const FieldTexts& fields, std::size_t index);
-  StepValues (*values)(const Session& session, std::size_t index);
+  // nullptr: the reply's result fields (ResultValues).
+  StepValues (*values)(const Session& session, std::size_t index) = nullptr;
 };
+
+// What a step reports: its row's values, else the plain fields of its reply
+// read by the operation's result layout ({"temperature": -5},
+// "Temperature -5"), up to the first field that is not a number or text.
+StepValues ReportedValues(const StepRow& row, const Session& session, std::size_t index, ByteView reply);
 
 extern const std::span<const StepRow> kStepRows;
 

@@ -51,5 +51,15 @@ std::size_t BodyOffset(const OperationRow& row, ByteView objectKey, bool withCod
 
 WindowText NumberText(std::uint32_t value) { return FromAscii(std::to_string(value)); }
 
-}  // namespace vorlane
+std::variant<OperatorMessage, std::uint32_t> CheckOutputBoard(WindowTextView outBoardText) {
+  CheckMessages checks;
+  checks.FailIf(NumericValue(outBoardText) <= 0, kNoOutputBoard);
+  if (checks.Failed()) return checks.ToMessage();
 
+  if (!ToLatin1(outBoardText)) return NotLatin1("Output Board");
+  const double board = RoundedValue(outBoardText);
+  if (!FitsUShort(board)) return OutOfRange("Output Board", "value", kUShortMax);
+  return static_cast<std::uint32_t>(board);
+}
+
+}  // namespace vorlane

@@ -127,6 +127,20 @@ Request ControlRequest(OperationId id, const std::array<Field<T>, N>& layout, co
   return ControlRequest(row.requestId, row.wireName, EncodeBody(layout, arguments, BodyOffset(row, key)));
 }
 
+// txtOutBoard as a press that sends the output board alone reads it: a
+// value of 0 or less, a character outside ISO 8859-1 and a rounded board
+// outside 0..65535 are refused.
+std::variant<OperatorMessage, std::uint32_t> CheckOutputBoard(WindowTextView outBoardText);
+
+// The press of an operation whose one argument is the output board, in a
+// member named `board`.
+template <class T, std::size_t N>
+Outcome OutputBoardPress(OperationId id, const std::array<Field<T>, N>& layout, WindowTextView outBoardText) {
+  const std::variant<OperatorMessage, std::uint32_t> board = CheckOutputBoard(outBoardText);
+  if (const auto* refusal = std::get_if<OperatorMessage>(&board)) return *refusal;
+  return ControlRequest(id, layout, T{.board = std::get<std::uint32_t>(board)});
+}
+
 // The decimal text a result label shows for a received number.
 WindowText NumberText(std::uint32_t value);
 

@@ -4,16 +4,7 @@
 namespace vorlane {
 
 Outcome GbePortModePress(WindowTextView outBoardText) {
-  CheckMessages checks;
-  checks.FailIf(NumericValue(outBoardText) <= 0, kNoOutputBoard);
-  if (checks.Failed()) return checks.ToMessage();
-
-  if (!ToLatin1(outBoardText)) return NotLatin1("Output Board");
-  const double board = RoundedValue(outBoardText);
-  if (!FitsUShort(board)) return OutOfRange("Output Board", "value", kUShortMax);
-
-  return ControlRequest(OperationId::GbePortMode, kPortModeArgumentFields,
-                        PortModeArguments{.board = static_cast<std::uint32_t>(board)});
+  return OutputBoardPress(OperationId::GbePortMode, kPortModeArgumentFields, outBoardText);
 }
 
 void RememberGbePortModeBoard(std::int64_t board, SessionValues& state) {

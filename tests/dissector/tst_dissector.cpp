@@ -262,7 +262,7 @@ std::size_t PayloadBytes(const std::string& path) {
     if (header->caplen < 14 + 20 + 20 || data[12] != 0x08 || data[13] != 0x00) continue;
     const std::size_t ipLength = (std::size_t{data[14 + 2]} << 8) | data[14 + 3];
     const std::size_t ipHeader = std::size_t{data[14] & 0x0Fu} * 4;
-    const std::size_t tcpHeader = std::size_t{data[14 + ipHeader + 12] >> 4} * 4;
+    const std::size_t tcpHeader = std::size_t{data[14 + ipHeader + 12]} / 16 * 4;
     if (ipLength >= ipHeader + tcpHeader) bytes += ipLength - ipHeader - tcpHeader;
   }
   pcap_close(file);

@@ -70,6 +70,7 @@ class ConsoleLink {
                   answer_.handled = true;
                   answer_.reports.push_back(message.text);
                 },
+            .setRequestId = nullptr,
         }) {
     sockaddr_in address{};
     address.sin_family = AF_INET;

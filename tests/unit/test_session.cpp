@@ -157,7 +157,9 @@ TEST(SessionPortMode, EveryAnswerAndEveryConnectionEventIsCreditedToItsOwnReques
     EXPECT_TRUE(session.state().GbePortModeBoardsAsked.empty() || c.events.size() < 2);
     EXPECT_EQ(Lookup(session, f, u"3", u"3"), c.board3);
     EXPECT_EQ(Lookup(session, f, u"4", u"3"), c.board4);
-    if (c.board4.empty()) EXPECT_EQ(session.state().OutPort, c.port4);
+    if (c.board4.empty()) {
+      EXPECT_EQ(session.state().OutPort, c.port4);
+    }
   }
 }
 
