@@ -11,6 +11,8 @@ CaptureWindow::CaptureWindow(std::unique_ptr<TrafficLog> log, const QString& pat
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(kTitle + QStringLiteral(" - ") + QFileInfo(path).fileName());
   setWindowFilePath(path);
+  // A capture's session starts with its first packet, not when it was read.
+  if (owned->size() > 0) model().setTimeOrigin(owned->at(0).steadyUs);
 }
 
 CaptureWindow* OpenCaptureWindow(const QString& path, std::optional<std::uint16_t> devicePort, QString& error) {

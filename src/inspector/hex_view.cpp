@@ -5,6 +5,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -32,6 +33,8 @@ HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setAutoFillBackground(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A click gives it the keyboard, for Ctrl+C.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 int HexView::LineHeight() const { return fontMetrics().height(); }
@@ -49,12 +52,13 @@ void HexView::setBytes(ByteString bytes) {
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
   viewport()->update();
+  emit bytesChanged();
 }
 
-void HexView::setHighlight(std::size_t offset, std::size_t length) {
+void HexView::setHighlight(std::size_t offset, std::size_t length, bool scroll) {
   highlightOffset_ = offset;
   highlightLength_ = length;
-  if (length > 0 && !bytes_.empty()) {
+  if (scroll && length > 0 && !bytes_.empty()) {
     const int visible = std::max(1, viewport()->height() / LineHeight());
     const auto first = static_cast<int>(std::min(offset, bytes_.size() - 1) / kBytesPerLine);
     const auto last = static_cast<int>(std::min(offset + length - 1, bytes_.size() - 1) / kBytesPerLine);
@@ -77,6 +81,66 @@ QString HexView::LineText(std::size_t line) const {
     text[CharColumnOf(i)] = QLatin1Char(b >= 32 && b <= 126 ? static_cast<char>(b) : '.');
   }
   return text;
+}
+
+QRect HexView::ByteRect(std::size_t offset) const {
+  if (offset >= bytes_.size()) return {};
+  const int byteInLine = static_cast<int>(offset % kBytesPerLine);
+  const int line = static_cast<int>(offset / kBytesPerLine) - verticalScrollBar()->value();
+  const qreal x0 = CharWidth() - horizontalScrollBar()->value();
+  return QRectF(x0 + HexColumnOf(byteInLine) * CharWidth(), line * LineHeight(), 2 * CharWidth(), LineHeight())
+      .toAlignedRect();
+}
+
+std::optional<std::size_t> HexView::OffsetAt(QPoint point) const {
+  if (point.y() < 0) return std::nullopt;
+  const qreal x0 = CharWidth() - horizontalScrollBar()->value();
+  const int column = static_cast<int>(std::floor((point.x() - x0) / CharWidth()));
+  const std::size_t line = firstVisibleLine() + static_cast<std::size_t>(point.y() / LineHeight());
+  std::optional<int> byteInLine;
+  for (int i = 0; i < kBytesPerLine && !byteInLine; ++i) {
+    // A byte's hex digits and the blank after them, or its character.
+    if ((column >= HexColumnOf(i) && column <= HexColumnOf(i) + 2) || column == CharColumnOf(i)) byteInLine = i;
+  }
+  if (!byteInLine) return std::nullopt;
+  const std::size_t offset = line * kBytesPerLine + static_cast<std::size_t>(*byteInLine);
+  if (offset >= bytes_.size()) return std::nullopt;
+  return offset;
+}
+
+QString HexView::SelectedHex() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::size_t first = 0;
+  std::size_t end = bytes_.size();
+  if (highlightLength_ > 0) {
+    first = std::min(highlightOffset_, bytes_.size());
+    end = std::min(highlightOffset_ + highlightLength_, bytes_.size());
+  }
+  QString text;
+  text.reserve(static_cast<qsizetype>(2 * (end - first)));
+  for (std::size_t i = first; i < end; ++i) {
+    text += QLatin1Char(kDigits[bytes_[i] >> 4]);
+    text += QLatin1Char(kDigits[bytes_[i] & 0x0F]);
+  }
+  return text;
+}
+
+void HexView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    pressed_ = OffsetAt(event->position().toPoint());
+    if (pressed_) emit byteClicked(*pressed_);
+  }
+  QAbstractScrollArea::mousePressEvent(event);
+}
+
+void HexView::mouseMoveEvent(QMouseEvent* event) {
+  const std::optional<std::size_t> at =
+      (event->buttons() & Qt::LeftButton) && pressed_ ? OffsetAt(event->position().toPoint()) : std::nullopt;
+  if (at && *at != *pressed_) {
+    const std::size_t first = std::min(*at, *pressed_);
+    setHighlight(first, std::max(*at, *pressed_) - first + 1, false);
+  }
+  QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void HexView::UpdateScrollBars() {

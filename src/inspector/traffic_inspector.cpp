@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -31,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include "capture_window.h"
+#include "inspector_copy.h"
 #include "traffic/capture_file.h"
 #include "operations/describe.h"
 #include "traffic_report.h"
@@ -60,8 +63,7 @@ QSettings InspectorSettings() {
   return QSettings(QStringLiteral("vorlane"), QStringLiteral("Traffic inspector"));
 }
 
-constexpr int kOffsetRole = Qt::UserRole + 1;
-constexpr int kLengthRole = Qt::UserRole + 2;
+const QString kTimeModeKey = QStringLiteral("time");
 constexpr int kWaitingRefreshMs = 250;
 
 enum TreeColumn { kFieldColumn, kValueColumn, kOffsetColumn, kLengthColumn, kNoteColumn };
@@ -70,8 +72,8 @@ QTreeWidgetItem* TreeItem(const FieldNode& node) {
   auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(node.name), QString::fromStdString(node.value),
                                                QString::number(node.offset), QString::number(node.length),
                                                QString::fromStdString(FlagsText(node.flags))});
-  item->setData(kFieldColumn, kOffsetRole, QVariant::fromValue<qulonglong>(node.offset));
-  item->setData(kFieldColumn, kLengthRole, QVariant::fromValue<qulonglong>(node.length));
+  item->setData(kFieldColumn, kFieldOffsetRole, QVariant::fromValue<qulonglong>(node.offset));
+  item->setData(kFieldColumn, kFieldLengthRole, QVariant::fromValue<qulonglong>(node.length));
   item->setTextAlignment(kOffsetColumn, Qt::AlignRight | Qt::AlignVCenter);
   item->setTextAlignment(kLengthColumn, Qt::AlignRight | Qt::AlignVCenter);
   if (node.flags & (kFieldMissing | kFieldMalformed | kFieldLeftover)) {
@@ -109,6 +111,7 @@ TrafficInspector::TrafficInspector(TrafficLog& log, QWidget* parent)
   horizontal_->restoreState(settings.value(QStringLiteral("horizontal")).toByteArray());
 
   ConnectViews();
+  ShowTimeMode(TimeModeOfKey(settings.value(kTimeModeKey).toString().toStdString()));
   UpdateNote();
 }
 
@@ -164,6 +167,8 @@ QHBoxLayout* TrafficInspector::CreateFilterBar() {
   auto* filterBar = new QHBoxLayout;
   filterBar->addWidget(filter_, 1);
   filterBar->addWidget(filterCount_);
+  filterBar->addSpacing(12);
+  CreateTimeChoice(*filterBar);
 
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {
@@ -196,7 +201,7 @@ void TrafficInspector::CreateList() {
   list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 4);
   list_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   list_->horizontalHeader()->setStretchLastSection(true);
-  const int widths[] = {60, 90, 36, 100, 90, 190, 230, 60, 110};
+  const int widths[] = {60, 90, 44, 36, 100, 90, 190, 230, 60, 110};
   for (int c = 0; c < static_cast<int>(kTrafficColumnCount); ++c) list_->setColumnWidth(c, widths[c]);
 }
 
@@ -243,6 +248,8 @@ void TrafficInspector::ConnectViews() {
   connect(model_, &QAbstractItemModel::rowsRemoved, this,
           [this] { exportSelected_->setEnabled(list_->selectionModel()->hasSelection()); });
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { ShowSelectedField(); });
+  connect(hex_, &HexView::byteClicked, this, &TrafficInspector::SelectFieldAt);
+  AddCopyActions(*tree_, *list_, *hex_);
   connect(model_, &TrafficTableModel::rowsShown, this, [this] {
     UpdateNote();
     UpdateFilterCount();
@@ -467,8 +474,54 @@ void TrafficInspector::ShowSelectedField() {
     hex_->setHighlight(0, 0);
     return;
   }
-  hex_->setHighlight(item->data(kFieldColumn, kOffsetRole).toULongLong(),
-                     item->data(kFieldColumn, kLengthRole).toULongLong());
+  hex_->setHighlight(item->data(kFieldColumn, kFieldOffsetRole).toULongLong(),
+                     item->data(kFieldColumn, kFieldLengthRole).toULongLong(), !fieldFromBytes_);
+}
+
+void TrafficInspector::SelectFieldAt(std::size_t offset) {
+  QTreeWidgetItem* item = FieldAt(*tree_, offset);
+  if (item == nullptr) return;
+  for (QTreeWidgetItem* up = item->parent(); up != nullptr; up = up->parent()) up->setExpanded(true);
+  fieldFromBytes_ = true;
+  tree_->setCurrentItem(item);
+  fieldFromBytes_ = false;
+  tree_->scrollToItem(item);
+}
+
+void TrafficInspector::CreateTimeChoice(QHBoxLayout& bar) {
+  timeChoice_ = new QComboBox(this);
+  timeChoice_->setObjectName(QStringLiteral("cboTime"));
+  timeChoice_->setToolTip(QStringLiteral("What the time column counts from"));
+  for (const TrafficTimeModeRow& row : kTrafficTimeModes) {
+    timeChoice_->addItem(QString::fromLatin1(row.choice.data(), static_cast<qsizetype>(row.choice.size())),
+                         static_cast<int>(row.mode));
+  }
+  auto* label = new QLabel(QStringLiteral("Time:"), this);
+  label->setBuddy(timeChoice_);
+  bar.addWidget(label);
+  bar.addWidget(timeChoice_);
+  connect(timeChoice_, &QComboBox::activated, this,
+          [this] { setTimeMode(static_cast<TrafficTimeMode>(timeChoice_->currentData().toInt())); });
+}
+
+void TrafficInspector::setTimeMode(TrafficTimeMode mode) {
+  const std::string_view key = TimeModeRow(mode).key;
+  InspectorSettings().setValue(kTimeModeKey, QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size())));
+  // The live session's window and every open capture alike.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* inspector = qobject_cast<TrafficInspector*>(window)) inspector->ShowTimeMode(mode);
+  }
+  ShowTimeMode(mode);
+}
+
+void TrafficInspector::ShowTimeMode(TrafficTimeMode mode) {
+  timeChoice_->setCurrentIndex(timeChoice_->findData(static_cast<int>(mode)));
+  if (model_->timeMode() == mode) return;
+  model_->setTimeMode(mode);
+  const int width = mode == TrafficTimeMode::DateTime
+                        ? list_->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-13 09:16:31.123456")) + 16
+                        : 90;
+  list_->setColumnWidth(static_cast<int>(TrafficColumn::Time), width);
 }
 
 std::vector<std::uint64_t> TrafficInspector::SelectedNumbers() const {

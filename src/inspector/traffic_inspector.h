@@ -22,6 +22,7 @@
 #include "traffic_model.h"
 
 class QCheckBox;
+class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -55,6 +56,13 @@ class TrafficInspector : public QWidget {
   void GoToPartner();
   QTreeWidget& tree() { return *tree_; }
   HexView& hexView() { return *hex_; }
+  // Selects the deepest field of the tree that holds this byte (a click on
+  // the byte), leaving the bytes where they are.
+  void SelectFieldAt(std::size_t offset);
+  // The "Time" choice: what the time column counts from. Every inspector
+  // window follows it, and it is kept for the next session.
+  QComboBox& timeChoice() { return *timeChoice_; }
+  void setTimeMode(TrafficTimeMode mode);
   QLabel& note() { return *note_; }
 
   // Selects and shows the record at this log index (clearing the filter if
@@ -97,6 +105,9 @@ class TrafficInspector : public QWidget {
   // The constructor's parts: the widgets, their layouts and connections.
   QHBoxLayout* CreateButtonBar();
   QHBoxLayout* CreateFilterBar();
+  void CreateTimeChoice(QHBoxLayout& bar);
+  // Shows the mode here alone (setTimeMode tells the other windows too).
+  void ShowTimeMode(TrafficTimeMode mode);
   void CreateList();
   void CreateDetail();
   void ConnectViews();
@@ -126,6 +137,8 @@ class TrafficInspector : public QWidget {
   HexView* hex_;
   QLabel* note_;
   QCheckBox* follow_;
+  QComboBox* timeChoice_;
+  bool fieldFromBytes_ = false;  // a byte was clicked: the bytes stay in view
   QSplitter* vertical_;
   QSplitter* horizontal_;
   QPushButton* exportSelected_;

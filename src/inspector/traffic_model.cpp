@@ -15,13 +15,14 @@ namespace vorlane {
 namespace {
 
 bool NumericColumn(TrafficColumn column) {
-  return column == TrafficColumn::Number || column == TrafficColumn::Time || column == TrafficColumn::Size ||
-         column == TrafficColumn::ReplyTime;
+  return column == TrafficColumn::Number || column == TrafficColumn::Time || column == TrafficColumn::Connection ||
+         column == TrafficColumn::Size || column == TrafficColumn::ReplyTime;
 }
 
 }  // namespace
 
-TrafficTableModel::TrafficTableModel(TrafficLog& log, QObject* parent) : QAbstractTableModel(parent), log_(log) {
+TrafficTableModel::TrafficTableModel(TrafficLog& log, QObject* parent)
+    : QAbstractTableModel(parent), log_(log), originSteadyUs_(log.startSteadyUs()) {
   shown_ = static_cast<int>(log_.size());
   log_.AddListener(this);
 }
@@ -40,6 +41,10 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const {
   const auto column = static_cast<TrafficColumn>(index.column());
   switch (role) {
     case Qt::DisplayRole:
+      if (column == TrafficColumn::Time) {
+        return QString::fromStdString(
+            TrafficTimeOf(log_, static_cast<std::size_t>(index.row()), record, timeMode_, originSteadyUs_).text);
+      }
       // Only a waiting request's time needs the clock.
       return QString::fromStdString(
           TrafficCellText(record, column, column == TrafficColumn::ReplyTime ? log_.Now().steadyUs : 0));
@@ -69,7 +74,10 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const {
     case kSortRole:
       switch (column) {
         case TrafficColumn::Number: return QVariant::fromValue<qulonglong>(record.number);
-        case TrafficColumn::Time: return QVariant::fromValue<qlonglong>(record.sinceConnectUs);
+        case TrafficColumn::Time:
+          return QVariant::fromValue<qlonglong>(
+              TrafficTimeOf(log_, static_cast<std::size_t>(index.row()), record, timeMode_, originSteadyUs_).us);
+        case TrafficColumn::Connection: return QVariant::fromValue<qulonglong>(record.connection);
         case TrafficColumn::Size: return QVariant::fromValue<qulonglong>(record.bytes.size());
         case TrafficColumn::ReplyTime:
           // Replies by their time; requests, waiting or not, after them.
@@ -87,8 +95,27 @@ QVariant TrafficTableModel::headerData(int section, Qt::Orientation orientation,
       section >= static_cast<int>(kTrafficColumnCount)) {
     return QAbstractTableModel::headerData(section, orientation, role);
   }
-  const std::string_view title = kTrafficColumnTitles[static_cast<std::size_t>(section)];
+  const std::string_view title = section == static_cast<int>(TrafficColumn::Time)
+                                     ? TimeModeRow(timeMode_).title
+                                     : kTrafficColumnTitles[static_cast<std::size_t>(section)];
   return QString::fromLatin1(title.data(), static_cast<qsizetype>(title.size()));
+}
+
+void TrafficTableModel::setTimeMode(TrafficTimeMode mode) {
+  if (mode == timeMode_) return;
+  timeMode_ = mode;
+  const int column = static_cast<int>(TrafficColumn::Time);
+  emit headerDataChanged(Qt::Horizontal, column, column);
+  emit timeChanged();
+  if (shown_ > 0) emit dataChanged(index(0, column), index(shown_ - 1, column), {Qt::DisplayRole, kSortRole});
+}
+
+void TrafficTableModel::setTimeOrigin(std::int64_t steadyUs) {
+  if (steadyUs == originSteadyUs_) return;
+  originSteadyUs_ = steadyUs;
+  const int column = static_cast<int>(TrafficColumn::Time);
+  emit timeChanged();
+  if (shown_ > 0) emit dataChanged(index(0, column), index(shown_ - 1, column), {Qt::DisplayRole, kSortRole});
 }
 
 void TrafficTableModel::TrafficAppended(const TrafficRecord&) {
@@ -140,6 +167,10 @@ void TrafficTableModel::TrafficDropped(std::size_t) {
     shown_ -= removing_;
     removing_ = 0;
     endRemoveRows();
+    if (timeMode_ == TrafficTimeMode::SincePrevious && shown_ > 0) {
+      const QModelIndex first = index(0, static_cast<int>(TrafficColumn::Time));
+      emit dataChanged(first, first, {Qt::DisplayRole, kSortRole});
+    }
   }
   emit rowsShown();
 }
@@ -149,6 +180,23 @@ TrafficFilterModel::TrafficFilterModel(TrafficTableModel& source, QObject* paren
   setSourceModel(&source);
   setSortRole(TrafficTableModel::kSortRole);
   setDynamicSortFilter(true);
+  // The time column's sort keys are stale then; sorted by it, sort again.
+  connect(&source, &TrafficTableModel::timeChanged, this, [this] {
+    const int time = static_cast<int>(TrafficColumn::Time);
+    if (keyColumn_ == time) ForgetKeys();
+    if (sortColumn() == time) invalidate();
+  });
+  // The oldest row left has no previous row any more: its time changes.
+  connect(&source, &QAbstractItemModel::rowsRemoved, this, [this] {
+    if (keyColumn_ == static_cast<int>(TrafficColumn::Time) && source_.timeMode() == TrafficTimeMode::SincePrevious) {
+      ForgetKeys();
+    }
+  });
+}
+
+void TrafficFilterModel::ForgetKeys() {
+  keys_.clear();
+  keyColumn_ = -1;
 }
 
 void TrafficFilterModel::setFilter(TrafficFilter filter) {

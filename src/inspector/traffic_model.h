@@ -14,6 +14,7 @@
 
 #include "traffic/traffic_log.h"
 #include "traffic_rows.h"
+#include "traffic_time.h"
 
 namespace vorlane {
 
@@ -36,6 +37,12 @@ class TrafficTableModel : public QAbstractTableModel, public TrafficListener {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
   const TrafficLog& log() const { return log_; }
+  // What the time column counts from; the start of the session is the
+  // log's start unless set (a capture's: its first packet).
+  TrafficTimeMode timeMode() const { return timeMode_; }
+  void setTimeMode(TrafficTimeMode mode);
+  std::int64_t timeOrigin() const { return originSteadyUs_; }
+  void setTimeOrigin(std::int64_t steadyUs);
   // Shows every record the log holds that the list does not show yet.
   void FlushPending();
   // The reply column of requests still waiting: their time goes on.
@@ -49,6 +56,8 @@ class TrafficTableModel : public QAbstractTableModel, public TrafficListener {
  signals:
   // Rows were added or dropped (after the model's own signals).
   void rowsShown();
+  // The time column counts from elsewhere: its texts and order changed.
+  void timeChanged();
 
  private:
   TrafficLog& log_;
@@ -56,6 +65,8 @@ class TrafficTableModel : public QAbstractTableModel, public TrafficListener {
   bool flushQueued_ = false;
   QElapsedTimer lastFlush_;
   int removing_ = 0;       // rows inside beginRemoveRows/endRemoveRows
+  TrafficTimeMode timeMode_ = TrafficTimeMode::SinceStart;
+  std::int64_t originSteadyUs_;
 };
 
 // The list as the view shows it: filtered (TrafficFilter) and sorted by any
@@ -74,6 +85,8 @@ class TrafficFilterModel : public QSortFilterProxyModel {
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
  private:
+  void ForgetKeys();
+
   // Sort keys by record number, worked out once per column sorted.
   const QVariant& Key(const QModelIndex& index) const;
 

@@ -47,21 +47,21 @@ TrafficReportWriter::TrafficReportWriter(const TrafficLog& log, std::vector<std:
     numbers_.resize(log.size());
     for (std::size_t i = 0; i < numbers_.size(); ++i) numbers_[i] = log.NumberAt(i);
   }
-  for (std::size_t c = 0; c < kTrafficColumnCount; ++c) widths_[c] = kTrafficColumnTitles[c].size();
+  for (std::size_t c = 0; c < widths_.size(); ++c) {
+    widths_[c] = kTrafficColumnTitles[static_cast<std::size_t>(kTrafficReportColumns[c])].size();
+  }
 }
 
-std::string TrafficReportWriter::Line(const std::array<std::string, kTrafficColumnCount>& cells) const {
+std::string TrafficReportWriter::Line(const std::array<std::string, kTrafficReportColumns.size()>& cells) const {
   std::string text;
-  for (std::size_t c = 0; c < kTrafficColumnCount; ++c) text += Padded(cells[c], widths_[c] + 2);
+  for (std::size_t c = 0; c < cells.size(); ++c) text += Padded(cells[c], widths_[c] + 2);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text + "\n";
 }
 
-std::array<std::string, kTrafficColumnCount> TrafficReportWriter::Cells(const TrafficRecord& record) const {
-  std::array<std::string, kTrafficColumnCount> texts;
-  for (std::size_t c = 0; c < kTrafficColumnCount; ++c) {
-    texts[c] = TrafficCellText(record, static_cast<TrafficColumn>(c), now_);
-  }
+std::array<std::string, kTrafficReportColumns.size()> TrafficReportWriter::Cells(const TrafficRecord& record) const {
+  std::array<std::string, kTrafficReportColumns.size()> texts;
+  for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = TrafficCellText(record, kTrafficReportColumns[c], now_);
   return texts;
 }
 
@@ -86,8 +86,10 @@ std::string TrafficReportWriter::HeaderText() const {
            std::to_string(log_.cap()) + " records and " + ByteSizeText(log_.byteCap()) + " of messages.\n";
   }
   out += "\n";
-  std::array<std::string, kTrafficColumnCount> titles;
-  for (std::size_t c = 0; c < kTrafficColumnCount; ++c) titles[c] = std::string(kTrafficColumnTitles[c]);
+  std::array<std::string, kTrafficReportColumns.size()> titles;
+  for (std::size_t c = 0; c < titles.size(); ++c) {
+    titles[c] = std::string(kTrafficColumnTitles[static_cast<std::size_t>(kTrafficReportColumns[c])]);
+  }
   return out + Line(titles);
 }
 
@@ -99,7 +101,7 @@ bool TrafficReportWriter::Next(std::string& out) {
       if (NextRecord(record)) {
         if (record) {
           const auto texts = Cells(*record);
-          for (std::size_t c = 0; c < kTrafficColumnCount; ++c) widths_[c] = std::max(widths_[c], texts[c].size());
+          for (std::size_t c = 0; c < texts.size(); ++c) widths_[c] = std::max(widths_[c], texts[c].size());
         }
         return true;
       }

@@ -37,8 +37,8 @@ class TrafficReportWriter {
 
  private:
   enum class Phase { Widths, Header, List, Messages, End, Done };
-  std::string Line(const std::array<std::string, kTrafficColumnCount>& cells) const;
-  std::array<std::string, kTrafficColumnCount> Cells(const TrafficRecord& record) const;
+  std::string Line(const std::array<std::string, kTrafficReportColumns.size()>& cells) const;
+  std::array<std::string, kTrafficReportColumns.size()> Cells(const TrafficRecord& record) const;
   // The next record of the phase, empty when it has left the log; false at
   // the phase's end.
   bool NextRecord(std::optional<TrafficRecord>& record);
@@ -49,7 +49,7 @@ class TrafficReportWriter {
   const TrafficLog& log_;
   std::vector<std::uint64_t> numbers_;
   std::int64_t now_;
-  std::array<std::size_t, kTrafficColumnCount> widths_{};
+  std::array<std::size_t, kTrafficReportColumns.size()> widths_{};
   Phase phase_ = Phase::Widths;
   std::size_t next_ = 0;  // into numbers_, within the phase
   std::size_t done_ = 0;

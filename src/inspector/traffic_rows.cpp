@@ -108,6 +108,7 @@ std::string TrafficCellText(const TrafficRecord& r, TrafficColumn column, std::i
   switch (column) {
     case TrafficColumn::Number: return std::to_string(r.number);
     case TrafficColumn::Time: return MillisecondsText(r.sinceConnectUs);
+    case TrafficColumn::Connection: return r.connection == 0 ? "" : std::to_string(r.connection);
     case TrafficColumn::Direction: return r.kind == TrafficKind::Sent ? "TX" : r.kind == TrafficKind::Received ? "RX" : "";
     case TrafficColumn::Type: return TypeText(r);
     case TrafficColumn::RequestId: return r.requestId ? HexText(*r.requestId) : "";

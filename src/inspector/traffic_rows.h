@@ -12,14 +12,21 @@
 
 namespace vorlane {
 
-enum class TrafficColumn { Number, Time, Direction, Type, RequestId, Operation, Status, Size, ReplyTime };
-inline constexpr std::size_t kTrafficColumnCount = 9;
+enum class TrafficColumn { Number, Time, Connection, Direction, Type, RequestId, Operation, Status, Size, ReplyTime };
+inline constexpr std::size_t kTrafficColumnCount = 10;
 
 inline constexpr std::array<std::string_view, kTrafficColumnCount> kTrafficColumnTitles = {
-    "#", "Time (ms)", "Dir", "Type", "Request id", "Operation", "Status", "Size", "Reply (ms)"};
+    "#", "Time (ms)", "Conn", "Dir", "Type", "Request id", "Operation", "Status", "Size", "Reply (ms)"};
 
-// The text of one cell. nowSteadyUs: the log's clock now, for the time a
-// request has been waiting.
+// The text report's list keeps the nine columns it has always had, whatever
+// the list on screen adds; its time is since connect.
+inline constexpr std::array<TrafficColumn, 9> kTrafficReportColumns = {
+    TrafficColumn::Number,    TrafficColumn::Time,      TrafficColumn::Direction,
+    TrafficColumn::Type,      TrafficColumn::RequestId, TrafficColumn::Operation,
+    TrafficColumn::Status,    TrafficColumn::Size,      TrafficColumn::ReplyTime};
+
+// The text of one cell (the time: since connect). nowSteadyUs: the log's
+// clock now, for the time a request has been waiting.
 std::string TrafficCellText(const TrafficRecord& record, TrafficColumn column, std::int64_t nowSteadyUs);
 
 // A byte count as the notes give it: "64 MiB", "512 KiB", "1000 bytes".

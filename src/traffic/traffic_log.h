@@ -160,6 +160,8 @@ class TrafficLog {
   // The requests still waiting for their reply, oldest first.
   std::vector<std::uint64_t> Waiting() const;
   TrafficTime Now() const { return clock_(); }
+  // The log's clock when the log was made: the start of the session.
+  std::int64_t startSteadyUs() const { return startSteadyUs_; }
 
   void AddListener(TrafficListener* listener);
   void RemoveListener(TrafficListener* listener);

@@ -3,11 +3,17 @@
 // list of a session in order with its waits, refusals left out, each
 // message decoded, the bytes of a field highlighted, the capture file read
 // back by tshark, a 256 KiB message, the caps on a flood, and exports that
-// run while the window goes on.
+// run while the window goes on; on logs with a clock of their own, the time
+// column's choices, the connection column, copying, and a byte's field.
 #include <sys/socket.h>
 
 #include <QAbstractItemModelTester>
+#include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QClipboard>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +22,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
@@ -24,6 +31,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 
 #include "messaging/giop_request.h"
@@ -39,11 +47,14 @@
 #include "capture_window.h"
 #include "traffic_inspector.h"
 #include "traffic_rows.h"
+#include "traffic_time.h"
 
 using scripted::Cdr;
 using scripted::Reply;
 using scripted::ScriptedDevice;
 using vorlane::TrafficColumn;
+
+Q_DECLARE_METATYPE(vorlane::TrafficTimeMode)
 
 namespace {
 
@@ -113,6 +124,15 @@ class InspectorTest : public QObject {
   void sortsJumpsAndFinds();
   void opensOnScreenClearOfTheConnectionButtons();
   void opensACaptureInAWindowOfItsOwn();
+  void timeColumnCountsFromTheChosenStart_data();
+  void timeColumnCountsFromTheChosenStart();
+  void timeChoiceIsSharedAndKept();
+  void connectionColumnSortsAsNumbers();
+  void sincePreviousAfterTheOldestRowsGo();
+  void copiesFieldsRowsAndBytes();
+  void copiesWithCtrlCAndADrag();
+  void clickingAByteSelectsItsField_data();
+  void clickingAByteSelectsItsField();
 
  private:
   vorlane::frmMain& window() { return *setup_.fixture->window; }
@@ -139,7 +159,11 @@ void InspectorTest::initTestCase() {
 
 void InspectorTest::init() { QVERIFY(setup_.Open()); }
 
-void InspectorTest::cleanup() { setup_.Close(); }
+void InspectorTest::cleanup() {
+  setup_.Close();
+  // A test's time choice does not outlive it.
+  QSettings(QStringLiteral("vorlane"), QStringLiteral("Traffic inspector")).remove(QStringLiteral("time"));
+}
 
 bool InspectorTest::connectToDevice() {
   setup_.fixture->find<QLineEdit>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
@@ -776,6 +800,375 @@ void InspectorTest::opensOnScreenClearOfTheConnectionButtons() {
     QVERIFY2(!placed.intersects(at), name);
   }
   inspector->close();
+}
+
+namespace {
+
+// A session on a clock the test sets, in microseconds since the log was
+// made (steady 1 000 000, wall 2026-12-13 08:16:31.123456 UTC):
+//   1 Connect 10 ms  2 TX 12.5  3 RX 15  4 Close 20
+//   5 Connect 30 (the second connection)  6 TX 31  7 RX 40.25
+struct TimedSession {
+  static constexpr std::int64_t kSteady0 = 1000000;
+  static constexpr std::int64_t kWall0 = 1797149791123456;
+  std::shared_ptr<vorlane::TrafficTime> now =
+      std::make_shared<vorlane::TrafficTime>(vorlane::TrafficTime{kSteady0, kWall0});
+  std::unique_ptr<vorlane::TrafficLog> log =
+      std::make_unique<vorlane::TrafficLog>(vorlane::TrafficLog::kDefaultCap, [now = now] { return *now; });
+
+  void At(std::int64_t us) { *now = vorlane::TrafficTime{kSteady0 + us, kWall0 + us}; }
+  TimedSession() {
+    const vorlane::ByteString request = std::get<vorlane::Request>(vorlane::LogOnOffPress(1, u"u", u"")).shown;
+    const vorlane::ByteString reply = ToBytes(Reply(vorlane::kLogOnId));
+    At(10000);
+    log->Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+    At(12500);
+    log->Sent(request);
+    At(15000);
+    log->Received(reply);
+    At(20000);
+    log->ClosedByConsole();
+    At(30000);
+    log->Connected({"127.0.0.1", 40001}, {"127.0.0.1", 5003});
+    At(31000);
+    log->Sent(request);
+    At(40250);
+    log->Received(reply);
+  }
+};
+
+// The process's time zone while it lives: the date column is local time.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) : before_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
+    qputenv("TZ", zone);
+    tzset();
+  }
+  ~LocalZone() {
+    had_ ? void(qputenv("TZ", before_)) : void(qunsetenv("TZ"));
+    tzset();
+  }
+
+ private:
+  QByteArray before_;
+  bool had_;
+};
+
+}  // namespace
+
+void InspectorTest::timeColumnCountsFromTheChosenStart_data() {
+  QTest::addColumn<vorlane::TrafficTimeMode>("mode");
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QString>("first");
+  QTest::addColumn<QString>("last");
+  QTest::addColumn<QString>("afterReconnect");  // row 5, the second Connect
+  QTest::addColumn<QString>("sorted");          // the rows sorted by the column
+  using Mode = vorlane::TrafficTimeMode;
+  QTest::newRow("since the start") << Mode::SinceStart << "Time (ms)" << "10.000" << "40.250" << "30.000"
+                                   << "1 2 3 4 5 6 7";
+  QTest::newRow("date and time") << Mode::DateTime << "Date and time" << "2026-12-13 09:16:31.133456"
+                                 << "2026-12-13 09:16:31.163706" << "2026-12-13 09:16:31.153456" << "1 2 3 4 5 6 7";
+  QTest::newRow("since the previous row") << Mode::SincePrevious << "Delta (ms)" << "0.000" << "9.250" << "10.000"
+                                          << "1 6 2 3 4 7 5";
+  QTest::newRow("since connect") << Mode::SinceConnect << "Since connect (ms)" << "0.000" << "10.250" << "0.000"
+                                 << "1 5 6 2 3 4 7";
+}
+
+void InspectorTest::timeColumnCountsFromTheChosenStart() {
+  QFETCH(vorlane::TrafficTimeMode, mode);
+  QFETCH(QString, title);
+  QFETCH(QString, first);
+  QFETCH(QString, last);
+  QFETCH(QString, afterReconnect);
+  QFETCH(QString, sorted);
+  const LocalZone zone("CET-1");  // an hour east of UTC all year round
+  TimedSession session;
+  vorlane::TrafficInspector inspector(*session.log);
+  QAbstractItemModelTester tester(&inspector.shown(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+  inspector.model().FlushPending();
+  inspector.setTimeMode(mode);
+  const int time = static_cast<int>(TrafficColumn::Time);
+  QCOMPARE(inspector.model().headerData(time, Qt::Horizontal).toString(), title);
+  QCOMPARE(Cell(inspector.model(), 0, TrafficColumn::Time), first);
+  QCOMPARE(Cell(inspector.model(), 6, TrafficColumn::Time), last);
+  QCOMPARE(Cell(inspector.model(), 4, TrafficColumn::Time), afterReconnect);
+  // By the time the column counts, as numbers; ties in the log's order.
+  inspector.list().sortByColumn(time, Qt::AscendingOrder);
+  QCOMPARE(ShownNumbers(inspector), sorted);
+  // Another choice while sorted: the order follows the new times.
+  inspector.setTimeMode(mode == vorlane::TrafficTimeMode::SinceStart ? vorlane::TrafficTimeMode::SinceConnect
+                                                                       : vorlane::TrafficTimeMode::SinceStart);
+  QCOMPARE(ShownNumbers(inspector), mode == vorlane::TrafficTimeMode::SinceStart ? QStringLiteral("1 5 6 2 3 4 7")
+                                                                                   : QStringLiteral("1 2 3 4 5 6 7"));
+  // The report keeps its columns and its time since connect, whatever the
+  // list shows: the second Connect at 0.
+  const QStringList report = QString::fromStdString(vorlane::TrafficReport(*session.log, {})).split(QLatin1Char('\n'));
+  const auto line = [&](const QString& start) {
+    for (const QString& l : report) {
+      if (l.startsWith(start)) return l.simplified();
+    }
+    return QString();
+  };
+  QCOMPARE(line(QStringLiteral("# ")),
+           QStringLiteral("# Time (ms) Dir Type Request id Operation Status Size Reply (ms)"));
+  QCOMPARE(line(QStringLiteral("5 ")),
+           QStringLiteral("5 0.000 Connect Connected to 127.0.0.1:5003 from 127.0.0.1:40001"));
+  inspector.setTimeMode(vorlane::TrafficTimeMode::SinceStart);
+}
+
+// The choice holds for every inspector window, live or a capture's, and
+// for the next one opened; a capture's start is its first packet.
+void InspectorTest::timeChoiceIsSharedAndKept() {
+  TimedSession live;
+  TimedSession captured;
+  vorlane::TrafficInspector inspector(*live.log);
+  vorlane::CaptureWindow capture(std::move(captured.log), QStringLiteral("capture.pcap"));
+  QCOMPARE(Cell(inspector.model(), 0, TrafficColumn::Time), QStringLiteral("10.000"));
+  QCOMPARE(Cell(capture.model(), 0, TrafficColumn::Time), QStringLiteral("0.000"));
+  QCOMPARE(Cell(capture.model(), 6, TrafficColumn::Time), QStringLiteral("30.250"));
+
+  const int sincePrevious = inspector.timeChoice().findText(QStringLiteral("Since the previous row"));
+  QVERIFY(sincePrevious >= 0);
+  inspector.timeChoice().setCurrentIndex(sincePrevious);
+  emit inspector.timeChoice().activated(sincePrevious);
+  QCOMPARE(capture.model().timeMode(), vorlane::TrafficTimeMode::SincePrevious);
+  QCOMPARE(capture.timeChoice().currentText(), QStringLiteral("Since the previous row"));
+  QCOMPARE(Cell(capture.model(), 1, TrafficColumn::Time), QStringLiteral("2.500"));
+  {
+    vorlane::TrafficInspector later(*live.log);
+    QCOMPARE(later.model().timeMode(), vorlane::TrafficTimeMode::SincePrevious);
+    QCOMPARE(later.timeChoice().currentText(), QStringLiteral("Since the previous row"));
+  }
+  capture.setTimeMode(vorlane::TrafficTimeMode::SinceStart);
+  QCOMPARE(inspector.model().timeMode(), vorlane::TrafficTimeMode::SinceStart);
+  QCOMPARE(inspector.timeChoice().currentText(), QStringLiteral("Since the start"));
+}
+
+// The oldest row left has no previous row: 0, and it sorts so.
+void InspectorTest::sincePreviousAfterTheOldestRowsGo() {
+  auto now = std::make_shared<vorlane::TrafficTime>();
+  vorlane::TrafficLog log(vorlane::TrafficLog::kMinimumCap, [now] { return *now; });
+  log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  const vorlane::ByteString reply = ToBytes(Reply(vorlane::kLogOnId));
+  // Rows 2..10 each 9, 8, ... 1 ms after the one before: the oldest gaps
+  // are the longest.
+  for (int gap = 9; gap >= 1; --gap) {
+    now->steadyUs += 1000 * gap;
+    log.Received(reply);
+  }
+  vorlane::TrafficInspector inspector(log);
+  QAbstractItemModelTester tester(&inspector.shown(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+  inspector.model().FlushPending();
+  inspector.setTimeMode(vorlane::TrafficTimeMode::SincePrevious);
+  const int time = static_cast<int>(TrafficColumn::Time);
+  inspector.list().sortByColumn(time, Qt::DescendingOrder);
+  QCOMPARE(ShownNumbers(inspector), QStringLiteral("2 3 4 5 6 7 8 9 10 1"));
+  QCOMPARE(Cell(inspector.model(), 1, TrafficColumn::Time), QStringLiteral("9.000"));
+  now->steadyUs += 500;
+  log.Received(reply);  // the eleventh: the oldest go
+  inspector.model().FlushPending();
+  QVERIFY(log.dropped() >= 1 && log.dropped() < 9);
+  QCOMPARE(Cell(inspector.model(), 0, TrafficColumn::Time), QStringLiteral("0.000"));
+  QStringList expected;
+  for (auto n = log.dropped() + 2; n <= 11; ++n) expected << QString::number(n);
+  expected << QString::number(log.dropped() + 1);
+  QCOMPARE(ShownNumbers(inspector), expected.join(QLatin1Char(' ')));
+  inspector.setTimeMode(vorlane::TrafficTimeMode::SinceStart);
+}
+
+void InspectorTest::connectionColumnSortsAsNumbers() {
+  vorlane::TrafficLog log;
+  FilterSession(log);
+  // A third connection and nine more: connection 10 sorts after 9, not 1.
+  for (int i = 0; i < 9; ++i) {
+    log.ClosedByConsole();
+    log.Connected({"127.0.0.1", static_cast<std::uint16_t>(40002 + i)}, {"127.0.0.1", 5003});
+  }
+  vorlane::TrafficInspector inspector(log);
+  inspector.model().FlushPending();
+  const int conn = static_cast<int>(TrafficColumn::Connection);
+  QCOMPARE(inspector.model().headerData(conn, Qt::Horizontal).toString(), QStringLiteral("Conn"));
+  QCOMPARE(Cell(inspector.model(), 0, TrafficColumn::Connection), QStringLiteral("1"));
+  QCOMPARE(Cell(inspector.model(), 5, TrafficColumn::Connection), QStringLiteral("1"));  // the Close
+  QCOMPARE(Cell(inspector.model(), 6, TrafficColumn::Connection), QStringLiteral("2"));
+  QCOMPARE(Cell(inspector.model(), 27, TrafficColumn::Connection), QStringLiteral("11"));
+  inspector.list().sortByColumn(conn, Qt::DescendingOrder);
+  QCOMPARE(inspector.shown().index(0, conn).data().toString(), QStringLiteral("11"));
+  QCOMPARE(inspector.shown().index(1, conn).data().toString(), QStringLiteral("10"));
+  QCOMPARE(inspector.shown().index(3, conn).data().toString(), QStringLiteral("9"));
+  QCOMPARE(inspector.shown().index(inspector.shown().rowCount() - 1, conn).data().toString(), QStringLiteral("1"));
+}
+
+namespace {
+
+QAction* Action(QWidget& owner, const char* name) {
+  for (QAction* action : owner.actions()) {
+    if (action->objectName() == QLatin1String(name)) return action;
+  }
+  return nullptr;
+}
+
+// The texts of the context menu a right-click at `at` opens (closed again
+// before it blocks).
+QStringList ContextMenuTexts(QAbstractScrollArea& view, QPoint at) {
+  QStringList texts;
+  QTimer::singleShot(0, [&texts] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (const QAction* action : menu->actions()) texts << action->text() + (action->isEnabled() ? "" : " (off)");
+      menu->close();
+    }
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view.viewport(), &event);
+  return texts;
+}
+
+QString Copied(QAction* action) {
+  QGuiApplication::clipboard()->clear();
+  action->trigger();
+  return QGuiApplication::clipboard()->text();
+}
+
+}  // namespace
+
+// Each view's copy in its context menu, on the clipboard as the brief text
+// an engineer pastes: the LogOff request of the timed session (row 2).
+void InspectorTest::copiesFieldsRowsAndBytes() {
+  TimedSession session;
+  vorlane::TrafficInspector inspector(*session.log);
+  inspector.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+  QAction* value = Action(inspector.tree(), "actCopyValue");
+  QAction* field = Action(inspector.tree(), "actCopyField");
+  QAction* row = Action(inspector.list(), "actCopyRow");
+  QAction* bytes = Action(inspector.hexView(), "actCopyBytes");
+  QVERIFY(value && field && row && bytes);
+  QCOMPARE(value->text(), QStringLiteral("Copy value"));
+  QCOMPARE(field->text(), QStringLiteral("Copy field"));
+  QCOMPARE(row->text(), QStringLiteral("Copy row"));
+  QCOMPARE(bytes->text(), QStringLiteral("Copy bytes as hex"));
+  QCOMPARE(inspector.tree().contextMenuPolicy(), Qt::ActionsContextMenu);
+  // Nothing to copy yet; a connection event has no bytes.
+  QVERIFY(!value->isEnabled() && !field->isEnabled() && !row->isEnabled() && !bytes->isEnabled());
+  inspector.SelectRow(0);
+  QVERIFY(row->isEnabled() && !bytes->isEnabled());
+
+  inspector.SelectRow(1);
+  QVERIFY(bytes->isEnabled());
+  QCOMPARE(ContextMenuTexts(inspector.list(), QPoint(10, 10)), QStringList{"Copy row"});
+  QCOMPARE(ContextMenuTexts(inspector.tree(), QPoint(10, 10)), (QStringList{"Copy value (off)", "Copy field (off)"}));
+  QCOMPARE(ContextMenuTexts(inspector.hexView(), QPoint(10, 10)), QStringList{"Copy bytes as hex"});
+  QCOMPARE(Copied(row), QStringLiteral("2\t12.500\t1\tTX\tRequest\t00 00 00 02\tLogOff\t\t74\tno reply"));
+  // The whole message while no field is selected.
+  const vorlane::ByteView message = session.log->at(1).bytes;
+  const QByteArray whole(reinterpret_cast<const char*>(message.data()), qsizetype(message.size()));
+  QCOMPARE(Copied(bytes), QString::fromLatin1(whole.toHex()));
+
+  QTreeWidgetItem* user = FindItem(inspector.tree(), QStringLiteral("User"));
+  QVERIFY(user);
+  inspector.tree().setCurrentItem(user);
+  QVERIFY(value->isEnabled() && field->isEnabled());
+  QCOMPARE(Copied(value), QStringLiteral("\"u\""));
+  QCOMPARE(Copied(field), QStringLiteral("User: \"u\""));
+  QCOMPARE(Copied(bytes), QStringLiteral("000000027500"));  // its length, then "u" and its NUL
+  inspector.tree().setCurrentItem(FindItem(inspector.tree(), QStringLiteral("Magic")));
+  QCOMPARE(Copied(bytes), QStringLiteral("47494f50"));
+  QCOMPARE(Copied(field), QStringLiteral("Magic: \"GIOP\""));
+}
+
+// Ctrl+C copies in the view that has the keyboard: the field in the tree,
+// the bytes dragged across, the selected rows in the order shown.
+void InspectorTest::copiesWithCtrlCAndADrag() {
+  TimedSession session;
+  vorlane::TrafficInspector inspector(*session.log);
+  inspector.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+  inspector.SelectRow(1);
+  inspector.tree().setCurrentItem(FindItem(inspector.tree(), QStringLiteral("Magic")));
+  inspector.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&inspector));
+  inspector.tree().setFocus();
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(&inspector.tree(), Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Magic: \"GIOP\""));
+  // In the bytes: a drag from the fifth byte to the tenth selects them.
+  vorlane::HexView& hex = inspector.hexView();
+  QTest::mousePress(hex.viewport(), Qt::LeftButton, {}, hex.ByteRect(9).center());
+  QTest::mouseMove(hex.viewport(), hex.ByteRect(4).center());
+  QTest::mouseRelease(hex.viewport(), Qt::LeftButton, {}, hex.ByteRect(4).center());
+  QCOMPARE(hex.highlightOffset(), 4u);
+  QCOMPARE(hex.highlightLength(), 6u);
+  hex.setFocus();
+  QTest::keyClick(&hex, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("010100000000"));  // version 1.1, flags, type, size
+  inspector.list().sortByColumn(static_cast<int>(TrafficColumn::Number), Qt::DescendingOrder);
+  inspector.list().selectAll();
+  inspector.list().setFocus();
+  QTest::keyClick(&inspector.list(), Qt::Key_C, Qt::ControlModifier);
+  const QStringList rows = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+  QCOMPARE(rows.size(), 7);
+  QVERIFY2(rows.first().startsWith(QStringLiteral("7\t40.250\t2\tRX\tReply\t")), qPrintable(rows.first()));
+  QCOMPARE(rows.last(),
+           QStringLiteral("1\t10.000\t1\t\tConnect\t\t\tConnected to 127.0.0.1:5003 from 127.0.0.1:40000\t\t"));
+}
+
+void InspectorTest::clickingAByteSelectsItsField_data() {
+  QTest::addColumn<int>("offset");
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<int>("fieldOffset");
+  QTest::addColumn<int>("fieldLength");
+  // The LogOff request: 12 bytes of GIOP header, 56 of request header, 6
+  // of arguments.
+  QTest::newRow("the first byte: the magic") << 0 << "Magic" << 0 << 4;
+  QTest::newRow("the header's last byte") << 11 << "Message size" << 8 << 4;
+  QTest::newRow("the first byte after the header") << 12 << "Count" << 12 << 4;
+  QTest::newRow("a reserved byte") << 23 << "Reserved" << 21 << 3;
+  QTest::newRow("padding") << 50 << "Alignment" << 49 << 3;
+  QTest::newRow("the message's last byte") << 73 << "Characters" << 72 << 2;
+  // The object key from byte 28, the view at byte 48's line (the fourth).
+  QTest::newRow("a field begun above the view") << 48 << "As text" << 28 << 21;
+  QTest::newRow("past the last byte: nothing") << 74 << "" << 0 << 0;
+}
+
+void InspectorTest::clickingAByteSelectsItsField() {
+  QFETCH(int, offset);
+  QFETCH(QString, field);
+  QFETCH(int, fieldOffset);
+  QFETCH(int, fieldLength);
+  TimedSession session;
+  vorlane::TrafficInspector inspector(*session.log);
+  inspector.resize(1000, 800);
+  inspector.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+  inspector.SelectRow(1);
+  vorlane::HexView& hex = inspector.hexView();
+  QCOMPARE(hex.bytes().size(), 74u);
+  // Two lines in view, the clicked byte's on top where the view can scroll
+  // so far: a click leaves the bytes where they are.
+  hex.setFixedHeight(2 * hex.fontMetrics().height() + 2 * hex.frameWidth() +
+                     hex.horizontalScrollBar()->sizeHint().height());
+  QTRY_VERIFY(hex.verticalScrollBar()->maximum() >= 2);
+  const int top = std::min(std::min(offset, 73) / 16, hex.verticalScrollBar()->maximum());
+  hex.verticalScrollBar()->setValue(top);
+  // A byte past the end is where it would be drawn.
+  const QRect last = hex.ByteRect(73);
+  const QPoint at = offset < 74 ? hex.ByteRect(static_cast<std::size_t>(offset)).center()
+                                : last.center() + QPoint(3 * last.width(), 0);
+  QVERIFY(hex.viewport()->rect().contains(at));
+  QCOMPARE(hex.OffsetAt(at), offset < 74 ? std::optional<std::size_t>(offset) : std::nullopt);
+  QTest::mouseClick(hex.viewport(), Qt::LeftButton, {}, at);
+  const QTreeWidgetItem* current = inspector.tree().currentItem();
+  if (field.isEmpty()) {
+    QCOMPARE(current, nullptr);
+    return;
+  }
+  QVERIFY(current);
+  QCOMPARE(current->text(0), field);
+  QCOMPARE(hex.highlightOffset(), std::size_t(fieldOffset));
+  QCOMPARE(hex.highlightLength(), std::size_t(fieldLength));
+  QCOMPARE(hex.firstVisibleLine(), std::size_t(top));
+  // The field's branch is open, so the selection shows.
+  for (const QTreeWidgetItem* up = current->parent(); up != nullptr; up = up->parent()) QVERIFY(up->isExpanded());
 }
 
 QTEST_MAIN(InspectorTest)

@@ -1,0 +1,37 @@
+// Copying out of the traffic inspector, and finding a byte's field: the
+// context menus (and Ctrl+C) of the decoded tree, the list and the bytes.
+#pragma once
+
+#include <cstddef>
+
+#include <QList>
+#include <QString>
+
+class QAbstractItemModel;
+class QTableView;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace vorlane {
+
+class HexView;
+
+// The decoded tree's items carry the bytes their field covers.
+inline constexpr int kFieldOffsetRole = Qt::UserRole + 1;
+inline constexpr int kFieldLengthRole = Qt::UserRole + 2;
+
+// "Copy value": the value as the tree shows it. "Copy field": the name and
+// the value ("Transport index: 20"; the name alone when it has no value).
+QString FieldValueText(const QTreeWidgetItem& item);
+QString FieldText(const QTreeWidgetItem& item);
+// "Copy row": each row's cells as shown, tab-separated, a line each.
+QString RowsText(const QAbstractItemModel& model, const QList<int>& rows);
+// The deepest field whose bytes hold this offset; nullptr when none does.
+QTreeWidgetItem* FieldAt(QTreeWidget& tree, std::size_t offset);
+
+// The copy actions, each in its view's context menu and on Ctrl+C there:
+// "Copy value" and "Copy field" (the tree), "Copy row" (the list), "Copy
+// bytes as hex" (the highlighted bytes, or the whole message when none are).
+void AddCopyActions(QTreeWidget& tree, QTableView& list, HexView& hex);
+
+}  // namespace vorlane
