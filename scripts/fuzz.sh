@@ -35,7 +35,7 @@ max_len_of() {
 
 echo "== fuzz: configure and build"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j2
+cmake --build --preset fuzz -j2 --target vorlane_fuzzers
 
 bin=build/fuzz/fuzz
 if (($#)); then

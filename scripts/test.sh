@@ -11,12 +11,21 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# Each stage's wall time, so a slow step shows in the log.
+stage_start=$SECONDS
+stage_done() {
+  echo "== $1: $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
+
 run_preset() {
   echo "== $1: configure and build"
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
+  stage_done "$1 build"
   echo "== $1: tests"
   ctest --preset "$1" -j "$jobs" --timeout 300
+  stage_done "$1 tests"
 }
 
 # The normal build installed into a temporary prefix: the files in place, the
@@ -66,8 +75,12 @@ check_install() {
   echo
 }
 
+stage_done "dependencies"
 run_preset default
 check_install
+stage_done "install and package"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}"  # each target a few seconds
+stage_done "fuzz"
 # Last, so the closing summary is the sanitized suite's.
 run_preset asan
+echo "== all: $SECONDS s"
