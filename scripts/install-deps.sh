@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libomniorb4-dev omniidl
   libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   xvfb xauth x11-apps imagemagick fonts-dejavu-core fonts-liberation2
   dpkg-dev desktop-file-utils file groff-base
   libpcap-dev tshark

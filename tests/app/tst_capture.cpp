@@ -11,7 +11,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include "console_test_support.h"
 #include "scripted_device.h"

@@ -8,7 +8,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 #include <functional>
 
 #include "flood_peer.h"
