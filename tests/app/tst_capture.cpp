@@ -14,12 +14,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "test_waits.h"
 #include "console_test_support.h"
 #include "scripted_device.h"
 
 namespace {
 
 constexpr int kWaitMs = 20000;
+using vorlane::testing::WaitMs;
 constexpr vorlane::RequestId kUnknownId = {0x7F, 0x00, 0x00, 0x01};
 
 }  // namespace
@@ -28,6 +30,7 @@ class CaptureTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void cleanup() { vorlane::testing::NoteResult(); }
   void fullDiskEndsTheCaptureCleanly() {
     const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
     if (tshark.isEmpty()) QSKIP("tshark is not installed (scripts/install-deps.sh installs it)");
@@ -54,7 +57,7 @@ class CaptureTest : public QObject {
     f.find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(device.port()));
     QTest::mouseClick(f.find<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor(
-        [&] { return window.ws().state() == vorlane::DeviceSocket::Connected && device.accepted() > 0; }, kWaitMs));
+        [&] { return window.ws().state() == vorlane::DeviceSocket::Connected && device.accepted() > 0; }, WaitMs(kWaitMs)));
 
     // Replies of 9 000 bytes until the disk is full: the sixth or so.
     const vorlane::TrafficLog& log = window.inspector().log();
@@ -68,14 +71,14 @@ class CaptureTest : public QObject {
     auto receiveOne = [&] {
       const std::size_t before = log.size();
       return device.send(scripted::Reply(kUnknownId, scripted::Cdr().Raw(QByteArray(9000, 'x')))) &&
-             QTest::qWaitFor([&] { return log.size() > before; }, kWaitMs);
+             QTest::qWaitFor([&] { return log.size() > before; }, WaitMs(kWaitMs));
     };
     int sent = 0;
     for (; sent < 20 && captureErrors().isEmpty(); ++sent) {
       QVERIFY(receiveOne());
       QTest::qWait(0);  // the report comes from the event loop
     }
-    QTRY_COMPARE_WITH_TIMEOUT(captureErrors().size(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(captureErrors().size(), 1, WaitMs(kWaitMs));
     QVERIFY2(sent > 1 && sent < 20, qPrintable(QString::number(sent)));
     const std::uint64_t firstMissing = log.at(log.size() - 1).number;
     QCOMPARE(captureErrors().front(),
@@ -91,7 +94,7 @@ class CaptureTest : public QObject {
     QVERIFY(device.send(scripted::Reply(kUnknownId, scripted::Cdr().ULong(7))));
     QTRY_VERIFY_WITH_TIMEOUT(f.find<QPlainTextEdit>(QStringLiteral("txtRxHex"))->toPlainText().startsWith(
                                  scripted::PaneText(scripted::Reply(kUnknownId, scripted::Cdr().ULong(7))).left(20)),
-                             kWaitMs);
+                             WaitMs(kWaitMs));
     QCOMPARE(captureErrors().size(), 1);
     QCOMPARE(QFileInfo(capture).size(), size);
 

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "test_waits.h"
 #include "command_line.h"
 #include "console_test_support.h"
 #include "messaging/bytes.h"
@@ -33,6 +34,7 @@ using vorlane::sim::test::TempFile;
 namespace {
 
 constexpr int kReplyTimeoutMs = 20000;
+using vorlane::testing::WaitMs;
 // The transmit pane's text for these bytes.
 QString PaneText(const QByteArray& bytes) {
   const vorlane::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
@@ -86,6 +88,7 @@ class CliRequestsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void cleanup() { vorlane::testing::NoteResult(); }
   void sameRequestsAsTheWindow();
   void sameSettingsAsTheWindow_data();
   void sameSettingsAsTheWindow();
@@ -175,7 +178,7 @@ void CliRequestsTest::sameRequestsAsTheWindow() {
   f.find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(*windowSim.port()));
   QTRY_VERIFY(f.find<QPushButton>(QStringLiteral("cmdConnect"))->isEnabled());
   QTest::mouseClick(f.find<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(f.text(QStringLiteral("lblStat")), QStringLiteral("Connected"), kReplyTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(f.text(QStringLiteral("lblStat")), QStringLiteral("Connected"), WaitMs(kReplyTimeoutMs));
 
   auto* txPane = f.find<QPlainTextEdit>(QStringLiteral("txtTxHex"));
   auto* rxPane = f.find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
@@ -195,7 +198,7 @@ void CliRequestsTest::sameRequestsAsTheWindow() {
       QVERIFY(txPane->toPlainText().isEmpty());
       continue;
     }
-    QTRY_VERIFY2_WITH_TIMEOUT(vorlane::e2e::ShowsWholeReply(*rxPane), step.button, kReplyTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(vorlane::e2e::ShowsWholeReply(*rxPane), step.button, WaitMs(kReplyTimeoutMs));
     QVERIFY2(txPane->toPlainText() == PaneText(QByteArray::fromHex(cli["request"].toString().toLatin1())),
              qPrintable(label + "\nwindow:\n" + txPane->toPlainText() + "\nvorlanectl:\n" +
                         PaneText(QByteArray::fromHex(cli["request"].toString().toLatin1()))));

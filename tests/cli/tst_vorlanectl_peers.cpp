@@ -80,17 +80,6 @@ class ScriptedPeer : public QObject {
   bool listening_ = false;
 };
 
-// Answers each request (once it has arrived whole enough to be one) with
-// `answer`, written in one go.
-ScriptedPeer::Script AnswerWith(QByteArray answer) {
-  return [answer](QTcpSocket* socket) {
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
-      socket->readAll();
-      socket->write(answer);
-    });
-  };
-}
-
 // Writes `bytes` once the request arrives, then hangs up.
 ScriptedPeer::Script SayAndHangUp(QByteArray bytes) {
   return [bytes](QTcpSocket* socket) {

@@ -35,6 +35,7 @@
 #include <ctime>
 #include <memory>
 
+#include "test_waits.h"
 #include "messaging/giop_request.h"
 #include "traffic_report.h"
 
@@ -60,6 +61,7 @@ Q_DECLARE_METATYPE(vorlane::TrafficTimeMode)
 namespace {
 
 constexpr int kWaitMs = 10000;
+using vorlane::testing::WaitMs;
 
 // The list as text: one row a line, the columns that do not depend on time.
 QStringList ListRows(vorlane::TrafficTableModel& model) {
@@ -161,6 +163,7 @@ void InspectorTest::initTestCase() {
 void InspectorTest::init() { QVERIFY(setup_.Open()); }
 
 void InspectorTest::cleanup() {
+  vorlane::testing::NoteResult();
   setup_.Close();
   // A test's time choice does not outlive it.
   QSettings(QStringLiteral("vorlane"), QStringLiteral("Traffic inspector")).remove(QStringLiteral("time"));
@@ -172,12 +175,12 @@ bool InspectorTest::connectToDevice() {
   window().timeStat_Timer();
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
   return QTest::qWaitFor(
-      [&] { return window().ws().state() == vorlane::DeviceSocket::Connected && setup_.device->accepted() > 0; }, kWaitMs);
+      [&] { return window().ws().state() == vorlane::DeviceSocket::Connected && setup_.device->accepted() > 0; }, WaitMs(kWaitMs));
 }
 
 QByteArray InspectorTest::press(const char* name) {
   QTest::mouseClick(button(name), Qt::LeftButton);
-  return setup_.device->nextRequest(kWaitMs).value_or(QByteArray());
+  return setup_.device->nextRequest(WaitMs(kWaitMs)).value_or(QByteArray());
 }
 
 // Its own export opened again: the same messages in a window named after
@@ -228,7 +231,7 @@ void InspectorTest::runSession() {
   const vorlane::TrafficLog& log = window().inspector().log();
   QVERIFY(!press("cmdLogOnOff_0").isEmpty());
   QVERIFY(setup_.device->send(Reply(vorlane::kLogOnId)));
-  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3u, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3u, WaitMs(kWaitMs));
 
   QVERIFY(!press("cmdGetPort").isEmpty());
   // The reply in two pieces: one row once it is whole.
@@ -236,9 +239,9 @@ void InspectorTest::runSession() {
   auto* rxPane = setup_.fixture->find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
   rxPane->clear();
   QVERIFY(setup_.device->send(mode.left(10)));
-  QTRY_VERIFY_WITH_TIMEOUT(!rxPane->toPlainText().isEmpty(), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(!rxPane->toPlainText().isEmpty(), WaitMs(kWaitMs));
   QVERIFY(setup_.device->send(mode.mid(10)));
-  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 5u, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 5u, WaitMs(kWaitMs));
 
   // Refused: no transport index yet. Not traffic.
   QTest::mouseClick(button("cmdAlternateAdd"), Qt::LeftButton);
@@ -247,7 +250,7 @@ void InspectorTest::runSession() {
   QVERIFY(!press("cmdInFindTss").isEmpty());
   QVERIFY(setup_.device->send(Reply(vorlane::kInputFindTssId, Cdr().String(QByteArrayLiteral("IDL:DUV/UnknownBoard:1.0")).UShort(1),
                               scripted::UserException)));
-  QTRY_COMPARE_WITH_TIMEOUT(setup_.fixture->errors.size(), 2, kWaitMs);  // the console reports the refusal
+  QTRY_COMPARE_WITH_TIMEOUT(setup_.fixture->errors.size(), 2, WaitMs(kWaitMs));  // the console reports the refusal
 
   QVERIFY(!press("cmdOutFindTss").isEmpty());
 }
@@ -313,13 +316,13 @@ void InspectorTest::listsTheSessionInOrderDecoded() {
   runSession();
   if (QTest::currentTestFailed()) return;
   vorlane::TrafficTableModel& model = inspector.model();
-  QTRY_COMPARE_WITH_TIMEOUT(ListRows(model).size(), 8, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(ListRows(model).size(), 8, WaitMs(kWaitMs));
   // Still waiting: its time runs.
   QVERIFY2(Cell(model, 7, TrafficColumn::ReplyTime).startsWith(QStringLiteral("waiting ")),
            qPrintable(Cell(model, 7, TrafficColumn::ReplyTime)));
 
   setup_.device->socket()->disconnectFromHost();
-  QTRY_COMPARE_WITH_TIMEOUT(ListRows(model).size(), 9, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(ListRows(model).size(), 9, WaitMs(kWaitMs));
   const QStringList expected = {
       QStringLiteral("|Connect|||Connected to 127.0.0.1:%1 from 127.0.0.1:%2")
           .arg(setup_.device->port())
@@ -389,9 +392,9 @@ void InspectorTest::captureFileReadBackByTshark() {
   // A reply of 200 000 bytes: several TCP segments, one GIOP message.
   QVERIFY(setup_.device->send(Reply(vorlane::kOutputFindTssId, Cdr().Raw(QByteArray(200000, 'x')).ULong(10))));
   const vorlane::TrafficLog& log = window().inspector().log();
-  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 9u, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 9u, WaitMs(kWaitMs));
   setup_.device->socket()->disconnectFromHost();
-  QTRY_COMPARE_WITH_TIMEOUT(log.at(log.size() - 1).kind, vorlane::TrafficKind::PeerClosed, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(log.at(log.size() - 1).kind, vorlane::TrafficKind::PeerClosed, WaitMs(kWaitMs));
 
   vorlane::TrafficInspector& inspector = openInspector();
   const QString whole = setup_.dir->filePath(QStringLiteral("whole.pcap"));
@@ -448,7 +451,7 @@ void InspectorTest::aResetIsToldFromAClose() {
                         sizeof reset),
            0);
   setup_.device->socket()->abort();
-  QTRY_COMPARE_WITH_TIMEOUT(ListRows(inspector.model()).size(), 4, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(ListRows(inspector.model()).size(), 4, WaitMs(kWaitMs));
   QCOMPARE(ListRows(inspector.model()).mid(2),
            (QStringList{QStringLiteral("|Reset|||Connection reset by the device"),
                         QStringLiteral("|Error|||TCP error %1: Connection reset by the device").arg(ECONNRESET)}));
@@ -577,7 +580,7 @@ void InspectorTest::exportsRunOnTheEventLoop() {
   QVERIFY(inspector.StartExport(kind, path, false) == nullptr);  // one at a time
   QSignalSpy progress(job, &vorlane::TrafficExport::progress);
   QSignalSpy finished(job, &vorlane::TrafficExport::finished);
-  QVERIFY(progress.wait(kWaitMs));
+  QVERIFY(progress.wait(WaitMs(kWaitMs)));
   QVERIFY(finished.isEmpty());
   if (end == QStringLiteral("cancel")) {
     QProgressDialog* dialog = inspector.exportProgress();
@@ -587,7 +590,7 @@ void InspectorTest::exportsRunOnTheEventLoop() {
   } else if (end == QStringLiteral("drop")) {
     FillSession(log, 12000);  // 24 001 more records: the first 24 000 go
   }
-  QVERIFY(finished.count() == 1 || finished.wait(kWaitMs * 6));
+  QVERIFY(finished.count() == 1 || finished.wait(WaitMs(kWaitMs * 6)));
   QCOMPARE(finished.count(), 1);
   // Written in slices, the loop turning between them (a cancel ends it
   // after the first).

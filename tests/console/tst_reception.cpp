@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "test_waits.h"
 #include "console_test_support.h"
 #include "device_socket.h"
 #include "messaging/request_ids.h"
@@ -36,6 +37,7 @@ using scripted::View;
 namespace {
 
 constexpr int kLongWaitMs = 60000;  // a sanitized build on a busy machine
+using vorlane::testing::WaitMs;
 
 QByteArray Lookup(std::uint32_t index) { return Reply(vorlane::kInputFindTssId, Cdr().ULong(0).ULong(index)); }
 
@@ -117,7 +119,10 @@ class ReceptionTest : public QObject {
 
 void ReceptionTest::init() { QVERIFY(setup_.Open()); }
 
-void ReceptionTest::cleanup() { setup_.Close(); }
+void ReceptionTest::cleanup() {
+  setup_.Close();
+  vorlane::testing::NoteResult();
+}
 
 void ReceptionTest::replyArrivingUnderABoxIsHandledWhenItCloses() {
   QVERIFY(connectToDevice());
@@ -160,7 +165,7 @@ void ReceptionTest::deviceSendingUnderABoxStaysBoundedAndIsHandledInOrder() {
           dispatcherPeak = std::max(dispatcherPeak, window().dispatcher().Buffered());
           return window().ws().bytesAvailable() >= vorlane::DeviceSocket::kReadBufferBytes;
         },
-        kLongWaitMs));
+        WaitMs(kLongWaitMs)));
     QTest::qWait(50);  // TCP has had its chance to push more; the rest waits in the kernel or the device
     socketPeak = std::max(socketPeak, window().ws().bytesAvailable());
     QCOMPARE(window().dispatcher().MessagesHandled(), std::uint64_t{0});
@@ -169,7 +174,7 @@ void ReceptionTest::deviceSendingUnderABoxStaysBoundedAndIsHandledInOrder() {
 
   QVERIFY2(socketPeak <= vorlane::DeviceSocket::kReadBufferBytes, qPrintable(QString::number(socketPeak)));
   QVERIFY(dispatcherPeak <= vorlane::ReplyDispatcher::kMaxBuffered);
-  QTRY_COMPARE_WITH_TIMEOUT(window().dispatcher().MessagesHandled(), std::uint64_t{kReplies}, kLongWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(window().dispatcher().MessagesHandled(), std::uint64_t{kReplies}, WaitMs(kLongWaitMs));
   QCOMPARE(text("lblInTrans_10"), QString::number(kReplies));
   QTRY_COMPARE(rxPane(), PaneText(Lookup(kReplies)));
   // Every pane the passes showed is a whole reply, later than the one before.
@@ -321,16 +326,16 @@ void ReceptionTest::dataBeforeAResetIsReportedBeforeTheReset() {
   // before the reset's, as the device sent them.
   holdBoxes(1, [&] {
     QVERIFY(setup_.device->send(Refusal("IDL:DUV/Second:1.0")));
-    QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() > 0; }, kLongWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() > 0; }, WaitMs(kLongWaitMs)));
     QTcpSocket* peer = setup_.device->socket();
     const linger hard{1, 0};
     QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
     peer->abort();
-    QVERIFY(QTest::qWaitFor([&] { return window().ws().state() != vorlane::DeviceSocket::Connected; }, kLongWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return window().ws().state() != vorlane::DeviceSocket::Connected; }, WaitMs(kLongWaitMs)));
     QTest::qWait(20);  // the error event has been raised
   });
   QVERIFY(setup_.device->send(Refusal("IDL:DUV/First:1.0")));
-  QTRY_COMPARE_WITH_TIMEOUT(f().errors.size(), 3, kLongWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(f().errors.size(), 3, WaitMs(kLongWaitMs));
   QCOMPARE(f().errors[0].text, RefusalText("IDL:DUV/First:1.0"));
   QCOMPARE(f().errors[1].text, RefusalText("IDL:DUV/Second:1.0"));
   QCOMPARE(f().errors[2].title, QStringLiteral("TCP ERROR"));

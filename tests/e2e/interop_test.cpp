@@ -93,13 +93,19 @@ class ConsoleLink {
       ADD_FAILURE() << "the press was refused: " << std::get<OperatorMessage>(outcome).text;
       return answer_;
     }
+    // A reply that never came leaves the stream out of step: later
+    // exchanges would only wait out their time in turn.
+    if (outOfStep_) {
+      ADD_FAILURE() << "an earlier reply never came: no further exchange on this connection";
+      return answer_;
+    }
     const ByteString& wire = request->wire;
     if (write(fd_, wire.data(), wire.size()) != static_cast<ssize_t>(wire.size())) {
       ADD_FAILURE() << "the request could not be written";
       return answer_;
     }
     session_.RequestSent(*request);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!answer_.handled && !answer_.caption && std::chrono::steady_clock::now() < deadline) {
       pollfd readable{fd_, POLLIN, 0};
       if (poll(&readable, 1, 500) <= 0) continue;
@@ -108,13 +114,17 @@ class ConsoleLink {
       if (got <= 0) break;
       dispatcher_.Feed(ByteView(buffer, static_cast<std::size_t>(got)));
     }
-    if (!answer_.handled) ADD_FAILURE() << "no whole reply arrived";
+    if (!answer_.handled) {
+      outOfStep_ = true;
+      ADD_FAILURE() << "no whole reply arrived";
+    }
     return answer_;
   }
 
  private:
   int fd_;
   bool connected_ = false;
+  bool outOfStep_ = false;
   Session& session_;
   Answer answer_;
   ReplyDispatcher dispatcher_;

@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include "test_waits.h"
 #include "console_test_support.h"
 #include "reply_shown.h"
 #include "sim_process.h"
@@ -29,6 +30,7 @@ using vorlane::sim::test::SimProcess;
 namespace {
 
 constexpr int kReplyTimeoutMs = 20000;
+using vorlane::testing::WaitMs;
 
 // The decoded tree of the inspector's selected row, read by path of field
 // names below the message ("Arguments/Output service selector/Output board").
@@ -137,6 +139,7 @@ class InspectorE2eTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void cleanup() { vorlane::testing::NoteResult(); }
   void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
   void wholeWorkflowDecodedAsTheSimulatorSawIt();
   void captureOfAKilledConsoleReadsBack();
@@ -155,7 +158,7 @@ void InspectorE2eTest::wholeWorkflowDecodedAsTheSimulatorSawIt() {
   f.find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(*sim.port()));
   QTRY_VERIFY(f.find<QPushButton>(QStringLiteral("cmdConnect"))->isEnabled());
   QTest::mouseClick(f.find<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(window.ws().state(), static_cast<int>(vorlane::DeviceSocket::Connected), kReplyTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(window.ws().state(), static_cast<int>(vorlane::DeviceSocket::Connected), WaitMs(kReplyTimeoutMs));
   auto* rxPane = f.find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
   const char* const steps[] = {
       "cmdLogOnOff_0",   "cmdGetPort",   "cmdInFindTss",  "cmdOutFindTss",
@@ -166,7 +169,7 @@ void InspectorE2eTest::wholeWorkflowDecodedAsTheSimulatorSawIt() {
   for (const char* step : steps) {
     rxPane->clear();
     QTest::mouseClick(f.find<QPushButton>(QLatin1String(step)), Qt::LeftButton);
-    QTRY_VERIFY2_WITH_TIMEOUT(vorlane::e2e::ShowsWholeReply(*rxPane), step, kReplyTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(vorlane::e2e::ShowsWholeReply(*rxPane), step, WaitMs(kReplyTimeoutMs));
   }
   // Close is enabled by the status tick once it has seen the connection.
   QTRY_VERIFY(f.find<QPushButton>(QStringLiteral("cmdClose"))->isEnabled());

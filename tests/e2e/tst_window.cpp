@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include "test_waits.h"
 #include "console_test_support.h"
 #include "reply_shown.h"
 #include "sim_process.h"
@@ -28,6 +29,7 @@ namespace {
 // Generous for a sanitized build on a busy machine; a healthy reply takes
 // milliseconds.
 constexpr int kReplyTimeoutMs = 20000;
+using vorlane::testing::WaitMs;
 
 const QColor kRed(255, 0, 0);
 const QColor kBlack(0, 0, 0);
@@ -126,6 +128,7 @@ void WindowE2eTest::init() {
 }
 
 void WindowE2eTest::cleanup() {
+  vorlane::testing::NoteResult();
   fixture_.reset();
   dir_.reset();
   // A simulator still running must stop cleanly (ASan builds check it for
@@ -138,7 +141,7 @@ void WindowE2eTest::connectTo(const SimProcess& sim) {
   setField("txtPort", QString::number(*sim.port()));
   QTRY_VERIFY(button("cmdConnect")->isEnabled());
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(text("lblStat"), QStringLiteral("Connected"), kReplyTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(text("lblStat"), QStringLiteral("Connected"), WaitMs(kReplyTimeoutMs));
   QVERIFY(!button("cmdConnect")->isEnabled());
   QVERIFY(button("cmdClose")->isEnabled());
 }
@@ -149,7 +152,7 @@ void WindowE2eTest::step(const char* name, const char* caption, int newErrors) {
   QVERIFY(rxPane->toPlainText().isEmpty());
   const auto errorsBefore = f().errors.size();
   QTest::mouseClick(button(name), Qt::LeftButton);
-  QTRY_VERIFY2_WITH_TIMEOUT(vorlane::e2e::ShowsWholeReply(*rxPane), name, kReplyTimeoutMs);
+  QTRY_VERIFY2_WITH_TIMEOUT(vorlane::e2e::ShowsWholeReply(*rxPane), name, WaitMs(kReplyTimeoutMs));
   QCOMPARE(text("lblRXCommand"), QLatin1String(caption));
   if (f().errors.size() != errorsBefore + newErrors) {
     QFAIL(qPrintable(QStringLiteral("%1: %2 new reports, first: %3")
@@ -297,11 +300,11 @@ void WindowE2eTest::simulatorKilledMidSessionThenReconnect() {
     // Stopped for sure before the click: the request leaves within it.
     sim_->Pause();
     QTest::mouseClick(button("cmdInFindTss"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(UnreadAtSimulator(oldPort) > 0, kReplyTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(UnreadAtSimulator(oldPort) > 0, WaitMs(kReplyTimeoutMs));
   }
   QCOMPARE(sim_->Stop(SIGKILL), 128 + SIGKILL);
 
-  QTRY_COMPARE_WITH_TIMEOUT(text("lblStat"), status, kReplyTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(text("lblStat"), status, WaitMs(kReplyTimeoutMs));
   QTRY_VERIFY(button("cmdConnect")->isEnabled());
   QVERIFY(!button("cmdClose")->isEnabled());
   QCOMPARE(f().errors.size(), boxes);

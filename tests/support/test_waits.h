@@ -1,0 +1,32 @@
+// How long a Qt test waits for what takes milliseconds on loopback. The
+// budgets are generous while every test passes (a sanitized build on a busy
+// machine). Once a test of this program has failed, every later wait is cut
+// to a few seconds: a broken build then fails in seconds instead of waiting
+// out each budget in turn, and what it reports first is still the first
+// failure.
+#pragma once
+
+#include <QTest>
+
+#include <algorithm>
+
+namespace vorlane::testing {
+
+inline constexpr int kWaitAfterFailureMs = 2000;
+
+inline bool& FailedBefore() {
+  static bool failed = false;
+  return failed;
+}
+
+// From each test class's cleanup(), which runs after every test function.
+inline void NoteResult() {
+  if (QTest::currentTestFailed()) FailedBefore() = true;
+}
+
+inline int WaitMs(int budgetMs) {
+  NoteResult();
+  return FailedBefore() ? std::min(budgetMs, kWaitAfterFailureMs) : budgetMs;
+}
+
+}  // namespace vorlane::testing
