@@ -78,7 +78,7 @@ class CaptureTest : public QObject {
       QVERIFY(receiveOne());
       QTest::qWait(0);  // the report comes from the event loop
     }
-    QTRY_COMPARE_WITH_TIMEOUT(captureErrors().size(), 1, WaitMs(kWaitMs));
+    VORLANE_WAIT_COMPARE(captureErrors().size(), 1, kWaitMs);
     QVERIFY2(sent > 1 && sent < 20, qPrintable(QString::number(sent)));
     const std::uint64_t firstMissing = log.at(log.size() - 1).number;
     QCOMPARE(captureErrors().front(),
@@ -92,9 +92,9 @@ class CaptureTest : public QObject {
     const qint64 size = QFileInfo(capture).size();
     for (int i = 0; i < 2; ++i) QVERIFY(receiveOne());
     QVERIFY(device.send(scripted::Reply(kUnknownId, scripted::Cdr().ULong(7))));
-    QTRY_VERIFY_WITH_TIMEOUT(f.find<QPlainTextEdit>(QStringLiteral("txtRxHex"))->toPlainText().startsWith(
+    VORLANE_WAIT_VERIFY(f.find<QPlainTextEdit>(QStringLiteral("txtRxHex"))->toPlainText().startsWith(
                                  scripted::PaneText(scripted::Reply(kUnknownId, scripted::Cdr().ULong(7))).left(20)),
-                             WaitMs(kWaitMs));
+                             kWaitMs);
     QCOMPARE(captureErrors().size(), 1);
     QCOMPARE(QFileInfo(capture).size(), size);
 

@@ -178,7 +178,7 @@ void CliRequestsTest::sameRequestsAsTheWindow() {
   f.find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(*windowSim.port()));
   QTRY_VERIFY(f.find<QPushButton>(QStringLiteral("cmdConnect"))->isEnabled());
   QTest::mouseClick(f.find<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(f.text(QStringLiteral("lblStat")), QStringLiteral("Connected"), WaitMs(kReplyTimeoutMs));
+  VORLANE_WAIT_COMPARE(f.text(QStringLiteral("lblStat")), QStringLiteral("Connected"), kReplyTimeoutMs);
 
   auto* txPane = f.find<QPlainTextEdit>(QStringLiteral("txtTxHex"));
   auto* rxPane = f.find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
@@ -198,7 +198,7 @@ void CliRequestsTest::sameRequestsAsTheWindow() {
       QVERIFY(txPane->toPlainText().isEmpty());
       continue;
     }
-    QTRY_VERIFY2_WITH_TIMEOUT(vorlane::e2e::ShowsWholeReply(*rxPane), step.button, WaitMs(kReplyTimeoutMs));
+    VORLANE_WAIT_VERIFY2(vorlane::e2e::ShowsWholeReply(*rxPane), step.button, kReplyTimeoutMs);
     QVERIFY2(txPane->toPlainText() == PaneText(QByteArray::fromHex(cli["request"].toString().toLatin1())),
              qPrintable(label + "\nwindow:\n" + txPane->toPlainText() + "\nvorlanectl:\n" +
                         PaneText(QByteArray::fromHex(cli["request"].toString().toLatin1()))));

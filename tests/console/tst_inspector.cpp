@@ -231,7 +231,7 @@ void InspectorTest::runSession() {
   const vorlane::TrafficLog& log = window().inspector().log();
   QVERIFY(!press("cmdLogOnOff_0").isEmpty());
   QVERIFY(setup_.device->send(Reply(vorlane::kLogOnId)));
-  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3u, WaitMs(kWaitMs));
+  VORLANE_WAIT_COMPARE(log.size(), 3u, kWaitMs);
 
   QVERIFY(!press("cmdGetPort").isEmpty());
   // The reply in two pieces: one row once it is whole.
@@ -239,9 +239,9 @@ void InspectorTest::runSession() {
   auto* rxPane = setup_.fixture->find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
   rxPane->clear();
   QVERIFY(setup_.device->send(mode.left(10)));
-  QTRY_VERIFY_WITH_TIMEOUT(!rxPane->toPlainText().isEmpty(), WaitMs(kWaitMs));
+  VORLANE_WAIT_VERIFY(!rxPane->toPlainText().isEmpty(), kWaitMs);
   QVERIFY(setup_.device->send(mode.mid(10)));
-  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 5u, WaitMs(kWaitMs));
+  VORLANE_WAIT_COMPARE(log.size(), 5u, kWaitMs);
 
   // Refused: no transport index yet. Not traffic.
   QTest::mouseClick(button("cmdAlternateAdd"), Qt::LeftButton);
@@ -250,7 +250,7 @@ void InspectorTest::runSession() {
   QVERIFY(!press("cmdInFindTss").isEmpty());
   QVERIFY(setup_.device->send(Reply(vorlane::kInputFindTssId, Cdr().String(QByteArrayLiteral("IDL:DUV/UnknownBoard:1.0")).UShort(1),
                               scripted::UserException)));
-  QTRY_COMPARE_WITH_TIMEOUT(setup_.fixture->errors.size(), 2, WaitMs(kWaitMs));  // the console reports the refusal
+  VORLANE_WAIT_COMPARE(setup_.fixture->errors.size(), 2, kWaitMs);  // the console reports the refusal
 
   QVERIFY(!press("cmdOutFindTss").isEmpty());
 }
@@ -316,13 +316,13 @@ void InspectorTest::listsTheSessionInOrderDecoded() {
   runSession();
   if (QTest::currentTestFailed()) return;
   vorlane::TrafficTableModel& model = inspector.model();
-  QTRY_COMPARE_WITH_TIMEOUT(ListRows(model).size(), 8, WaitMs(kWaitMs));
+  VORLANE_WAIT_COMPARE(ListRows(model).size(), 8, kWaitMs);
   // Still waiting: its time runs.
   QVERIFY2(Cell(model, 7, TrafficColumn::ReplyTime).startsWith(QStringLiteral("waiting ")),
            qPrintable(Cell(model, 7, TrafficColumn::ReplyTime)));
 
   setup_.device->socket()->disconnectFromHost();
-  QTRY_COMPARE_WITH_TIMEOUT(ListRows(model).size(), 9, WaitMs(kWaitMs));
+  VORLANE_WAIT_COMPARE(ListRows(model).size(), 9, kWaitMs);
   const QStringList expected = {
       QStringLiteral("|Connect|||Connected to 127.0.0.1:%1 from 127.0.0.1:%2")
           .arg(setup_.device->port())
@@ -392,9 +392,9 @@ void InspectorTest::captureFileReadBackByTshark() {
   // A reply of 200 000 bytes: several TCP segments, one GIOP message.
   QVERIFY(setup_.device->send(Reply(vorlane::kOutputFindTssId, Cdr().Raw(QByteArray(200000, 'x')).ULong(10))));
   const vorlane::TrafficLog& log = window().inspector().log();
-  QTRY_COMPARE_WITH_TIMEOUT(log.size(), 9u, WaitMs(kWaitMs));
+  VORLANE_WAIT_COMPARE(log.size(), 9u, kWaitMs);
   setup_.device->socket()->disconnectFromHost();
-  QTRY_COMPARE_WITH_TIMEOUT(log.at(log.size() - 1).kind, vorlane::TrafficKind::PeerClosed, WaitMs(kWaitMs));
+  VORLANE_WAIT_COMPARE(log.at(log.size() - 1).kind, vorlane::TrafficKind::PeerClosed, kWaitMs);
 
   vorlane::TrafficInspector& inspector = openInspector();
   const QString whole = setup_.dir->filePath(QStringLiteral("whole.pcap"));
@@ -451,7 +451,7 @@ void InspectorTest::aResetIsToldFromAClose() {
                         sizeof reset),
            0);
   setup_.device->socket()->abort();
-  QTRY_COMPARE_WITH_TIMEOUT(ListRows(inspector.model()).size(), 4, WaitMs(kWaitMs));
+  VORLANE_WAIT_COMPARE(ListRows(inspector.model()).size(), 4, kWaitMs);
   QCOMPARE(ListRows(inspector.model()).mid(2),
            (QStringList{QStringLiteral("|Reset|||Connection reset by the device"),
                         QStringLiteral("|Error|||TCP error %1: Connection reset by the device").arg(ECONNRESET)}));

@@ -174,7 +174,7 @@ void ReceptionTest::deviceSendingUnderABoxStaysBoundedAndIsHandledInOrder() {
 
   QVERIFY2(socketPeak <= vorlane::DeviceSocket::kReadBufferBytes, qPrintable(QString::number(socketPeak)));
   QVERIFY(dispatcherPeak <= vorlane::ReplyDispatcher::kMaxBuffered);
-  QTRY_COMPARE_WITH_TIMEOUT(window().dispatcher().MessagesHandled(), std::uint64_t{kReplies}, WaitMs(kLongWaitMs));
+  VORLANE_WAIT_COMPARE(window().dispatcher().MessagesHandled(), std::uint64_t{kReplies}, kLongWaitMs);
   QCOMPARE(text("lblInTrans_10"), QString::number(kReplies));
   QTRY_COMPARE(rxPane(), PaneText(Lookup(kReplies)));
   // Every pane the passes showed is a whole reply, later than the one before.
@@ -335,7 +335,7 @@ void ReceptionTest::dataBeforeAResetIsReportedBeforeTheReset() {
     QTest::qWait(20);  // the error event has been raised
   });
   QVERIFY(setup_.device->send(Refusal("IDL:DUV/First:1.0")));
-  QTRY_COMPARE_WITH_TIMEOUT(f().errors.size(), 3, WaitMs(kLongWaitMs));
+  VORLANE_WAIT_COMPARE(f().errors.size(), 3, kLongWaitMs);
   QCOMPARE(f().errors[0].text, RefusalText("IDL:DUV/First:1.0"));
   QCOMPARE(f().errors[1].text, RefusalText("IDL:DUV/Second:1.0"));
   QCOMPARE(f().errors[2].title, QStringLiteral("TCP ERROR"));

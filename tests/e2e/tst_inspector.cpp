@@ -158,7 +158,7 @@ void InspectorE2eTest::wholeWorkflowDecodedAsTheSimulatorSawIt() {
   f.find<QLineEdit>(QStringLiteral("txtPort"))->setText(QString::number(*sim.port()));
   QTRY_VERIFY(f.find<QPushButton>(QStringLiteral("cmdConnect"))->isEnabled());
   QTest::mouseClick(f.find<QPushButton>(QStringLiteral("cmdConnect")), Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(window.ws().state(), static_cast<int>(vorlane::DeviceSocket::Connected), WaitMs(kReplyTimeoutMs));
+  VORLANE_WAIT_COMPARE(window.ws().state(), static_cast<int>(vorlane::DeviceSocket::Connected), kReplyTimeoutMs);
   auto* rxPane = f.find<QPlainTextEdit>(QStringLiteral("txtRxHex"));
   const char* const steps[] = {
       "cmdLogOnOff_0",   "cmdGetPort",   "cmdInFindTss",  "cmdOutFindTss",
@@ -169,7 +169,7 @@ void InspectorE2eTest::wholeWorkflowDecodedAsTheSimulatorSawIt() {
   for (const char* step : steps) {
     rxPane->clear();
     QTest::mouseClick(f.find<QPushButton>(QLatin1String(step)), Qt::LeftButton);
-    QTRY_VERIFY2_WITH_TIMEOUT(vorlane::e2e::ShowsWholeReply(*rxPane), step, WaitMs(kReplyTimeoutMs));
+    VORLANE_WAIT_VERIFY2(vorlane::e2e::ShowsWholeReply(*rxPane), step, kReplyTimeoutMs);
   }
   // Close is enabled by the status tick once it has seen the connection.
   QTRY_VERIFY(f.find<QPushButton>(QStringLiteral("cmdClose"))->isEnabled());
@@ -240,7 +240,7 @@ void InspectorE2eTest::captureOfAKilledConsoleReadsBack() {
                  QStringLiteral("--capture"), capture});
   QVERIFY(console.waitForStarted());
   QByteArray output;
-  QTRY_VERIFY2_WITH_TIMEOUT((output += console.readAllStandardOutput()).contains("steps done") ||
+  VORLANE_WAIT_VERIFY2((output += console.readAllStandardOutput()).contains("steps done") ||
                                 console.state() != QProcess::Running,
                             qPrintable(QString::fromLocal8Bit(output + console.readAllStandardError())), 60000);
   QVERIFY2(console.state() == QProcess::Running, console.readAllStandardError().constData());

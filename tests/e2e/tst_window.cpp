@@ -141,7 +141,7 @@ void WindowE2eTest::connectTo(const SimProcess& sim) {
   setField("txtPort", QString::number(*sim.port()));
   QTRY_VERIFY(button("cmdConnect")->isEnabled());
   QTest::mouseClick(button("cmdConnect"), Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(text("lblStat"), QStringLiteral("Connected"), WaitMs(kReplyTimeoutMs));
+  VORLANE_WAIT_COMPARE(text("lblStat"), QStringLiteral("Connected"), kReplyTimeoutMs);
   QVERIFY(!button("cmdConnect")->isEnabled());
   QVERIFY(button("cmdClose")->isEnabled());
 }
@@ -152,7 +152,7 @@ void WindowE2eTest::step(const char* name, const char* caption, int newErrors) {
   QVERIFY(rxPane->toPlainText().isEmpty());
   const auto errorsBefore = f().errors.size();
   QTest::mouseClick(button(name), Qt::LeftButton);
-  QTRY_VERIFY2_WITH_TIMEOUT(vorlane::e2e::ShowsWholeReply(*rxPane), name, WaitMs(kReplyTimeoutMs));
+  VORLANE_WAIT_VERIFY2(vorlane::e2e::ShowsWholeReply(*rxPane), name, kReplyTimeoutMs);
   QCOMPARE(text("lblRXCommand"), QLatin1String(caption));
   if (f().errors.size() != errorsBefore + newErrors) {
     QFAIL(qPrintable(QStringLiteral("%1: %2 new reports, first: %3")
@@ -300,11 +300,11 @@ void WindowE2eTest::simulatorKilledMidSessionThenReconnect() {
     // Stopped for sure before the click: the request leaves within it.
     sim_->Pause();
     QTest::mouseClick(button("cmdInFindTss"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(UnreadAtSimulator(oldPort) > 0, WaitMs(kReplyTimeoutMs));
+    VORLANE_WAIT_VERIFY(UnreadAtSimulator(oldPort) > 0, kReplyTimeoutMs);
   }
   QCOMPARE(sim_->Stop(SIGKILL), 128 + SIGKILL);
 
-  QTRY_COMPARE_WITH_TIMEOUT(text("lblStat"), status, WaitMs(kReplyTimeoutMs));
+  VORLANE_WAIT_COMPARE(text("lblStat"), status, kReplyTimeoutMs);
   QTRY_VERIFY(button("cmdConnect")->isEnabled());
   QVERIFY(!button("cmdClose")->isEnabled());
   QCOMPARE(f().errors.size(), boxes);

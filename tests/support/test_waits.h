@@ -30,3 +30,17 @@ inline int WaitMs(int budgetMs) {
 }
 
 }  // namespace vorlane::testing
+
+// QTRY_VERIFY2_WITH_TIMEOUT and QTRY_COMPARE_WITH_TIMEOUT with a WaitMs()
+// budget, and without Qt's tail: on a time-out Qt's own macros wait twice
+// as long again to say whether a longer wait would have done. These fail
+// at the end of the budget.
+#define VORLANE_WAIT_VERIFY(expr, budgetMs) \
+  QVERIFY(QTest::qWaitFor([&] { return static_cast<bool>(expr); }, ::vorlane::testing::WaitMs(budgetMs)))
+#define VORLANE_WAIT_VERIFY2(expr, message, budgetMs) \
+  QVERIFY2(QTest::qWaitFor([&] { return static_cast<bool>(expr); }, ::vorlane::testing::WaitMs(budgetMs)), message)
+#define VORLANE_WAIT_COMPARE(actual, expected, budgetMs)                                               \
+  do {                                                                                                 \
+    static_cast<void>(QTest::qWaitFor([&] { return (actual) == (expected); }, ::vorlane::testing::WaitMs(budgetMs))); \
+    QCOMPARE(actual, expected);                                                                        \
+  } while (false)
