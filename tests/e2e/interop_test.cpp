@@ -105,7 +105,10 @@ class ConsoleLink {
       return answer_;
     }
     session_.RequestSent(*request);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Generous while the test passes; once it has failed, a lost reply
+    // should not hold the run up.
+    const auto budget = ::testing::Test::HasFailure() ? std::chrono::seconds(2) : std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + budget;
     while (!answer_.handled && !answer_.caption && std::chrono::steady_clock::now() < deadline) {
       pollfd readable{fd_, POLLIN, 0};
       if (poll(&readable, 1, 500) <= 0) continue;
