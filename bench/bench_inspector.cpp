@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "process_memory.h"
 #include "stall_meter.h"
 
 #include <algorithm>
@@ -160,15 +161,6 @@ void BM_TrafficLogAndList(benchmark::State& state) {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-long StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field) + 1));
-  }
-  return -1;
-}
 
 // The peak (VmHWM) starts again from the current size.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }

@@ -52,6 +52,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "process_memory.h"
 #include "stall_meter.h"
 
 #include <omniORB4/CORBA.h>
@@ -81,16 +82,6 @@ double ThreadCpuSeconds() {
   getrusage(RUSAGE_THREAD, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// VmRSS or VmHWM of this process, in KiB.
-long StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field) + 1));
-  }
-  return -1;
 }
 
 double Median(std::vector<double> values) {

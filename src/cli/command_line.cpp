@@ -30,20 +30,16 @@ constexpr auto kUsageLine =
     "                  [--no-logoff] [--dry-run] [-q | -v] [--capture FILE] STEP...\n"
     "       vorlanectl [OPTION]... --plan FILE [--jobs N]\n";
 
-QString Latin1(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The default settings path stands on a line of its own: a long path
 // inside an option's text would be broken across lines mid-word.
 QString StepsHelp(const QString& defaultSettingsPath) {
   QString text = QStringLiteral("\nSteps (run in order over one connection, each waiting for its reply):\n");
   for (const StepRow& row : kStepRows) {
-    QString word = Latin1(row.word);
+    QString word = QString::fromLatin1(row.word);
     if (row.argument == StepArgument::Required) word += QStringLiteral(" N");
     if (row.argument == StepArgument::Optional) word += QStringLiteral(" [V]");
     if (row.argument == StepArgument::Source) continue;  // below, in its two forms
-    text += QStringLiteral("  %1%2\n").arg(word, -16).arg(Latin1(row.description));
+    text += QStringLiteral("  %1%2\n").arg(word, -16).arg(QString::fromLatin1(row.description));
   }
   text += QStringLiteral(
       "  switch-to ID    Step 7 for the source with id ID in the last list\n"
@@ -69,8 +65,8 @@ QString StepsHelp(const QString& defaultSettingsPath) {
 
 const SettingsRow* FindSetting(QStringView section, QStringView key) {
   for (const SettingsRow& row : kSettingsRows) {
-    if (section.compare(Latin1(row.setting.section), Qt::CaseInsensitive) == 0 &&
-        key.compare(Latin1(row.setting.key), Qt::CaseInsensitive) == 0) {
+    if (section.compare(QString::fromLatin1(row.setting.section), Qt::CaseInsensitive) == 0 &&
+        key.compare(QString::fromLatin1(row.setting.key), Qt::CaseInsensitive) == 0) {
       return &row;
     }
   }
@@ -89,7 +85,7 @@ QString ApplySets(const QStringList& assignments, SettingsValues& values, QStrin
         FindSetting(QStringView(assignment).first(dot), QStringView(assignment).sliced(dot + 1, equals - dot - 1));
     if (!row) {
       QStringList names;
-      for (const SettingsRow& known : kSettingsRows) names.append(Latin1(known.setting.section) + '.' + Latin1(known.setting.key));
+      for (const SettingsRow& known : kSettingsRows) names.append(QString::fromLatin1(known.setting.section) + '.' + QString::fromLatin1(known.setting.key));
       return QStringLiteral("--set: no field '%1'; the fields are %2.")
           .arg(assignment.first(equals), names.join(QStringLiteral(", ")));
     }
@@ -199,7 +195,7 @@ QString ReadFields(const QCommandLineParser& parser, const CliOptions& o, const 
     }
   }
   for (const SettingsRow& row : kSettingsRows) {
-    const QString stored = ReadIni(run.settingsPath, Latin1(row.setting.section), Latin1(row.setting.key), Latin1(row.setting.defaultValue));
+    const QString stored = ReadIni(run.settingsPath, QString::fromLatin1(row.setting.section), QString::fromLatin1(row.setting.key), QString::fromLatin1(row.setting.defaultValue));
     run.settings.*row.value = TrimSpaces(stored.toStdU16String());
   }
 

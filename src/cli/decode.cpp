@@ -18,10 +18,6 @@ namespace {
 
 constexpr char kUsage[] = "Usage: vorlanectl decode FILE [--port P] [--json]\n";
 
-QString Latin1(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString Time(std::int64_t wallUs) {
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(wallUs / 1000, Qt::UTC);
   return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")) +
@@ -34,8 +30,8 @@ QString RequestIdText(const std::optional<RequestId>& id) {
 }
 
 QJsonObject Tree(const FieldNode& node) {
-  QJsonObject object{{QStringLiteral("name"), Latin1(node.name)},
-                     {QStringLiteral("value"), Latin1(node.value)},
+  QJsonObject object{{QStringLiteral("name"), QString::fromLatin1(node.name)},
+                     {QStringLiteral("value"), QString::fromLatin1(node.value)},
                      {QStringLiteral("offset"), static_cast<qint64>(node.offset)},
                      {QStringLiteral("length"), static_cast<qint64>(node.length)}};
   if (!node.children.empty()) {
@@ -51,7 +47,7 @@ QJsonObject Tree(const FieldNode& node) {
 QString Operation(const FieldNode& tree) {
   const FieldNode* operation = tree.Find("Operation");
   if (operation == nullptr) return {};
-  QString name = Latin1(operation->value);
+  QString name = QString::fromLatin1(operation->value);
   if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"'))) name = name.mid(1, name.size() - 2);
   return name;
 }
@@ -67,7 +63,7 @@ void WriteMessage(QTextStream& out, const TrafficLog& log, const TrafficRecord& 
       operation = Operation(DescribeMessage(log.at(*at).bytes));
     }
   }
-  const QString caption = Latin1(record.caption);
+  const QString caption = QString::fromLatin1(record.caption);
   const QString status = QString::fromStdString(record.status.empty() ? record.text : record.status);
   if (json) {
     QJsonArray fields;

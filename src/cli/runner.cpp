@@ -16,8 +16,6 @@ namespace vorlane::cli {
 
 namespace {
 
-QString Latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
-
 QString Hex(ByteView bytes) {
   return QString::fromLatin1(
       QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex());
@@ -63,7 +61,7 @@ struct StepRecord {
 };
 
 // One message text on one line: the reply path's reports run over lines.
-QString OneLine(const std::string& text) { return Latin1(text).replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+QString OneLine(const std::string& text) { return QString::fromLatin1(text).replace(QLatin1Char('\n'), QLatin1Char(' ')); }
 
 QString Compact(const QJsonObject& object) {
   return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -323,8 +321,8 @@ void Runner::Print(const StepRecord& r) {
   if (options_.quiet && outcome.exitStatus == kExitOk) return;
   if (options_.json) {
     QJsonObject object = Head(r.step);
-    object.insert(QStringLiteral("operation"), Latin1(r.step.Operation()));
-    object.insert(QStringLiteral("caption"), Latin1(r.step.ReplyCaption()));
+    object.insert(QStringLiteral("operation"), QString::fromLatin1(r.step.Operation()));
+    object.insert(QStringLiteral("caption"), QString::fromLatin1(r.step.ReplyCaption()));
     object.insert(QStringLiteral("outcome"), QLatin1String(outcome.name));
     if (r.automatic) object.insert(QStringLiteral("automatic"), true);
     if (r.request) object.insert(QStringLiteral("request"), Hex(*r.request));
@@ -333,8 +331,8 @@ void Runner::Print(const StepRecord& r) {
     if (r.message) {
       // Only the console's own boxes have a title; time-outs and lost
       // connections are this program's.
-      if (!r.message->title.empty()) object.insert(QStringLiteral("title"), Latin1(r.message->title));
-      object.insert(QStringLiteral("message"), Latin1(r.message->text));
+      if (!r.message->title.empty()) object.insert(QStringLiteral("title"), QString::fromLatin1(r.message->title));
+      object.insert(QStringLiteral("message"), QString::fromLatin1(r.message->text));
     }
     out_(Compact(object));
     return;
@@ -369,15 +367,15 @@ void Runner::PrintStray(ByteView bytes) {
     }
     return;
   }
-  const QString caption = watch_.caption ? Latin1(*watch_.caption) : QString();
+  const QString caption = watch_.caption ? QString::fromLatin1(*watch_.caption) : QString();
   if (options_.json) {
     QJsonObject object = Head(*current_);
     object.insert(QStringLiteral("stray"), true);
     object.insert(QStringLiteral("caption"), caption);
     object.insert(QStringLiteral("reply"), Hex(bytes));
     if (watch_.strayReport) {
-      if (!watch_.strayReport->title.empty()) object.insert(QStringLiteral("title"), Latin1(watch_.strayReport->title));
-      object.insert(QStringLiteral("message"), Latin1(watch_.strayReport->text));
+      if (!watch_.strayReport->title.empty()) object.insert(QStringLiteral("title"), QString::fromLatin1(watch_.strayReport->title));
+      object.insert(QStringLiteral("message"), QString::fromLatin1(watch_.strayReport->text));
     }
     out_(Compact(object));
     return;

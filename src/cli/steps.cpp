@@ -156,7 +156,7 @@ StepValues ReportedValues(const StepRow& row, const Session& session, std::size_
       break;
     }
     values.json.insert(JsonKey(field.name), value);
-    texts.append(QStringLiteral("%1 %2").arg(QLatin1String(field.name.data(), static_cast<qsizetype>(field.name.size())),
+    texts.append(QStringLiteral("%1 %2").arg(QLatin1String(field.name),
                                                value.isString() ? value.toString() : QString::number(value.toInteger())));
   }
   values.text = texts.join(QStringLiteral(", "));
@@ -241,7 +241,7 @@ const auto kStepRowArray = std::to_array<StepRow>({
 
 const std::span<const StepRow> kStepRows = kStepRowArray;
 
-QString Step::Word() const { return QString::fromLatin1(row->word.data(), static_cast<qsizetype>(row->word.size())); }
+QString Step::Word() const { return QString::fromLatin1(row->word); }
 
 QJsonValue Step::Argument() const {
   switch (row->argument) {
@@ -272,7 +272,7 @@ namespace {
 
 const StepRow* FindStep(const QString& word) {
   for (const StepRow& row : kStepRows) {
-    if (word == QLatin1String(row.word.data(), static_cast<qsizetype>(row.word.size()))) return &row;
+    if (word == QLatin1String(row.word)) return &row;
   }
   return nullptr;
 }

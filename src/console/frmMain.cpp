@@ -74,10 +74,6 @@ constexpr std::array<std::string_view, 10> kSocketStateTexts = {
     "Peer is closing the connection", "Error"};
 constexpr int kStatusIntervalMs = 500;
 
-QString Latin1(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 WindowText FieldText(const QLineEdit* field) { return field->text().toStdU16String(); }
 
 void ShowText(QLabel& label, const WindowText& text) {
@@ -133,7 +129,7 @@ frmMain::frmMain(QString settingsPath, QWidget* parent)
   // Told once the window shows, so that the box stands over it.
   if (const std::optional<QString> report = settings_->LoadReport()) {
     QTimer::singleShot(0, this, [this, text = *report] {
-      if (isVisible()) reportError(Latin1(kErrorTitle), text);
+      if (isVisible()) reportError(QString::fromLatin1(kErrorTitle), text);
     });
   }
 
@@ -233,7 +229,7 @@ void frmMain::CloseForSignal() {
 
 void frmMain::closeEvent(QCloseEvent* event) {
   if (const std::optional<QString>& report = settings_->SaveAndReport(); report && !closingForSignal_) {
-    reportError(Latin1(kErrorTitle), *report);
+    reportError(QString::fromLatin1(kErrorTitle), *report);
   }
   event->accept();
 }
@@ -249,7 +245,7 @@ void frmMain::ShowSocketState(int code) {
   const auto state = static_cast<qint16>(code);  // the state as a 16-bit code
   QString text;
   if (state >= 0 && state < static_cast<int>(kSocketStateTexts.size())) {
-    text = Latin1(kSocketStateTexts[static_cast<std::size_t>(state)]);
+    text = QString::fromLatin1(kSocketStateTexts[static_cast<std::size_t>(state)]);
     bConnected_ = state == DeviceSocket::Connected;
   }
   ui->lblStat->setText(text);
@@ -291,7 +287,7 @@ bool frmMain::SendRequest(ByteView wire, ByteView shown) {
 void frmMain::Submit(const Outcome& outcome) {
   ShowGrid();
   if (const auto* refusal = std::get_if<OperatorMessage>(&outcome)) {
-    reportError(Latin1(refusal->title), Latin1(refusal->text));
+    reportError(QString::fromLatin1(refusal->title), QString::fromLatin1(refusal->text));
     return;
   }
   const auto& request = std::get<Request>(outcome);

@@ -14,23 +14,19 @@ namespace vorlane {
 
 namespace {
 
-QString Latin1(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString TrimmedOfSpaces(const QString& text) {
   return QString::fromStdU16String(TrimSpaces(text.toStdU16String()));
 }
 
 QLineEdit& Field(const QWidget& window, std::size_t row) {
   const std::string_view name = kFieldSettings[row].name;
-  auto* field = window.findChild<QLineEdit*>(QLatin1String(name.data(), static_cast<qsizetype>(name.size())));
+  auto* field = window.findChild<QLineEdit*>(QLatin1String(name));
   if (field == nullptr) qFatal("settings field %s missing from the window", name.data());
   return *field;
 }
 
 QString KeyName(const ConsoleSetting& setting) {
-  return Latin1(setting.section) + QLatin1Char('/') + Latin1(setting.key);
+  return QString::fromLatin1(setting.section) + QLatin1Char('/') + QString::fromLatin1(setting.key);
 }
 
 // Keys the file cannot hold: the rest is saved; these keep what the file
@@ -72,8 +68,8 @@ void WindowSettings::Load() {
   }
   for (std::size_t row = 0; row < kFieldSettings.size(); ++row) {
     const ConsoleSetting& setting = kFieldSettings[row].setting;
-    const std::optional<QString> stored = loaded.text.Value(Latin1(setting.section), Latin1(setting.key));
-    const QString value = (stored ? *stored : Latin1(setting.defaultValue)).left(kIniValueMaxLength);
+    const std::optional<QString> stored = loaded.text.Value(QString::fromLatin1(setting.section), QString::fromLatin1(setting.key));
+    const QString value = (stored ? *stored : QString::fromLatin1(setting.defaultValue)).left(kIniValueMaxLength);
     Field(window_, row).setText(TrimmedOfSpaces(value));
   }
 }
@@ -99,8 +95,8 @@ SaveError WindowSettings::Save() {
   QStringList notStored;
   for (std::size_t row = 0; row < kFieldSettings.size(); ++row) {
     const ConsoleSetting& setting = kFieldSettings[row].setting;
-    const QString section = Latin1(setting.section);
-    const QString key = Latin1(setting.key);
+    const QString section = QString::fromLatin1(setting.section);
+    const QString key = QString::fromLatin1(setting.key);
     if (!text.SetValue(section, key, TrimmedOfSpaces(Field(window_, row).text()))) {
       (text.Value(section, key) ? keptOld : notStored) << KeyName(setting);
     }

@@ -493,7 +493,7 @@ void TrafficInspector::CreateTimeChoice(QHBoxLayout& bar) {
   timeChoice_->setObjectName(QStringLiteral("cboTime"));
   timeChoice_->setToolTip(QStringLiteral("What the time column counts from"));
   for (const TrafficTimeModeRow& row : kTrafficTimeModes) {
-    timeChoice_->addItem(QString::fromLatin1(row.choice.data(), static_cast<qsizetype>(row.choice.size())),
+    timeChoice_->addItem(QString::fromLatin1(row.choice),
                          static_cast<int>(row.mode));
   }
   auto* label = new QLabel(QStringLiteral("Time:"), this);
@@ -506,7 +506,7 @@ void TrafficInspector::CreateTimeChoice(QHBoxLayout& bar) {
 
 void TrafficInspector::setTimeMode(TrafficTimeMode mode) {
   const std::string_view key = TimeModeRow(mode).key;
-  InspectorSettings().setValue(kTimeModeKey, QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size())));
+  InspectorSettings().setValue(kTimeModeKey, QString::fromLatin1(key));
   // The live session's window and every open capture alike.
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (auto* inspector = qobject_cast<TrafficInspector*>(window)) inspector->ShowTimeMode(mode);

@@ -98,7 +98,7 @@ QVariant TrafficTableModel::headerData(int section, Qt::Orientation orientation,
   const std::string_view title = section == static_cast<int>(TrafficColumn::Time)
                                      ? TimeModeRow(timeMode_).title
                                      : kTrafficColumnTitles[static_cast<std::size_t>(section)];
-  return QString::fromLatin1(title.data(), static_cast<qsizetype>(title.size()));
+  return QString::fromLatin1(title);
 }
 
 void TrafficTableModel::setTimeMode(TrafficTimeMode mode) {

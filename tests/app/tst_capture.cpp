@@ -2,7 +2,6 @@
 // device on 127.0.0.1, and the capture on a 64 KiB tmpfs. The failure is
 // told once, the file stays readable up to the last whole packet (tshark
 // reads it without complaint), and the session goes on without capturing.
-#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "test_files.h"
 #include "test_waits.h"
 #include "console_test_support.h"
 #include "scripted_device.h"
@@ -37,14 +37,8 @@ class CaptureTest : public QObject {
     QTemporaryDir settings;
     QTemporaryDir small;
     QVERIFY(settings.isValid() && small.isValid());
-    const QByteArray mountPoint = QFile::encodeName(small.path());
-    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0) {
-      QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs: ") + QString::fromLocal8Bit(strerror(errno))));
-    }
-    struct Unmount {
-      QByteArray point;
-      ~Unmount() { ::umount2(point.constData(), MNT_DETACH); }
-    } unmount{mountPoint};
+    const vorlane::testing::SmallDisk disk(small.path());
+    if (!disk.error().isEmpty()) QSKIP(qPrintable(disk.error()));
     const QString capture = small.filePath(QStringLiteral("live.pcap"));
 
     scripted::ScriptedDevice device;

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "test_files.h"
+
 namespace {
 
 constexpr int kStartTimeoutMs = 30000;
@@ -150,12 +152,8 @@ class ConsoleProcessTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString settingsFile = dir.filePath(QStringLiteral("console.ini"));
-    {
-      // Two of the fourteen keys; the window reads them and adds the rest.
-      QFile file(settingsFile);
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write("[IP]\nIP_Address=127.0.0.2\n[Login]\nUser=operator7\n");
-    }
+    // Two of the fourteen keys; the window reads them and adds the rest.
+    QVERIFY(vorlane::testing::WriteFile(settingsFile, "[IP]\nIP_Address=127.0.0.2\n[Login]\nUser=operator7\n"));
 
     QProcess console;
     QVERIFY(StartConsole(console, settingsFile));
@@ -233,11 +231,7 @@ class ConsoleProcessTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString styleSheet = dir.filePath(QStringLiteral("look.qss"));
-    {
-      QFile file(styleSheet);
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write("QLabel { color: red; }\n");
-    }
+    QVERIFY(vorlane::testing::WriteFile(styleSheet, "QLabel { color: red; }\n"));
     arguments.replaceInStrings(QStringLiteral("STYLESHEET"), styleSheet);
     const QStringList withSettings = QStringList{QStringLiteral("--settings"), dir.filePath(QStringLiteral("c.ini"))} + arguments;
 
@@ -305,11 +299,7 @@ class ConsoleProcessTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("target"));
-    {
-      QFile file(target);
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write("precious");
-    }
+    QVERIFY(vorlane::testing::WriteFile(target, "precious"));
     QString capture = dir.filePath(QStringLiteral("session.pcap"));
     const QByteArray path = QFile::encodeName(capture);
     if (kind == QLatin1String("fifo")) {

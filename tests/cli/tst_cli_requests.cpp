@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "test_files.h"
 #include "test_waits.h"
 #include "command_line.h"
 #include "console_test_support.h"
@@ -112,11 +113,7 @@ void CliRequestsTest::sameSettingsAsTheWindow() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString path = dir.filePath(QStringLiteral("Vorlane.INI"));
-  {
-    QFile settings(path);
-    QVERIFY(settings.open(QIODevice::WriteOnly));
-    QCOMPARE(settings.write(file), file.size());
-  }
+  QVERIFY(vorlane::testing::WriteFile(path, file));
   WindowFixture f(path);
   const vorlane::cli::ParsedCommandLine parsed =
       vorlane::cli::ParseCommandLine({"vorlanectl", "--settings", path, "logon"}, QString());

@@ -2,7 +2,6 @@
 // window, trimming, line breaks, the read limit, files written on Windows
 // and by editors, the file's identity (mode, owner, links) across a save,
 // paths that are no regular file, and saves that fail.
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "test_files.h"
 #include "console_test_support.h"
 #include "operations/field_table.h"
 #include "settings_file.h"
@@ -315,14 +315,8 @@ void SettingsTest::fullDiskLeavesTheOldFileWhole_data() {
 // A real full disk: a small tmpfs, which only root may mount.
 void SettingsTest::fullDiskLeavesTheOldFileWhole() {
   QFETCH(bool, hardLinked);
-  const QByteArray mountPoint = QFile::encodeName(dir_->path());
-  if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0) {
-    QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs: ") + QString::fromLocal8Bit(strerror(errno))));
-  }
-  struct Unmount {
-    QByteArray point;
-    ~Unmount() { ::umount2(point.constData(), MNT_DETACH); }
-  } unmount{mountPoint};
+  const vorlane::testing::SmallDisk disk(dir_->path());
+  if (!disk.error().isEmpty()) QSKIP(qPrintable(disk.error()));
 
   const QByteArray old = "[IP]\nTCP_Port=6000\n";
   QVERIFY(WriteAll(path_, old));

@@ -449,11 +449,17 @@ local function add_leftover(ctx, tree, stop)
   if item then item:add_proto_expert_info(E_LEFT_OVER) end
 end
 
-local function dissect_request(tvb, le, tree, pinfo)
+-- Both headers open alike: the service contexts, then the request id.
+-- The cursor after the id, the id, and where the id stands.
+local function open_header(tvb, le)
   local c = cursor(tvb, GIOP_HEADER, le)
   skip_service_contexts(c)
   local id_at = c.at + (4 - c.at % 4) % 4
-  local request_id = c:ulong()
+  return c, c:ulong(), id_at
+end
+
+local function dissect_request(tvb, le, tree, pinfo)
+  local c, request_id, id_at = open_header(tvb, le)
   c:octets(4)  -- response expected, reserved
   local key_length = c:ulong()
   c:octets(key_length)
@@ -564,10 +570,7 @@ local function dissect_exception(ctx, tree, status)
 end
 
 local function dissect_reply(tvb, le, tree, pinfo)
-  local c = cursor(tvb, GIOP_HEADER, le)
-  skip_service_contexts(c)
-  local id_at = c.at + (4 - c.at % 4) % 4
-  local request_id = c:ulong()
+  local c, request_id, id_at = open_header(tvb, le)
   local status = c:ulong()
   if not c.ok then
     tree:add_proto_expert_info(E_MISSING, "Reply header runs past the end of the message")
