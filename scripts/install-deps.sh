@@ -13,6 +13,7 @@ packages=(
   dpkg-dev desktop-file-utils file groff-base
   libpcap-dev tshark
   locales
+  ansible-core
 )
 
 missing=()
