@@ -21,31 +21,33 @@ import argparse
 import json
 import os
 import re
-import select
-import signal
+import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+from simulators import Simulator, write_setup
 
 # A password no default has, to be looked for in every output.
 PASSWORD = "Vx9q-3Lm7-hyacinth"
 USER = "engineer"
-LISTEN_LINE = re.compile(rb"listening on 127\.0\.0\.1:(\d+)")
-START_BUDGET_S = 30
-STOP_BUDGET_S = 10
 PLAYBOOK_BUDGET_S = 300
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+DOCS_PLAYBOOK = os.path.join(HERE, "..", "..", "docs", "ansible", "commission.yml")
 DEVICES = ("alpha", "bravo", "charlie")
 STOPPED = "charlie"
 
-# The recap of each run, host by host: (ok, changed, failed, ignored).
+# The recap of each run, host by host: (ok, changed, failed, skipped, ignored).
 RECAPS = {
     # Check mode connects nowhere: the stopped device passes too, and every
     # device is predicted to change.
-    "check": {"alpha": (3, 1, 0, 0), "bravo": (3, 1, 0, 0), "charlie": (3, 1, 0, 0)},
-    "commission": {"alpha": (3, 1, 0, 0), "bravo": (3, 1, 0, 0), "charlie": (1, 0, 1, 0)},
-    "read": {"alpha": (12, 0, 0, 4), "bravo": (12, 0, 0, 4), "charlie": (0, 0, 1, 0)},
+    "check": {"alpha": (3, 1, 0, 0, 0), "bravo": (3, 1, 0, 0, 0), "charlie": (3, 1, 0, 0, 0)},
+    "commission": {"alpha": (3, 1, 0, 0, 0), "bravo": (3, 1, 0, 0, 0), "charlie": (1, 0, 1, 0, 0)},
+    "read": {"alpha": (12, 0, 0, 0, 4), "bravo": (12, 0, 0, 0, 4), "charlie": (0, 0, 1, 0, 0)},
+    # docs/ansible/commission.yml once the devices are commissioned: nothing
+    # left to do, the stopped device failing after its retries.
+    "docs": {"alpha": (2, 0, 0, 1, 0), "bravo": (2, 0, 0, 1, 0), "charlie": (0, 0, 1, 0, 0)},
 }
 # What a dry run of commission.yml's steps cannot build without replies.
 UNVERIFIED = ["output-lookup", "list", "add", "list", "switch-to added", "query 1"]
@@ -65,59 +67,6 @@ def check(condition, what):
         failures.append(what)
         print("FAIL: " + what, flush=True)
     return condition
-
-
-class Simulator:
-    def __init__(self, binary, setup, log_path):
-        self.log_path = log_path
-        self.log = open(log_path, "wb")
-        self.process = subprocess.Popen([binary, "0", "--setup", setup], stdout=subprocess.PIPE,
-                                        stderr=self.log, stdin=subprocess.DEVNULL)
-        self.port = self._await_port()
-
-    def _await_port(self):
-        deadline = time.monotonic() + START_BUDGET_S
-        seen = b""
-        fd = self.process.stdout.fileno()
-        while time.monotonic() < deadline and b"\n" not in seen:
-            ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
-            if not ready:
-                break
-            chunk = os.read(fd, 4096)
-            if not chunk:
-                break
-            seen += chunk
-        match = LISTEN_LINE.search(seen)
-        if not match:
-            self.stop()
-            raise RuntimeError("the simulator did not say it listens within %d s: %r" % (START_BUDGET_S, seen))
-        return int(match.group(1))
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=STOP_BUDGET_S)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=STOP_BUDGET_S)
-        self.process.stdout.close()
-        self.log.close()
-
-    def calls(self):
-        """The operations of the call log, in order."""
-        with open(self.log_path, "rb") as log:
-            return [line.split(b" ", 1)[0].decode() for line in log.read().splitlines()
-                    if b" -> " in line]
-
-
-def test_setup(default_setup, path):
-    """The default set-up with a login of the test's own."""
-    with open(default_setup) as source:
-        lines = [line for line in source.read().splitlines() if not line.startswith("login ")]
-    with open(path, "w") as out:
-        out.write("login %s %s\n" % (USER, PASSWORD))
-        out.write("\n".join(lines) + "\n")
 
 
 def listed_ids(vorlanectl, work, port):
@@ -142,12 +91,12 @@ def order_log(work):
 
 
 def recap(output):
-    """host -> (ok, changed, failed, ignored) from the PLAY RECAP."""
+    """host -> (ok, changed, failed, skipped, ignored) from the PLAY RECAP."""
     counts = {}
     text = output[output.rfind("PLAY RECAP"):]
     for host, fields in re.findall(r"^(\S+)\s+:\s+(ok=.*)$", text, re.MULTILINE):
         values = dict(field.split("=") for field in fields.split())
-        counts[host] = tuple(int(values[key]) for key in ("ok", "changed", "failed", "ignored"))
+        counts[host] = tuple(int(values[key]) for key in ("ok", "changed", "failed", "skipped", "ignored"))
     return counts
 
 
@@ -173,9 +122,8 @@ def batch_results(body):
     return results
 
 
-def play(args, work, env, name, playbook, extra):
-    command = ["ansible-playbook", "-i", os.path.join(work, "inventory.yml"),
-               os.path.join(os.path.dirname(os.path.abspath(__file__)), playbook)] + extra
+def play(work, env, name, playbook, extra):
+    command = ["ansible-playbook", "-i", os.path.join(work, "inventory.yml"), playbook] + extra
     print("$ " + " ".join(command), flush=True)
     run = subprocess.run(command, cwd=work, env=env, capture_output=True, text=True, timeout=PLAYBOOK_BUDGET_S)
     output = run.stdout + run.stderr
@@ -203,6 +151,7 @@ def main():
     parser.add_argument("--install-script", required=True)
     parser.add_argument("--collection-dir", required=True, help="its place below the prefix")
     parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--keep", help="copy the playbooks' output into this directory")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="vorlane-ansible-") as work:
@@ -243,7 +192,7 @@ def main():
               "ansible-doc vorlane.device.run shows the installed module's documentation: " + doc.stderr[-500:])
 
         setup = os.path.join(work, "test.setup")
-        test_setup(args.setup, setup)
+        write_setup(args.setup, setup, USER, PASSWORD)
         simulators = {}
         try:
             for name in DEVICES:
@@ -253,7 +202,8 @@ def main():
                 "devices": {
                     "hosts": {name: {"vorlane_host": "127.0.0.1", "vorlane_port": sim.port}
                               for name, sim in simulators.items()},
-                    "vars": {"vorlane_fields": {"Login.User": USER}, "vorlane_jump_host": "jump"},
+                    "vars": {"vorlane_fields": {"Login.User": USER}, "vorlane_jump_host": "jump",
+                             "vorlane_retry_delay": 0},
                 },
                 "jump_hosts": {"hosts": {"jump": {"ansible_connection": "local"}}},
                 "all": {"vars": {"order_log": os.path.join(work, "order.log"),
@@ -266,6 +216,11 @@ def main():
         finally:
             for sim in simulators.values():
                 sim.stop()
+            if args.keep:
+                os.makedirs(args.keep, exist_ok=True)
+                for kept in os.listdir(work):
+                    if kept.endswith((".out", ".log")):
+                        shutil.copy(os.path.join(work, kept), args.keep)
 
     if failures:
         print("%d check(s) failed" % len(failures))
@@ -280,7 +235,7 @@ def run_plays(args, work, env, simulators):
     check(all(ids == [100, 101] for ids in before.values()), "the simulators start with sources 100, 101: %s" % before)
 
     # Check mode: predicted changes, the unverified steps, nothing sent.
-    status, output = play(args, work, env, "check", "commission.yml", ["--check", "-f", "3", "-v"])
+    status, output = play(work, env, "check", os.path.join(HERE, "commission.yml"), ["--check", "-f", "3", "-v"])
     check(status == 0, "check mode ends with status 0, not %d" % status)
     results = task_results(output, "Commission the input as an alternate source and switch to it")
     for name in DEVICES:
@@ -298,7 +253,7 @@ def run_plays(args, work, env, simulators):
         os.remove(os.path.join(work, "order.log"))
 
     # The real run, one device at a time, at -vvv.
-    status, output = play(args, work, env, "commission", "commission.yml", ["-vvv", "-f", "3"])
+    status, output = play(work, env, "commission", os.path.join(HERE, "commission.yml"), ["-vvv", "-f", "3"])
     check(status == 2, "a failed device makes ansible-playbook end with status 2, not %d" % status)
     check(PASSWORD not in output and PASSWORD.encode().hex() not in output,
           "the password appears nowhere in the -vvv output")
@@ -323,7 +278,7 @@ def run_plays(args, work, env, simulators):
               "%s holds the commissioned source afterwards" % name)
 
     # From the jump host, all at once, with retries.
-    status, output = play(args, work, env, "read", "read.yml", ["-vvv", "-f", "3"])
+    status, output = play(work, env, "read", os.path.join(HERE, "read.yml"), ["-vvv", "-f", "3"])
     check(status == 2, "read.yml ends with status 2 for the stopped device, not %d" % status)
     check(PASSWORD not in output, "the password appears nowhere in read.yml's -vvv output")
     retried = re.findall(r"^FAILED - RETRYING: \[(\w+)(?: -> \w+)?\]", output, re.MULTILINE)
@@ -332,6 +287,16 @@ def run_plays(args, work, env, simulators):
           "the stopped device fails on the jump host after its retries")
     check(not re.search(r"^(?:ok|changed): \[(?:alpha|bravo)\]: .*vorlane", output, re.MULTILINE),
           "the device modules run on the jump host, never on the device")
+
+    # The documentation's playbook, over the commissioned devices: it reads
+    # each, finds the source listed and changes nothing.
+    status, output = play(work, env, "docs", DOCS_PLAYBOOK, ["-f", "3"])
+    check(status == 2, "the documentation's playbook ends with status 2 for the stopped device, not %d" % status)
+    check(len(re.findall(r"^FAILED - RETRYING: \[charlie -> jump\]: Read the device", output, re.MULTILINE)) >= 1,
+          "the documentation's playbook retries the device that does not answer")
+    check(output.count('"msg": "on air: [201]"') == 2, "the documentation's playbook shows source 201 on air twice")
+    for name in live:
+        check(simulators[name].calls().count("AlternateSourcesAdd") == 1, "%s was commissioned once" % name)
 
 
 if __name__ == "__main__":
