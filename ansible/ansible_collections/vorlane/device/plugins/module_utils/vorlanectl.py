@@ -156,24 +156,30 @@ def parse_lines(module, stdout):
 
 
 def run(module, words, dry_run, capture=None):
-    """Runs the steps; the task's result (without 'changed'), and the first
-    failed step's line, or None."""
+    """Runs the steps; the task's result, and the line of the step that
+    failed, or None."""
     argv = command_line(module, words, dry_run, capture)
     environment = {}
     if module.params.get("password") is not None:
         environment[PASSWORD_VARIABLE] = module.params["password"]
     # No ~ or $VAR expansion: a field's text goes to the device as typed.
     rc, stdout, stderr = module.run_command(argv, environ_update=environment, expand_user_and_vars=False)
-    lines = parse_lines(module, stdout)
+    result, failed = read_run(parse_lines(module, stdout), rc, stderr, dry_run)
+    result["cmd"] = argv
+    return result, failed
+
+
+def read_run(lines, rc, stderr, dry_run):
+    """What vorlanectl's lines and exit status say: the task's result (no
+    cmd), and the line of the step that failed, or None."""
     steps = [line for line in lines if not line.get("stray") and "summary" not in line]
-    strays = [line for line in lines if line.get("stray")]
     result = dict(
-        cmd=argv,
         rc=rc,
         steps=steps,
-        strays=strays,
+        strays=[line for line in lines if line.get("stray")],
         values=merged_values(steps),
         stderr=stderr,
+        changed=changed(steps, dry_run),
     )
     if dry_run:
         result["unverified"] = [step_label(line) for line in steps if is_unverified(line)]
@@ -184,11 +190,25 @@ def run(module, words, dry_run, capture=None):
             continue
         failed = line
         break
+    # A dry run with unverified steps may end with a status of its own.
     if failed is None and rc != 0 and not (dry_run and result["unverified"]):
         # No step line to blame: a usage error, said on standard error.
         failed = dict(step="vorlanectl", outcome="usage-error" if rc == EXIT_USAGE else "exit-status-%d" % rc,
                       message=stderr.strip() or "vorlanectl ended with status %d" % rc)
     return result, failed
+
+
+def changed(steps, dry_run):
+    """A step that changes the device succeeded; in a dry run, one would be
+    sent (or could not be built yet, which a real run would try)."""
+    for line in steps:
+        if line.get("step") not in CHANGING_STEPS:
+            continue
+        if line.get("outcome") in OK_OUTCOMES:
+            return True
+        if dry_run and (line.get("outcome") in DRY_RUN_OUTCOMES or is_unverified(line)):
+            return True
+    return False
 
 
 def merged_values(steps):

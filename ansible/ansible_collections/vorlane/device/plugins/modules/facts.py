@@ -123,7 +123,7 @@ def main():
                                  "(use vorlane.device.run)" % word, changed=False)
     # Reading changes nothing, so check mode reads too.
     result, failed = vorlanectl.run(module, words, dry_run=False)
-    result["changed"] = False
+    result["changed"] = False  # whatever the steps: it refuses those that change
     if failed is not None:
         vorlanectl.fail(module, result, failed)
     result["ansible_facts"] = dict(vorlane_device=result.pop("values"))

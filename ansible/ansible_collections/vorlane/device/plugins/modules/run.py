@@ -182,20 +182,10 @@ def main():
     words = vorlanectl.step_words(module, module.params["steps"])
     result, failed = vorlanectl.run(module, words, dry_run=module.check_mode, capture=module.params["capture"])
 
-    if module.check_mode:
-        # What a real run would change: the changing steps the dry run
-        # would send, or could not yet build.
-        result["changed"] = any(line.get("step") in vorlanectl.CHANGING_STEPS and
-                                (line.get("outcome") in vorlanectl.DRY_RUN_OUTCOMES or vorlanectl.is_unverified(line))
-                                for line in result["steps"])
-        if result["unverified"] and failed is None:
-            result["msg"] = "not verified without the device's replies: %s" % ", ".join(result["unverified"])
-            module.warn("check mode could not verify these steps without the device's replies: %s"
-                        % ", ".join(result["unverified"]))
-    else:
-        result["changed"] = any(line.get("step") in vorlanectl.CHANGING_STEPS and
-                                line.get("outcome") in vorlanectl.OK_OUTCOMES and not line.get("automatic")
-                                for line in result["steps"])
+    if module.check_mode and result["unverified"] and failed is None:
+        result["msg"] = "not verified without the device's replies: %s" % ", ".join(result["unverified"])
+        module.warn("check mode could not verify these steps without the device's replies: %s"
+                    % ", ".join(result["unverified"]))
     if failed is not None:
         vorlanectl.fail(module, result, failed)
     module.exit_json(**result)
