@@ -186,10 +186,11 @@ def main():
         open(os.path.join(work, "none.cfg"), "w").close()
         os.mkdir(os.path.join(work, "captures"))
 
-        doc = subprocess.run(["ansible-doc", "vorlane.device.run"], env=env, capture_output=True, text=True,
-                             timeout=120)
-        check(doc.returncode == 0 and "password" in doc.stdout and "EXAMPLES" in doc.stdout,
-              "ansible-doc vorlane.device.run shows the installed module's documentation: " + doc.stderr[-500:])
+        for module in ("vorlane.device.run", "vorlane.device.facts"):
+            doc = subprocess.run(["ansible-doc", module], env=env, capture_output=True, text=True, timeout=120)
+            check(doc.returncode == 0 and all(part in doc.stdout for part in ("= host", "- password", "EXAMPLES",
+                                                                             "RETURN VALUES")),
+                  "ansible-doc %s shows the installed module's documentation: %s" % (module, doc.stderr[-500:]))
 
         setup = os.path.join(work, "test.setup")
         write_setup(args.setup, setup, USER, PASSWORD)
