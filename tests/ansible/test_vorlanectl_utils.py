@@ -166,12 +166,15 @@ class SetArguments(unittest.TestCase):
                         utils.set_arguments(task, fields)
                     self.assertTrue(task.failure["msg"].startswith(expected), task.failure["msg"])
 
-    def test_a_password_in_set_is_masked_before_the_refusal(self):
-        task = TaskModule()
-        with self.assertRaises(Failed):
-            utils.set_arguments(task, {"Output.Port": 2, "Login.PW": "s3cret"})
-        self.assertIn("s3cret", task.no_log_values)
-        self.assertNotIn("s3cret", task.failure["msg"])
+    def test_a_password_in_set_is_masked_whatever_fails_first(self):
+        for fields in ({"Output.Port": 2, "Login.PW": "s3cret"}, {"A": 1, "Login.PW": "s3cret"},
+                       {"Login.PW": "s3cret", "Z": [1]}):
+            with self.subTest(fields=fields):
+                task = TaskModule()
+                with self.assertRaises(Failed):
+                    utils.set_arguments(task, fields)
+                self.assertIn("s3cret", task.no_log_values)
+                self.assertNotIn("s3cret", task.failure["msg"])
 
 
 if __name__ == "__main__":

@@ -16,8 +16,6 @@ import os
 # Steps that change the device when they succeed; every other step only
 # reads (or logs on and off, which the device forgets with the connection).
 CHANGING_STEPS = frozenset(("add", "delete", "switch", "switch-to"))
-READ_ONLY_STEPS = frozenset(("logon", "logoff", "logon-zaza", "port-mode", "input-lookup",
-                             "output-lookup", "list", "query"))
 
 # vorlanectl reads the logon password from this variable, so it never
 # stands on a command line that ps or a log would show.
@@ -77,13 +75,14 @@ def is_unverified(line):
 
 def set_arguments(module, fields):
     """--set Section.Key=value for each field; the password never goes here."""
+    # Out of every result and log line before anything can fail.
+    for key, value in fields.items():
+        if key.lower() == PASSWORD_FIELD and value is not None:
+            module.no_log_values.add(str(value))
     arguments = []
     for key in sorted(fields):
         value = fields[key]
         if key.lower() == PASSWORD_FIELD:
-            # Keep it out of every result and log line, then refuse it.
-            if value is not None:
-                module.no_log_values.add(str(value))
             module.fail_json(msg="set: %s is the logon password; give it as the password option "
                                  "(from a vault or the environment), which keeps it off the command line" % key)
         if "." not in key or "=" in key or key.startswith("."):
