@@ -38,13 +38,14 @@ DOCS_PLAYBOOK = os.path.join(HERE, "..", "..", "docs", "ansible", "commission.ym
 DEVICES = ("alpha", "bravo", "charlie")
 STOPPED = "charlie"
 
-# The recap of each run, host by host: (ok, changed, failed, skipped, ignored).
+# The recap of each run, host by host: (ok, changed, failed, skipped, ignored);
+# Ansible counts an ignored failure as ok too.
 RECAPS = {
     # Check mode connects nowhere: the stopped device passes too, and every
     # device is predicted to change.
     "check": {"alpha": (3, 1, 0, 0, 0), "bravo": (3, 1, 0, 0, 0), "charlie": (3, 1, 0, 0, 0)},
     "commission": {"alpha": (3, 1, 0, 0, 0), "bravo": (3, 1, 0, 0, 0), "charlie": (1, 0, 1, 0, 0)},
-    "read": {"alpha": (12, 0, 0, 0, 4), "bravo": (12, 0, 0, 0, 4), "charlie": (0, 0, 1, 0, 0)},
+    "read": {"alpha": (16, 0, 0, 0, 5), "bravo": (16, 0, 0, 0, 5), "charlie": (0, 0, 1, 0, 0)},
     # docs/ansible/commission.yml once the devices are commissioned: nothing
     # left to do, the stopped device failing after its retries.
     "docs": {"alpha": (2, 0, 0, 1, 0), "bravo": (2, 0, 0, 1, 0), "charlie": (0, 0, 1, 0, 0)},
@@ -183,6 +184,8 @@ def main():
             PATH=os.path.dirname(os.path.abspath(args.vorlanectl)) + os.pathsep + env.get("PATH", ""),
         )
         open(os.path.join(work, "empty.ini"), "w").close()
+        with open(os.path.join(work, "engineer.ini"), "w") as ini:
+            ini.write("[Login]\nUser=%s\n" % USER)
         open(os.path.join(work, "none.cfg"), "w").close()
         os.mkdir(os.path.join(work, "captures"))
 
@@ -209,6 +212,7 @@ def main():
                 "jump_hosts": {"hosts": {"jump": {"ansible_connection": "local"}}},
                 "all": {"vars": {"order_log": os.path.join(work, "order.log"),
                                  "capture_dir": os.path.join(work, "captures"),
+                                 "settings_file": os.path.join(work, "engineer.ini"),
                                  "vorlanectl": os.path.abspath(args.vorlanectl)}},
             }
             with open(os.path.join(work, "inventory.yml"), "w") as out:
