@@ -1,5 +1,7 @@
 #include "close_signals.h"
 
+#include "command_line.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +49,12 @@ void OnCloseSignal(QObject* context, std::function<void()> onSignal) {
     }
     onSignal();
   });
+}
+
+ConsoleEnd EndAfterClose(int loopStatus, const std::optional<QString>& saveReport, bool savedInPart) {
+  if (!saveReport) return {loopStatus, {}};
+  return {savedInPart ? kSettingsSavedInPartExitStatus : kSettingsNotSavedExitStatus,
+          QStringLiteral("vorlane: %1\n").arg(*saveReport)};
 }
 
 }  // namespace vorlane::app

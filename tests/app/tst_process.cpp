@@ -171,6 +171,39 @@ class ConsoleProcessTest : public QObject {
     QCOMPARE(saved.value(QStringLiteral("Output/UDP")).toString(), QStringLiteral("1000"));
   }
 
+  // The console ends with its window, whatever other windows are open: a
+  // capture opened at start has a window of its own, the inspector too.
+  void signalEndsTheConsoleWhateverWindowsAreOpen_data() {
+    QTest::addColumn<QStringList>("windows");
+    QTest::addColumn<int>("signal");
+    const QString capture = QStringLiteral(VORLANE_SOURCE_DIR "/fuzz/seeds/capture/session.pcap");
+    QTest::newRow("--open FILE, SIGTERM") << QStringList{"--open", capture} << SIGTERM;
+    QTest::newRow("--open FILE, SIGINT") << QStringList{"--open", capture} << SIGINT;
+    QTest::newRow("--open FILE, SIGHUP") << QStringList{"--open", capture} << SIGHUP;
+    QTest::newRow("--inspector, SIGTERM") << QStringList{"--inspector"} << SIGTERM;
+    QTest::newRow("--open FILE and --inspector, SIGINT") << QStringList{"--open", capture, "--inspector"} << SIGINT;
+  }
+  void signalEndsTheConsoleWhateverWindowsAreOpen() {
+    QFETCH(QStringList, windows);
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString settingsFile = dir.filePath(QStringLiteral("console.ini"));
+    QVERIFY(vorlane::testing::WriteFile(settingsFile, "[Login]\nUser=operator9\n"));
+
+    QProcess console;
+    QVERIFY(StartConsole(console, settingsFile, windows, Offscreen(), QProcess::SeparateChannels));
+    QCOMPARE(::kill(static_cast<pid_t>(console.processId()), signal), 0);
+    const bool ended = console.waitForFinished(kExitTimeoutMs);
+    if (!ended) console.kill();
+    QVERIFY2(ended, "the console kept running after the signal");
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), 0);
+    QSettings saved(settingsFile, QSettings::IniFormat);
+    QCOMPARE(saved.allKeys().size(), 14);
+    QCOMPARE(saved.value(QStringLiteral("Login/User")).toString(), QStringLiteral("operator9"));
+  }
+
   // A save that fails when a signal closes the window is told on standard
   // error (path and reason) and by the exit status, also while a box is
   // open (the one that says the settings could not be read), whose own
