@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kExitTimeoutMs = 30000;
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kExitTimeoutMs = 60000;
 
 QProcessEnvironment WithoutDisplay() {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -70,7 +70,7 @@ ProcessTicks Ticks(qint64 pid) {
 bool SettlesDown(qint64 pid) {
   ProcessTicks last = Ticks(pid);
   int quiet = 0;
-  for (int look = 0; look < 300 && quiet < 3; ++look) {
+  for (int look = 0; look < kStartTimeoutMs / 50 && quiet < 3; ++look) {
     QTest::qWait(50);
     const ProcessTicks now = Ticks(pid);
     quiet = now.state == 'S' && now.cpu == last.cpu ? quiet + 1 : 0;

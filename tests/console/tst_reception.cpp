@@ -387,26 +387,31 @@ void ReceptionTest::dataBeforeAResetIsReportedBeforeTheReset() {
 }
 
 void ReceptionTest::everythingBeforeAResetIsReportedBeforeIt_data() {
-  // Replies without an effect, a lookup and a refusal, then the reset: the
+  // Replies without an effect, a lookup and a refusal, then the reset (or
+  // an error the socket reports while still connected): the
   // bulk is cut so that the reception takes it in several bites from the
   // socket (it holds at most kMaxBuffered at a time), in passes that end
   // on a whole message or inside one.
   QTest::addColumn<int>("replySize");
   QTest::addColumn<int>("replies");
+  QTest::addColumn<bool>("reset");  // else the socket reports an error while still connected
   constexpr int kHeld = static_cast<int>(vorlane::ReplyDispatcher::kMaxBuffered);
   constexpr int kLargest = static_cast<int>(vorlane::kMaxGiopMessageSize) + 12;
-  QTest::newRow("one small reply") << 32 << 1;
-  QTest::newRow("small replies, all within one bite") << 32 << kHeld / 32 - 8;
-  QTest::newRow("small replies, one bite and a little") << 32 << kHeld / 32 + 8;
+  QTest::newRow("one small reply") << 32 << 1 << true;
+  QTest::newRow("small replies, all within one bite") << 32 << kHeld / 32 - 8 << true;
+  QTest::newRow("small replies, one bite and a little") << 32 << kHeld / 32 + 8 << true;
   QTest::newRow("small replies, up to the socket's buffer")
-      << 32 << static_cast<int>(vorlane::DeviceSocket::kReadBufferBytes) / 32 - 8;
-  QTest::newRow("128 KiB replies, over one bite") << 128 * 1024 << 5;
-  QTest::newRow("replies of the largest size, over one bite") << kLargest << 3;
+      << 32 << static_cast<int>(vorlane::DeviceSocket::kReadBufferBytes) / 32 - 8 << true;
+  QTest::newRow("128 KiB replies, over one bite") << 128 * 1024 << 5 << true;
+  QTest::newRow("replies of the largest size, over one bite") << kLargest << 3 << true;
+  QTest::newRow("one small reply, an error while connected") << 32 << 1 << false;
+  QTest::newRow("128 KiB replies, an error while connected") << 128 * 1024 << 5 << false;
 }
 
 void ReceptionTest::everythingBeforeAResetIsReportedBeforeIt() {
   QFETCH(int, replySize);
   QFETCH(int, replies);
+  QFETCH(bool, reset);
   QVERIFY(connectToDevice());
   QByteArray sent;
   sent.reserve(qsizetype{replySize} * replies + 128);
@@ -421,7 +426,12 @@ void ReceptionTest::everythingBeforeAResetIsReportedBeforeIt() {
     f().errors.append({title, body});
     if (f().errors.size() == 1) {
       QVERIFY(setup_.device->send(sent));
-      resetOnceReceived(sent.size());
+      if (reset) {
+        resetOnceReceived(sent.size());
+      } else {
+        QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() >= sent.size(); }, WaitMs(kLongWaitMs)));
+        emit window().ws().errorEvent(ETIMEDOUT, QStringLiteral("Connection timed out"));
+      }
     } else if (f().errors.size() == 2) {
       inTransAtLast = text("lblInTrans_10");
     }
@@ -432,7 +442,8 @@ void ReceptionTest::everythingBeforeAResetIsReportedBeforeIt() {
   QCOMPARE(f().errors[1].text, RefusalText("IDL:DUV/Last:1.0"));
   QCOMPARE(inTransAtLast, QStringLiteral("7"));
   QCOMPARE(f().errors[2].title, QStringLiteral("TCP ERROR"));
-  QVERIFY2(f().errors[2].text.endsWith(QStringLiteral("Error Number= %1").arg(ECONNRESET)), qPrintable(f().errors[2].text));
+  QVERIFY2(f().errors[2].text.endsWith(QStringLiteral("Error Number= %1").arg(reset ? ECONNRESET : ETIMEDOUT)),
+           qPrintable(f().errors[2].text));
   QCOMPARE(window().dispatcher().MessagesHandled(), std::uint64_t(replies) + 3);
 }
 
