@@ -1,7 +1,5 @@
 #include "close_signals.h"
 
-#include "command_line.h"
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <csignal>
 
 #include <QSocketNotifier>
+
+#include "command_line.h"
 
 namespace vorlane::app {
 

@@ -104,13 +104,6 @@ class frmMain : public QWidget {
   // box (the failed save of an operator's close excepted).
   bool closing() const { return closing_; }
 
- signals:
-  // The window has closed and saved its settings: the console ends with
-  // it, whatever other windows are open.
-  void closed();
-
- public:
-
   // The device connection, owned by the window for its whole life.
   DeviceSocket& ws() { return ws_; }
   bool bConnected() const { return bConnected_; }
@@ -135,6 +128,11 @@ class frmMain : public QWidget {
   const LabelArray1To4& lblInTrans() const { return lblInTrans_; }  // lblInTrans_10: by name
   const LabelArray1To4& lblInSid() const { return lblInSid_; }
   const LabelArray1To4& lblInID() const { return lblInID_; }
+
+ signals:
+  // The window has closed and saved its settings: the console ends with
+  // it, whatever other windows are open.
+  void closed();
 
  protected:
   // Saves the settings and reports a failure (in a box only when the
