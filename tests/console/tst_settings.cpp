@@ -792,10 +792,10 @@ void SettingsTest::writeIniNeverWritesOverAnUnreadableFile() {
   const vorlane::SaveError error = vorlane::WriteIni(path_, u"IP", u"TCP_Port", QStringLiteral("6001"));
   injectedReadError = 0;
   if (refusal.isEmpty()) {
-    QCOMPARE(error, vorlane::SaveError());
+    QCOMPARE(error.value_or(QString()), QString());
     QCOMPARE(ReadAll(path_), QByteArray("[Foreign]\r\nKey=only copy\r\n[IP]\r\nTCP_Port=6001\r\n"));
   } else {
-    QCOMPARE(error, vorlane::SaveError(refusal));
+    QCOMPARE(error.value_or(QStringLiteral("(saved)")), refusal);
     QCOMPARE(ReadAll(path_), file);
   }
 }
