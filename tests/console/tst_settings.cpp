@@ -579,7 +579,21 @@ void SettingsTest::failedSaveIsReportedAndCloseGoesAhead() {
   WindowFixture f(unreachable);
   f.window->show();
   QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+  // The operator's box about the save comes before the console ends; a
+  // signal while it is open ends the console at once.
+  QSignalSpy closed(f.window.get(), &vorlane::frmMain::closed);
+  qsizetype closedAtBox = -1;
+  qsizetype closedAfterSignal = -1;
+  f.window->setErrorReporter([&](const QString& title, const QString& text) {
+    f.errors.append({title, text});
+    closedAtBox = closed.size();
+    f.window->CloseForSignal();
+    closedAfterSignal = closed.size();
+  });
   QVERIFY(f.window->close());
+  QCOMPARE(closedAtBox, qsizetype{0});
+  QCOMPARE(closedAfterSignal, qsizetype{1});
+  QCOMPARE(closed.size(), 2);
   QVERIFY(!f.window->isVisible());
   QCOMPARE(f.errors.size(), 1);
   QCOMPARE(f.errors.front().title, QStringLiteral("Error"));
