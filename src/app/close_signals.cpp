@@ -8,6 +8,8 @@
 
 #include <QSocketNotifier>
 
+#include "command_line.h"
+
 namespace vorlane::app {
 
 namespace {
@@ -47,6 +49,12 @@ void OnCloseSignal(QObject* context, std::function<void()> onSignal) {
     }
     onSignal();
   });
+}
+
+ConsoleEnd EndAfterClose(int loopStatus, const std::optional<QString>& saveReport, bool savedInPart) {
+  if (!saveReport) return {loopStatus, {}};
+  return {savedInPart ? kSettingsSavedInPartExitStatus : kSettingsNotSavedExitStatus,
+          QStringLiteral("vorlane: %1\n").arg(*saveReport)};
 }
 
 }  // namespace vorlane::app

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+
+#include <QString>
 
 class QObject;
 
@@ -19,5 +22,16 @@ bool InstallCloseSignals();
 // onSignal runs on `context`'s thread, from its event loop, once per batch
 // of signals received; it lives as long as `context`.
 void OnCloseSignal(QObject* context, std::function<void()> onSignal);
+
+// How the console ends once its window has closed, from what the save
+// reported: the exit status, and the line for standard error (empty when
+// all fourteen settings were stored).
+struct ConsoleEnd {
+  int status = 0;
+  QString standardError;
+};
+// saveReport: the window's report of its last save; savedInPart: the file
+// was written without a field it cannot hold.
+ConsoleEnd EndAfterClose(int loopStatus, const std::optional<QString>& saveReport, bool savedInPart);
 
 }  // namespace vorlane::app

@@ -57,6 +57,9 @@ inline constexpr int kUsageExitStatus = 2;
 // The window closed but its settings could not be saved (the reason is on
 // standard error).
 inline constexpr int kSettingsNotSavedExitStatus = 3;
+// The window closed and its settings were saved, all but a field the file
+// cannot hold (the field is named on standard error).
+inline constexpr int kSettingsSavedInPartExitStatus = 4;
 
 struct ParsedCommandLine {
   ConsoleOptions options;

@@ -99,15 +99,18 @@ int main(int argc, char* argv[]) {
       return 1;
     }
   }
+  // The console ends with its window, whatever else is open (capture
+  // windows, the inspector, a box): the event loop and any box's own loop
+  // return at once.
+  QObject::connect(&window, &vorlane::frmMain::closed, &app, [] { QCoreApplication::exit(0); });
   vorlane::app::OnCloseSignal(&window, [&window] { window.CloseForSignal(); });
   window.show();
   if (parsed.options.openInspector) window.inspector().OpenInspector();
   const int status = app.exec();
   // Shown in a box too when the operator closed the window; after a signal
   // nobody may be watching, so it is told here either way.
-  if (const std::optional<QString>& report = window.settings().saveReport()) {
-    std::fprintf(stderr, "vorlane: %s\n", report->toLocal8Bit().constData());
-    return vorlane::app::kSettingsNotSavedExitStatus;
-  }
-  return status;
+  const vorlane::app::ConsoleEnd end =
+      vorlane::app::EndAfterClose(status, window.settings().saveReport(), window.settings().savedInPart());
+  std::fputs(end.standardError.toLocal8Bit().constData(), stderr);
+  return end.status;
 }

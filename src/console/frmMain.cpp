@@ -111,11 +111,9 @@ frmMain::frmMain(QString settingsPath, QWidget* parent)
           .showPane = [this](const DumpWrite& write) { rxPane_->Show(write); },
           .showBox =
               [this](const QString& title, const QString& text) {
-                if (errorReporter_) {
-                  errorReporter_(title, text);
-                } else {
-                  ShowCriticalBox(this, title, text);
-                }
+                // The window is going, and the console with it: nobody is
+                // left to read a report, nor to close its box.
+                if (!closing_) ShowBox(title, text);
               },
       });
   ConnectDevice();
@@ -224,14 +222,28 @@ SaveError frmMain::SaveSettings() { return settings_->Save(); }
 
 void frmMain::CloseForSignal() {
   closingForSignal_ = true;
+  if (closing_) {
+    emit closed();
+    return;
+  }
   close();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
+  closing_ = true;
   if (const std::optional<QString>& report = settings_->SaveAndReport(); report && !closingForSignal_) {
-    reportError(QString::fromLatin1(kErrorTitle), *report);
+    ShowBox(QString::fromLatin1(kErrorTitle), *report);
   }
   event->accept();
+  emit closed();
+}
+
+void frmMain::ShowBox(const QString& title, const QString& text) {
+  if (errorReporter_) {
+    errorReporter_(title, text);
+  } else {
+    ShowCriticalBox(this, title, text);
+  }
 }
 
 void frmMain::ConnectDevice() {

@@ -97,8 +97,12 @@ class frmMain : public QWidget {
   SaveError SaveSettings();
   // Closes as the close button does, for a signal: a failed save is not
   // shown in a box, since nobody may be there to close it; the process
-  // reports settings().saveReport() instead.
+  // reports settings().saveReport() instead. While a close is already under
+  // way (its box open), announces closed() again, so the console ends now.
   void CloseForSignal();
+  // True once the window has begun to close: from then on no report opens a
+  // box (the failed save of an operator's close excepted).
+  bool closing() const { return closing_; }
 
   // The device connection, owned by the window for its whole life.
   DeviceSocket& ws() { return ws_; }
@@ -125,8 +129,14 @@ class frmMain : public QWidget {
   const LabelArray1To4& lblInSid() const { return lblInSid_; }
   const LabelArray1To4& lblInID() const { return lblInID_; }
 
+ signals:
+  // The window has closed and saved its settings: the console ends with
+  // it, whatever other windows are open.
+  void closed();
+
  protected:
-  // Saves the settings and reports a failure; the close always goes ahead.
+  // Saves the settings and reports a failure (in a box only when the
+  // operator closed); the close always goes ahead.
   void closeEvent(QCloseEvent* event) override;
 
  private slots:
@@ -157,10 +167,13 @@ class frmMain : public QWidget {
   void ShowOutputSide(const ResultGrid& grid);
   void ShowInputSide(const ResultGrid& grid);
   void ws_Error(int number, const QString& description);
+  // The operator's box, or the recorder that stands in for it.
+  void ShowBox(const QString& title, const QString& text);
 
   std::unique_ptr<Ui::frmMain> ui;
   std::unique_ptr<WindowSettings> settings_;
   bool closingForSignal_ = false;
+  bool closing_ = false;
   Session session_;
   ErrorReporter errorReporter_;
   std::unique_ptr<DumpPane> txPane_;

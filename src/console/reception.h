@@ -7,7 +7,8 @@
 // once per pass. A report (a refusal, a failed check, a socket error) waits
 // in a queue for the one box shown at a time; each queued report keeps what
 // the reception had written when it was raised, so its box stands over its
-// own message's caption and grid. Nothing is handled while a box is open.
+// own message's caption, grid and bytes. Nothing is handled while a box is
+// open.
 //
 // Connection events are handled in arrival order too: the device's close or
 // a socket error waits until everything received before it is handled and
@@ -19,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -92,6 +94,7 @@ class Reception : public QObject {
   bool Pending() const;
   void RunEvents();
   void Queue(const QString& title, const QString& text);
+  void QueueHeldReports();
   void ShowQueuedReports();
   void Show(Writes writes, bool throttlePane);
   void ShowPaneNow();
@@ -103,6 +106,8 @@ class Reception : public QObject {
   ReplyDispatcher dispatcher_;
   ReportQueue reports_;
   std::deque<Event> events_;
+  // Reports a message raised, until the dispatcher writes its pane.
+  std::vector<Event> heldForPane_;
   Writes unshown_;
   bool gridDirty_ = false;                  // unshown_ lacks the grid's latest texts
   std::optional<DumpWrite> throttledPane_;  // waits for paneFrame_

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <QFile>
 
@@ -428,6 +429,14 @@ LoadedIni LoadIniFile(const QString& fileName) {
 
 IniText LoadIniText(const QString& fileName) { return LoadIniFile(fileName).text; }
 
+IniForSaving LoadIniForSaving(const QString& fileName) {
+  LoadedIni loaded = LoadIniFile(fileName);
+  if (loaded.unreadable && loaded.regularFile) {
+    return {{}, QStringLiteral("it cannot be read (%1), and saving would lose what it holds").arg(*loaded.unreadable)};
+  }
+  return {std::move(loaded.text), std::nullopt};
+}
+
 QString ReadIni(const QString& fileName, QStringView section, QStringView key,
                 const QString& defaultValue) {
   const std::optional<QString> stored = LoadIniText(fileName).Value(section, key);
@@ -479,10 +488,8 @@ SaveError SaveIniText(const QString& fileName, const IniText& text) {
 
 SaveError WriteIni(const QString& fileName, QStringView section, QStringView key,
                    const QString& value) {
-  LoadedIni loaded = LoadIniFile(fileName);
-  if (loaded.unreadable && loaded.regularFile) {
-    return QStringLiteral("it cannot be read (%1), and saving would lose what it holds").arg(*loaded.unreadable);
-  }
+  IniForSaving loaded = LoadIniForSaving(fileName);
+  if (loaded.refusal) return loaded.refusal;
   IniText& text = loaded.text;
   if (!text.SetValue(section, key, value)) {
     return QStringLiteral("the value of %1/%2 holds a character the file cannot store")

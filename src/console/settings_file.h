@@ -91,6 +91,14 @@ struct LoadedIni {
 LoadedIni LoadIniFile(const QString& fileName);
 // The text alone: a missing or unreadable file gives an empty one.
 IniText LoadIniText(const QString& fileName);
+// The file's text to change and save back (empty for a missing file), or
+// why it must not be saved: a file that is there but cannot be read would
+// lose what it holds. Every save of the settings starts here.
+struct IniForSaving {
+  IniText text;
+  SaveError refusal;
+};
+IniForSaving LoadIniForSaving(const QString& fileName);
 
 // Writes the whole text and makes sure it reached the disk. Normally through
 // a temporary file in the same directory, synced and renamed over the old

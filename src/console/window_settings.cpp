@@ -77,20 +77,19 @@ void WindowSettings::Load() {
 std::optional<QString> WindowSettings::LoadReport() const { return loadReport_; }
 
 SaveError WindowSettings::Save() {
+  savedInPart_ = false;
   // One read and one atomic write for all fourteen keys: a failure leaves
   // the previous file whole instead of half updated. A file that cannot be
   // read now, or could not be when the fields were filled, is left alone:
   // saving would lose what it holds.
-  const LoadedIni loaded = LoadIniFile(path_);
-  if (loaded.unreadable && loaded.regularFile) {
-    return QStringLiteral("it cannot be read (%1), and saving would lose what it holds").arg(*loaded.unreadable);
-  }
+  IniForSaving loaded = LoadIniForSaving(path_);
+  if (loaded.refusal) return loaded.refusal;
   if (unreadableAtLoad_) {
     return QStringLiteral("it could not be read when the console started (%1), and saving would replace what it holds "
                           "with the defaults the fields showed")
         .arg(*unreadableAtLoad_);
   }
-  IniText text = loaded.text;
+  IniText& text = loaded.text;
   QStringList keptOld;
   QStringList notStored;
   for (std::size_t row = 0; row < kFieldSettings.size(); ++row) {
@@ -103,13 +102,16 @@ SaveError WindowSettings::Save() {
   }
   if (SaveError error = SaveIniText(path_, text)) return error;
   if (keptOld.isEmpty() && notStored.isEmpty()) return std::nullopt;
+  savedInPart_ = true;
   return UnstorableReport(keptOld, notStored);
 }
 
 const std::optional<QString>& WindowSettings::SaveAndReport() {
   saveReport_.reset();
   if (const SaveError error = Save()) {
-    saveReport_ = QStringLiteral("The settings could not be saved to %1: %2").arg(path_, *error);
+    saveReport_ = (savedInPart_ ? QStringLiteral("The settings were saved to %1, all but what the file cannot hold: %2")
+                                : QStringLiteral("The settings could not be saved to %1: %2"))
+                      .arg(path_, *error);
   }
   return saveReport_;
 }

@@ -35,6 +35,9 @@ class WindowSettings {
   const std::optional<QString>& saveReport() const { return saveReport_; }
   // Save(), and the report of a failure, ready for the operator.
   const std::optional<QString>& SaveAndReport();
+  // The last save wrote the file, but without a field it cannot hold (a
+  // character outside ISO 8859-1): the report says which.
+  bool savedInPart() const { return savedInPart_; }
 
  private:
   QString path_;
@@ -42,6 +45,7 @@ class WindowSettings {
   std::optional<QString> unreadableAtLoad_;  // why, for a regular file that could not be read
   std::optional<QString> loadReport_;
   std::optional<QString> saveReport_;
+  bool savedInPart_ = false;
 };
 
 }  // namespace vorlane

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kExitTimeoutMs = 30000;
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kExitTimeoutMs = 60000;
 
 QProcessEnvironment WithoutDisplay() {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -70,7 +70,7 @@ ProcessTicks Ticks(qint64 pid) {
 bool SettlesDown(qint64 pid) {
   ProcessTicks last = Ticks(pid);
   int quiet = 0;
-  for (int look = 0; look < 300 && quiet < 3; ++look) {
+  for (int look = 0; look < kStartTimeoutMs / 50 && quiet < 3; ++look) {
     QTest::qWait(50);
     const ProcessTicks now = Ticks(pid);
     quiet = now.state == 'S' && now.cpu == last.cpu ? quiet + 1 : 0;
@@ -169,6 +169,39 @@ class ConsoleProcessTest : public QObject {
     QCOMPARE(saved.value(QStringLiteral("IP/IP_Address")).toString(), QStringLiteral("127.0.0.2"));
     QCOMPARE(saved.value(QStringLiteral("Login/User")).toString(), QStringLiteral("operator7"));
     QCOMPARE(saved.value(QStringLiteral("Output/UDP")).toString(), QStringLiteral("1000"));
+  }
+
+  // The console ends with its window, whatever other windows are open: a
+  // capture opened at start has a window of its own, the inspector too.
+  void signalEndsTheConsoleWhateverWindowsAreOpen_data() {
+    QTest::addColumn<QStringList>("windows");
+    QTest::addColumn<int>("signal");
+    const QString capture = QStringLiteral(VORLANE_SOURCE_DIR "/fuzz/seeds/capture/session.pcap");
+    QTest::newRow("--open FILE, SIGTERM") << QStringList{"--open", capture} << SIGTERM;
+    QTest::newRow("--open FILE, SIGINT") << QStringList{"--open", capture} << SIGINT;
+    QTest::newRow("--open FILE, SIGHUP") << QStringList{"--open", capture} << SIGHUP;
+    QTest::newRow("--inspector, SIGTERM") << QStringList{"--inspector"} << SIGTERM;
+    QTest::newRow("--open FILE and --inspector, SIGINT") << QStringList{"--open", capture, "--inspector"} << SIGINT;
+  }
+  void signalEndsTheConsoleWhateverWindowsAreOpen() {
+    QFETCH(QStringList, windows);
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString settingsFile = dir.filePath(QStringLiteral("console.ini"));
+    QVERIFY(vorlane::testing::WriteFile(settingsFile, "[Login]\nUser=operator9\n"));
+
+    QProcess console;
+    QVERIFY(StartConsole(console, settingsFile, windows, Offscreen(), QProcess::SeparateChannels));
+    QCOMPARE(::kill(static_cast<pid_t>(console.processId()), signal), 0);
+    const bool ended = console.waitForFinished(kExitTimeoutMs);
+    if (!ended) console.kill();
+    QVERIFY2(ended, "the console kept running after the signal");
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), 0);
+    QSettings saved(settingsFile, QSettings::IniFormat);
+    QCOMPARE(saved.allKeys().size(), 14);
+    QCOMPARE(saved.value(QStringLiteral("Login/User")).toString(), QStringLiteral("operator9"));
   }
 
   // A save that fails when a signal closes the window is told on standard

@@ -517,15 +517,15 @@ void ConnectionTest::mergedRepliesAreEachHandledInOrder() {
   QVERIFY(setup_.device->send(portMode + outService + lookup));
 
   QTRY_COMPARE(rxPane(), PaneText(lookup));
-  // The box stands over what its own reply left: its caption, the pane of
-  // the reply before it (its own pane comes after the box), the lookup not
-  // yet applied.
+  // The box stands over what its own reply left: its caption, its bytes,
+  // the lookup not yet applied.
   QCOMPARE(captionAtBox, QStringLiteral("IPS_OutServiceGet"));
-  QCOMPARE(paneAtBox, PaneText(portMode));
+  QCOMPARE(paneAtBox, PaneText(outService));
   QCOMPARE(inTransAtBox, QString());
-  // The pane takes one text per pass: the output service reply's pane,
-  // overtaken by the lookup's before anyone could see it, is never laid out.
-  QCOMPARE(f().rxHistory, (QStringList{PaneText(portMode), PaneText(lookup)}));
+  // The pane takes one text per pass and one per box: the port mode reply's
+  // pane, overtaken by the output service reply's before anyone could see
+  // it, is never laid out.
+  QCOMPARE(f().rxHistory, (QStringList{PaneText(outService), PaneText(lookup)}));
   QCOMPARE(f().text(QStringLiteral("lblRXCommand")), QStringLiteral("Get Input Transport Index"));
   QVERIFY(window().session().state().GbePortModeFlag);
   QCOMPARE(f().text(QStringLiteral("lblInTrans_10")), QStringLiteral("1"));

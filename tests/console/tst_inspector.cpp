@@ -127,6 +127,8 @@ class InspectorTest : public QObject {
   void sortsJumpsAndFinds();
   void opensOnScreenClearOfTheConnectionButtons();
   void opensACaptureInAWindowOfItsOwn();
+  void dateAndTimeAroundTheEpoch_data();
+  void dateAndTimeAroundTheEpoch();
   void timeColumnCountsFromTheChosenStart_data();
   void timeColumnCountsFromTheChosenStart();
   void timeChoiceIsSharedAndKept();
@@ -859,6 +861,41 @@ class LocalZone {
 };
 
 }  // namespace
+
+void InspectorTest::dateAndTimeAroundTheEpoch_data() {
+  // A capture's clock can be anywhere: its microseconds count forward from
+  // the second before, on both sides of 1970.
+  QTest::addColumn<QByteArray>("zone");
+  QTest::addColumn<qint64>("wallUs");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("the epoch") << QByteArray("UTC0") << qint64{0} << "1970-01-01 00:00:00.000000";
+  QTest::newRow("last microsecond of the first second") << QByteArray("UTC0") << qint64{999999}
+                                                         << "1970-01-01 00:00:00.999999";
+  QTest::newRow("one second after") << QByteArray("UTC0") << qint64{1000000} << "1970-01-01 00:00:01.000000";
+  QTest::newRow("one microsecond before") << QByteArray("UTC0") << qint64{-1} << "1969-12-31 23:59:59.999999";
+  QTest::newRow("a quarter second before") << QByteArray("UTC0") << qint64{-250000} << "1969-12-31 23:59:59.750000";
+  QTest::newRow("one second before") << QByteArray("UTC0") << qint64{-1000000} << "1969-12-31 23:59:59.000000";
+  QTest::newRow("a second and a microsecond before") << QByteArray("UTC0") << qint64{-1000001}
+                                                      << "1969-12-31 23:59:58.999999";
+  QTest::newRow("1900") << QByteArray("UTC0") << qint64{-2208988800LL * 1000000 + 5} << "1900-01-01 00:00:00.000005";
+  QTest::newRow("a quarter second before, an hour east") << QByteArray("CET-1") << qint64{-250000}
+                                                          << "1970-01-01 00:59:59.750000";
+}
+
+void InspectorTest::dateAndTimeAroundTheEpoch() {
+  QFETCH(QByteArray, zone);
+  QFETCH(qint64, wallUs);
+  QFETCH(QString, text);
+  const LocalZone local(zone.constData());
+  QCOMPARE(QString::fromStdString(vorlane::DateTimeText(wallUs)), text);
+  // The column shows it so, and sorts by the time itself.
+  vorlane::TrafficLog log;
+  vorlane::TrafficRecord record;
+  record.wallUs = wallUs;
+  const vorlane::TrafficTimeCell cell = vorlane::TrafficTimeOf(log, 0, record, vorlane::TrafficTimeMode::DateTime, 0);
+  QCOMPARE(QString::fromStdString(cell.text), text);
+  QCOMPARE(cell.us, wallUs);
+}
 
 void InspectorTest::timeColumnCountsFromTheChosenStart_data() {
   QTest::addColumn<vorlane::TrafficTimeMode>("mode");

@@ -2,6 +2,7 @@
 // 127.0.0.1: replies that arrive while a box is open, a device that keeps
 // sending meanwhile, report storms, a reset under a box; and the bounded,
 // incremental hex dump the panes show.
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -83,8 +84,14 @@ class ReceptionTest : public QObject {
   void reportsRaisedUnderABoxWaitForIt();
   void resetUnderABox();
   void largeReplyIsShownAsABoundedDump();
-  void eachBoxStandsOverItsOwnCaption();
+  void eachBoxStandsOverItsOwnMessage();
   void dataBeforeAResetIsReportedBeforeTheReset();
+  void everythingBeforeAResetIsReportedBeforeIt_data();
+  void everythingBeforeAResetIsReportedBeforeIt();
+  void socketErrorWaitingBehindDataOutlivesThePress_data();
+  void noBoxOnceClosingHasBegun_data();
+  void noBoxOnceClosingHasBegun();
+  void socketErrorWaitingBehindDataOutlivesThePress();
   void everyByteOfAMessageUpToTheLargestIsShown_data();
   void everyByteOfAMessageUpToTheLargestIsShown();
   void socketErrorNumbersAreNeverZero();
@@ -114,6 +121,26 @@ class ReceptionTest : public QObject {
     });
   }
 
+  // The device resets the connection (RST) once the window holds every
+  // byte sent so far; returns when the window has heard the error.
+  void resetOnceReceived(qint64 sent) {
+    QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() >= sent; }, WaitMs(kLongWaitMs)));
+    QTcpSocket* peer = setup_.device->socket();
+    const linger hard{1, 0};
+    QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    // Heard after the window's own handler, which is connected first.
+    QSignalSpy raised(&window().ws(), &vorlane::DeviceSocket::errorEvent);
+    peer->abort();
+    QVERIFY(QTest::qWaitFor([&] { return !raised.isEmpty(); }, WaitMs(kLongWaitMs)));
+  }
+  bool pressWhenEnabled(const char* button) {
+    window().timeStat_Timer();
+    auto* press = f().find<QPushButton>(QLatin1String(button));
+    if (!press->isEnabled()) return false;
+    press->click();
+    return true;
+  }
+
   DeviceWindow setup_;
 };
 
@@ -134,7 +161,7 @@ void ReceptionTest::replyArrivingUnderABoxIsHandledWhenItCloses() {
     QVERIFY(setup_.device->send(lookup));
     QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() >= lookup.size(); }));
     QCOMPARE(text("lblInTrans_10"), QString());
-    QCOMPARE(rxPane(), QString());  // the refusal's own pane comes after its box
+    QCOMPARE(rxPane(), PaneText(refusal));  // the box stands over its own message's bytes
   });
   QVERIFY(setup_.device->send(refusal));
 
@@ -262,9 +289,10 @@ void ReceptionTest::resetUnderABox() {
     QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() >= whole.size() + cut.size(); }));
     const linger hard{1, 0};
     QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    // Heard after the window's own handler, which is connected first.
+    QSignalSpy raised(&window().ws(), &vorlane::DeviceSocket::errorEvent);
     peer->abort();
-    QVERIFY(QTest::qWaitFor([&] { return window().ws().state() != vorlane::DeviceSocket::Connected; }));
-    QTest::qWait(20);  // the error event has been raised
+    QVERIFY(QTest::qWaitFor([&] { return !raised.isEmpty(); }, WaitMs(kLongWaitMs)));
     QCOMPARE(f().errors.size(), 1);
     QCOMPARE(text("lblInTrans_10"), QString());
   });
@@ -300,23 +328,38 @@ void ReceptionTest::largeReplyIsShownAsABoundedDump() {
   QCOMPARE(pane->document()->blockCount(), 2048 + 2);  // dump lines (the last one short), count line, end
 }
 
-void ReceptionTest::eachBoxStandsOverItsOwnCaption() {
+void ReceptionTest::eachBoxStandsOverItsOwnMessage() {
   QVERIFY(connectToDevice());
+  f().RecordRxPane();
   QStringList captionsAtBoxes;
+  QStringList panesAtBoxes;
   window().setErrorReporter([&](const QString& title, const QString& body) {
     f().errors.append({title, body});
     captionsAtBoxes << text("lblRXCommand");
+    panesAtBoxes << rxPane();
   });
-  // Two refusals of different operations in one read, then a reply
-  // without a box: each box over its own message's caption, the last
-  // caption left standing.
+  // Two refusals of different operations in one read, a reply without a
+  // box between them and after them: each box over its own message's
+  // caption and bytes, the last reply left standing.
+  const QByteArray logOnRefused = Refusal("IDL:DUV/LogonRefused:1.0");
   const QByteArray lookupRefused =
       Reply(vorlane::kInputFindTssId, Cdr().String("IDL:DUV/NoSuchInput:1.0"), scripted::UserException);
-  QVERIFY(setup_.device->send(Refusal("IDL:DUV/LogonRefused:1.0") + lookupRefused + Lookup(4)));
-  QTRY_COMPARE(text("lblInTrans_10"), QStringLiteral("4"));
+  QVERIFY(setup_.device->send(Lookup(3) + logOnRefused + lookupRefused + Lookup(4)));
+  VORLANE_WAIT_COMPARE(text("lblInTrans_10"), QStringLiteral("4"), kLongWaitMs);
   QCOMPARE(captionsAtBoxes, (QStringList{QStringLiteral("LogOn"), QStringLiteral("Get Input Transport Index")}));
+  QCOMPARE(panesAtBoxes, (QStringList{PaneText(logOnRefused), PaneText(lookupRefused)}));
   QCOMPARE(text("lblRXCommand"), QStringLiteral("Get Input Transport Index"));
   QCOMPARE(rxPane(), PaneText(Lookup(4)));
+  // What no box stood over and the next message overtook in its pass was
+  // never laid out.
+  QCOMPARE(f().rxHistory, (QStringList{PaneText(logOnRefused), PaneText(lookupRefused), PaneText(Lookup(4))}));
+
+  // A message that raises a box of its own arriving alone, after a reply
+  // already on show: the same.
+  QVERIFY(setup_.device->send(logOnRefused));
+  VORLANE_WAIT_COMPARE(f().errors.size(), 3, kLongWaitMs);
+  QCOMPARE(panesAtBoxes.last(), PaneText(logOnRefused));
+  QCOMPARE(captionsAtBoxes.last(), QStringLiteral("LogOn"));
 }
 
 void ReceptionTest::dataBeforeAResetIsReportedBeforeTheReset() {
@@ -330,9 +373,10 @@ void ReceptionTest::dataBeforeAResetIsReportedBeforeTheReset() {
     QTcpSocket* peer = setup_.device->socket();
     const linger hard{1, 0};
     QCOMPARE(::setsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    // Heard after the window's own handler, which is connected first.
+    QSignalSpy raised(&window().ws(), &vorlane::DeviceSocket::errorEvent);
     peer->abort();
-    QVERIFY(QTest::qWaitFor([&] { return window().ws().state() != vorlane::DeviceSocket::Connected; }, WaitMs(kLongWaitMs)));
-    QTest::qWait(20);  // the error event has been raised
+    QVERIFY(QTest::qWaitFor([&] { return !raised.isEmpty(); }, WaitMs(kLongWaitMs)));
   });
   QVERIFY(setup_.device->send(Refusal("IDL:DUV/First:1.0")));
   VORLANE_WAIT_COMPARE(f().errors.size(), 3, kLongWaitMs);
@@ -340,6 +384,184 @@ void ReceptionTest::dataBeforeAResetIsReportedBeforeTheReset() {
   QCOMPARE(f().errors[1].text, RefusalText("IDL:DUV/Second:1.0"));
   QCOMPARE(f().errors[2].title, QStringLiteral("TCP ERROR"));
   QVERIFY2(f().errors[2].text.endsWith(QStringLiteral("Error Number= %1").arg(ECONNRESET)), qPrintable(f().errors[2].text));
+}
+
+void ReceptionTest::everythingBeforeAResetIsReportedBeforeIt_data() {
+  // Replies without an effect, a lookup and a refusal, then the reset (or
+  // an error the socket reports while still connected): the
+  // bulk is cut so that the reception takes it in several bites from the
+  // socket (it holds at most kMaxBuffered at a time), in passes that end
+  // on a whole message or inside one.
+  QTest::addColumn<int>("replySize");
+  QTest::addColumn<int>("replies");
+  QTest::addColumn<bool>("reset");  // else the socket reports an error while still connected
+  constexpr int kHeld = static_cast<int>(vorlane::ReplyDispatcher::kMaxBuffered);
+  constexpr int kLargest = static_cast<int>(vorlane::kMaxGiopMessageSize) + 12;
+  QTest::newRow("one small reply") << 32 << 1 << true;
+  QTest::newRow("small replies, all within one bite") << 32 << kHeld / 32 - 8 << true;
+  QTest::newRow("small replies, one bite and a little") << 32 << kHeld / 32 + 8 << true;
+  QTest::newRow("small replies, up to the socket's buffer")
+      << 32 << static_cast<int>(vorlane::DeviceSocket::kReadBufferBytes) / 32 - 8 << true;
+  QTest::newRow("128 KiB replies, over one bite") << 128 * 1024 << 5 << true;
+  QTest::newRow("replies of the largest size, over one bite") << kLargest << 3 << true;
+  QTest::newRow("one small reply, an error while connected") << 32 << 1 << false;
+  QTest::newRow("128 KiB replies, an error while connected") << 128 * 1024 << 5 << false;
+}
+
+void ReceptionTest::everythingBeforeAResetIsReportedBeforeIt() {
+  QFETCH(int, replySize);
+  QFETCH(int, replies);
+  QFETCH(bool, reset);
+  QVERIFY(connectToDevice());
+  QByteArray sent;
+  sent.reserve(qsizetype{replySize} * replies + 128);
+  const QByteArray bulk = Reply({0, 0, 0, 9}, Cdr().Raw(QByteArray(replySize - 24, 'b')));
+  QCOMPARE(bulk.size(), qsizetype{replySize});
+  for (int i = 0; i < replies; ++i) sent += bulk;
+  sent += Lookup(7) + Refusal("IDL:DUV/Last:1.0");
+  QVERIFY(sent.size() <= vorlane::DeviceSocket::kReadBufferBytes);
+
+  QString inTransAtLast;
+  window().setErrorReporter([&](const QString& title, const QString& body) {
+    f().errors.append({title, body});
+    if (f().errors.size() == 1) {
+      QVERIFY(setup_.device->send(sent));
+      if (reset) {
+        resetOnceReceived(sent.size());
+      } else {
+        QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() >= sent.size(); }, WaitMs(kLongWaitMs)));
+        emit window().ws().errorEvent(ETIMEDOUT, QStringLiteral("Connection timed out"));
+      }
+    } else if (f().errors.size() == 2) {
+      inTransAtLast = text("lblInTrans_10");
+    }
+  });
+  QVERIFY(setup_.device->send(Refusal("IDL:DUV/First:1.0")));
+  VORLANE_WAIT_COMPARE(f().errors.size(), 3, kLongWaitMs);
+  QCOMPARE(f().errors[0].text, RefusalText("IDL:DUV/First:1.0"));
+  QCOMPARE(f().errors[1].text, RefusalText("IDL:DUV/Last:1.0"));
+  QCOMPARE(inTransAtLast, QStringLiteral("7"));
+  QCOMPARE(f().errors[2].title, QStringLiteral("TCP ERROR"));
+  QVERIFY2(f().errors[2].text.endsWith(QStringLiteral("Error Number= %1").arg(reset ? ECONNRESET : ETIMEDOUT)),
+           qPrintable(f().errors[2].text));
+  QCOMPARE(window().dispatcher().MessagesHandled(), std::uint64_t(replies) + 3);
+}
+
+void ReceptionTest::socketErrorWaitingBehindDataOutlivesThePress_data() {
+  // A socket error waits behind data the window has not handled yet (a box
+  // is open) when the operator presses Close or Connect: the data goes
+  // with the old connection, the error's box still comes.
+  QTest::addColumn<QString>("press");
+  QTest::addColumn<bool>("reset");  // the device resets; else the socket reports an error while connected
+  QTest::addColumn<int>("number");
+  QTest::newRow("Close, error while connected") << "cmdClose" << false << ETIMEDOUT;
+  QTest::newRow("Connect after a reset") << "cmdConnect" << true << ECONNRESET;
+}
+
+void ReceptionTest::socketErrorWaitingBehindDataOutlivesThePress() {
+  QFETCH(QString, press);
+  QFETCH(bool, reset);
+  QFETCH(int, number);
+  QVERIFY(connectToDevice());
+  holdBoxes(1, [&] {
+    const QByteArray waiting = Lookup(5) + Refusal("IDL:DUV/Waiting:1.0");
+    QVERIFY(setup_.device->send(waiting));
+    if (reset) {
+      resetOnceReceived(waiting.size());
+    } else {
+      QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() >= waiting.size(); }, WaitMs(kLongWaitMs)));
+      emit window().ws().errorEvent(ETIMEDOUT, QStringLiteral("Connection timed out"));
+    }
+    QVERIFY(pressWhenEnabled(qPrintable(press)));
+    QCOMPARE(f().errors.size(), 1);
+  });
+  QVERIFY(setup_.device->send(Refusal("IDL:DUV/First:1.0")));
+  VORLANE_WAIT_COMPARE(f().errors.size(), 2, kLongWaitMs);
+  QCOMPARE(f().errors[1].title, QStringLiteral("TCP ERROR"));
+  QVERIFY2(f().errors[1].text.endsWith(QStringLiteral("Error Number= %1").arg(number)), qPrintable(f().errors[1].text));
+  // What waited of the old connection is never handled.
+  QCOMPARE(text("lblInTrans_10"), QString());
+  QCOMPARE(window().dispatcher().Buffered(), 0u);
+  if (!reset) {
+    QCOMPARE(window().ws().state(), int{vorlane::DeviceSocket::Closed});
+    return;
+  }
+  // The new connection starts clean.
+  VORLANE_WAIT_COMPARE(setup_.device->accepted(), 2, kLongWaitMs);
+  VORLANE_WAIT_COMPARE(window().ws().state(), int{vorlane::DeviceSocket::Connected}, kLongWaitMs);
+  QVERIFY(setup_.device->send(Lookup(9)));
+  VORLANE_WAIT_COMPARE(text("lblInTrans_10"), QStringLiteral("9"), kLongWaitMs);
+  QCOMPARE(f().errors.size(), 2);
+}
+
+void ReceptionTest::noBoxOnceClosingHasBegun_data() {
+  // What the device sends after the window began to close (the console
+  // ends with it) opens no box: its messages are still taken in order, the
+  // settings are saved, and closed() goes out once per close.
+  QTest::addColumn<bool>("signal");       // closed by a signal; else by the operator
+  QTest::addColumn<bool>("underABox");    // the close comes while a box is open
+  QTest::addColumn<QString>("ending");    // what the device does: "close message", "reset"
+  QTest::newRow("operator's close, then the device's close message") << false << false << "close message";
+  QTest::newRow("signal, then the device's close message") << true << false << "close message";
+  QTest::newRow("signal under a box, reports waiting behind it") << true << true << "close message";
+  QTest::newRow("signal, then a reset") << true << false << "reset";
+  QTest::newRow("signal under a box, then a reset") << true << true << "reset";
+}
+
+void ReceptionTest::noBoxOnceClosingHasBegun() {
+  QFETCH(bool, signal);
+  QFETCH(bool, underABox);
+  QFETCH(QString, ending);
+  QVERIFY(connectToDevice());
+  window().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window()));
+  QSignalSpy closed(&window(), &vorlane::frmMain::closed);
+  // GIOP 1.1 CloseConnection: the device ends the session.
+  const QByteArray closeMessage = Hex("47 49 4F 50 01 01 01 05 00 00 00 00");
+  const QByteArray waiting = Refusal("IDL:DUV/AfterTheClose:1.0") + closeMessage;
+  const auto close = [&] {
+    if (signal) {
+      window().CloseForSignal();
+    } else {
+      QVERIFY(window().close());
+    }
+    QVERIFY(window().closing());
+    QCOMPARE(closed.size(), 1);
+  };
+  std::uint64_t messages = 0;
+  if (underABox) {
+    holdBoxes(1, [&] {
+      QVERIFY(setup_.device->send(waiting));
+      if (ending == QLatin1String("reset")) {
+        resetOnceReceived(waiting.size());
+      } else {
+        QVERIFY(QTest::qWaitFor([&] { return window().ws().bytesAvailable() >= waiting.size(); }, WaitMs(kLongWaitMs)));
+      }
+      close();
+    });
+    QVERIFY(setup_.device->send(Refusal("IDL:DUV/BeforeTheClose:1.0")));
+    messages = 3;
+  } else {
+    close();
+    QVERIFY(setup_.device->send(waiting));
+    messages = 2;
+    if (ending == QLatin1String("reset")) {
+      VORLANE_WAIT_COMPARE(window().dispatcher().MessagesHandled(), messages, kLongWaitMs);
+      resetOnceReceived(0);
+    }
+  }
+  VORLANE_WAIT_COMPARE(window().dispatcher().MessagesHandled(), messages, kLongWaitMs);
+  VORLANE_WAIT_COMPARE(window().ws().state() == vorlane::DeviceSocket::Connected, ending != QLatin1String("reset"), kLongWaitMs);
+  QCoreApplication::processEvents();
+  QCOMPARE(f().errors.size(), underABox ? 1 : 0);
+  if (underABox) QCOMPARE(f().errors[0].text, RefusalText("IDL:DUV/BeforeTheClose:1.0"));
+  QCOMPARE(text("lblRXCommand"), QStringLiteral("LogOn"));  // the messages were taken all the same
+  QCOMPARE(closed.size(), 1);
+  QVERIFY(QFile::exists(window().settingsPath()));
+  // A signal while the close is under way ends the console at once.
+  window().CloseForSignal();
+  QCOMPARE(closed.size(), 2);
+  QCOMPARE(f().errors.size(), underABox ? 1 : 0);
 }
 
 void ReceptionTest::everyByteOfAMessageUpToTheLargestIsShown_data() {

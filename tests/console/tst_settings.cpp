@@ -16,6 +16,7 @@
 #include "test_files.h"
 #include "console_test_support.h"
 #include "operations/field_table.h"
+#include "close_signals.h"
 #include "settings_file.h"
 
 namespace {
@@ -137,6 +138,10 @@ class SettingsTest : public QObject {
   void unreadableFileIsNeverWrittenOver();
   void keyTheFileCannotStoreIsToldWhetherItHadAValue_data();
   void keyTheFileCannotStoreIsToldWhetherItHadAValue();
+  void closeEndsWithTheStatusAndLineTheReadmeGives_data();
+  void closeEndsWithTheStatusAndLineTheReadmeGives();
+  void writeIniNeverWritesOverAnUnreadableFile_data();
+  void writeIniNeverWritesOverAnUnreadableFile();
   void oneLineFileWithoutLineBreak_data();
   void oneLineFileWithoutLineBreak();
 
@@ -562,8 +567,8 @@ void SettingsTest::fieldTheFileCannotStoreIsNamedAndKeepsItsValue() {
   QCOMPARE(f.errors.size(), 1);
   QCOMPARE(f.errors.front().title, QStringLiteral("Error"));
   QCOMPARE(f.errors.front().text,
-           QStringLiteral("The settings could not be saved to %1: Login/PW holds a character the file cannot store "
-                          "(it is ISO 8859-1), so the file keeps its previous value")
+           QStringLiteral("The settings were saved to %1, all but what the file cannot hold: Login/PW holds a "
+                          "character the file cannot store (it is ISO 8859-1), so the file keeps its previous value")
                .arg(path_));
   QCOMPARE(vorlane::ReadIni(path_, u"Login", u"PW", QString()), QStringLiteral("old"));
   QCOMPARE(vorlane::ReadIni(path_, u"Login", u"User", QString()), QStringLiteral("bob"));
@@ -574,7 +579,21 @@ void SettingsTest::failedSaveIsReportedAndCloseGoesAhead() {
   WindowFixture f(unreachable);
   f.window->show();
   QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+  // The operator's box about the save comes before the console ends; a
+  // signal while it is open ends the console at once.
+  QSignalSpy closed(f.window.get(), &vorlane::frmMain::closed);
+  qsizetype closedAtBox = -1;
+  qsizetype closedAfterSignal = -1;
+  f.window->setErrorReporter([&](const QString& title, const QString& text) {
+    f.errors.append({title, text});
+    closedAtBox = closed.size();
+    f.window->CloseForSignal();
+    closedAfterSignal = closed.size();
+  });
   QVERIFY(f.window->close());
+  QCOMPARE(closedAtBox, qsizetype{0});
+  QCOMPARE(closedAfterSignal, qsizetype{1});
+  QCOMPARE(closed.size(), 2);
   QVERIFY(!f.window->isVisible());
   QCOMPARE(f.errors.size(), 1);
   QCOMPARE(f.errors.front().title, QStringLiteral("Error"));
@@ -686,13 +705,113 @@ void SettingsTest::keyTheFileCannotStoreIsToldWhetherItHadAValue() {
   f.find<QLineEdit>(QStringLiteral("txtPW"))->setText(euro);
   QVERIFY(f.window->close());
   QCOMPARE(f.errors.size(), 1);
-  QCOMPARE(f.errors.front().text, QStringLiteral("The settings could not be saved to %1: %2").arg(path_, report));
+  QCOMPARE(f.errors.front().text,
+           QStringLiteral("The settings were saved to %1, all but what the file cannot hold: %2").arg(path_, report));
+  QVERIFY(f.window->settings().savedInPart());
   // The other twelve are saved; these two keep what the file had, if anything.
   const vorlane::IniText saved = vorlane::IniText::FromBytes(ReadAll(path_));
   QCOMPARE(saved.Value(u"IP", u"TCP_Port"), std::optional<QString>(QStringLiteral("5003")));
   const vorlane::IniText before = vorlane::IniText::FromBytes(file);
   QCOMPARE(saved.Value(u"Login", u"User"), before.Value(u"Login", u"User"));
   QCOMPARE(saved.Value(u"Login", u"PW"), before.Value(u"Login", u"PW"));
+}
+
+void SettingsTest::closeEndsWithTheStatusAndLineTheReadmeGives_data() {
+  QTest::addColumn<QString>("settings");  // in the temporary directory
+  QTest::addColumn<QString>("password");  // typed into txtPW before the close
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("line");      // on standard error, with PATH and REASON for the path and the reason
+  QTest::addColumn<QString>("row");       // the README's row of the console's statuses
+  const QString notSaved = QStringLiteral("| 3 | the window closed, but the settings could not be saved |");
+  QTest::newRow("all saved") << "Vorlane.INI" << "secret" << 0 << QString()
+                             << "| 0 | closed normally (or `--help`, `--version`) |";
+  QTest::newRow("a field the file cannot hold, the rest saved")
+      << "Vorlane.INI" << QString::fromUtf8("n\xe2\x82\xac") << 4
+      << "vorlane: The settings were saved to PATH, all but what the file cannot hold: REASON"
+      << "| 4 | the window closed and the settings were saved, all but a field the file cannot hold |";
+  QTest::newRow("nothing saved") << "missing/Vorlane.INI" << "secret" << 3
+                                 << "vorlane: The settings could not be saved to PATH: REASON" << notSaved;
+  QTest::newRow("nothing saved, a field the file cannot hold among them")
+      << "missing/Vorlane.INI" << QString::fromUtf8("n\xe2\x82\xac") << 3
+      << "vorlane: The settings could not be saved to PATH: REASON" << notSaved;
+}
+
+// The close's status and standard error line are the README's: its table
+// of statuses names each, and it quotes each line.
+void SettingsTest::closeEndsWithTheStatusAndLineTheReadmeGives() {
+  QFETCH(QString, settings);
+  QFETCH(QString, password);
+  QFETCH(int, status);
+  QFETCH(QString, line);
+  QFETCH(QString, row);
+  const QString path = dir_->filePath(settings);
+  WindowFixture f(path);
+  f.find<QLineEdit>(QStringLiteral("txtPW"))->setText(password);
+  QVERIFY(f.window->close());
+  const vorlane::app::ConsoleEnd end =
+      vorlane::app::EndAfterClose(0, f.window->settings().saveReport(), f.window->settings().savedInPart());
+  QCOMPARE(end.status, status);
+  if (line.isEmpty()) {
+    QCOMPARE(end.standardError, QString());
+    QVERIFY(f.errors.isEmpty());
+  } else {
+    // The line: the report the operator's box showed.
+    QCOMPARE(f.errors.size(), 1);
+    QCOMPARE(end.standardError, QStringLiteral("vorlane: ") + f.errors.front().text + QLatin1Char('\n'));
+    const QString prefix = QString(line).replace(QStringLiteral("PATH"), path).remove(QStringLiteral("REASON"));
+    QVERIFY2(end.standardError.startsWith(prefix), qPrintable(end.standardError));
+    QVERIFY(end.standardError.size() > prefix.size() + 1);  // a reason follows
+  }
+  QCOMPARE(QFile::exists(path), status != 3);
+
+  QFile readme(QStringLiteral(VORLANE_SOURCE_DIR "/README.md"));
+  QVERIFY(readme.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(readme.readAll()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  QVERIFY2(text.contains(row), qPrintable(row));
+  if (!line.isEmpty()) {
+    QVERIFY2(text.contains(QLatin1Char('`') + line + QLatin1Char('`')), qPrintable(line));
+    // The sentence that quotes the line names its status.
+    const qsizetype at = text.indexOf(QLatin1Char('`') + line + QLatin1Char('`'));
+    const QString around = text.mid(at, 400);
+    QVERIFY2(around.contains(QStringLiteral("status %1").arg(status)), qPrintable(around));
+  }
+}
+
+void SettingsTest::writeIniNeverWritesOverAnUnreadableFile_data() {
+  QTest::addColumn<int>("readError");  // 0: the file reads
+  QTest::addColumn<QString>("refusal");
+  QTest::newRow("readable") << 0 << QString();
+  QTest::newRow("I/O error") << EIO
+                             << "it cannot be read (" + QString::fromLocal8Bit(strerror(EIO)) +
+                                    "), and saving would lose what it holds";
+  QTest::newRow("out of memory") << ENOMEM
+                                 << "it cannot be read (" + QString::fromLocal8Bit(strerror(ENOMEM)) +
+                                        "), and saving would lose what it holds";
+}
+
+void SettingsTest::writeIniNeverWritesOverAnUnreadableFile() {
+  QFETCH(int, readError);
+  QFETCH(QString, refusal);
+  const QByteArray file = "[Foreign]\r\nKey=only copy\r\n[IP]\r\nTCP_Port=6000\r\n";
+  QVERIFY(WriteAll(path_, file));
+  const vorlane::SettingsReadCall previous = vorlane::SetSettingsReadCallForTesting(&BrokenRead);
+  struct Restore {
+    vorlane::SettingsReadCall call;
+    ~Restore() {
+      injectedReadError = 0;
+      vorlane::SetSettingsReadCallForTesting(call);
+    }
+  } restore{previous};
+  injectedReadError = readError;
+  const vorlane::SaveError error = vorlane::WriteIni(path_, u"IP", u"TCP_Port", QStringLiteral("6001"));
+  injectedReadError = 0;
+  if (refusal.isEmpty()) {
+    QCOMPARE(error.value_or(QString()), QString());
+    QCOMPARE(ReadAll(path_), QByteArray("[Foreign]\r\nKey=only copy\r\n[IP]\r\nTCP_Port=6001\r\n"));
+  } else {
+    QCOMPARE(error.value_or(QStringLiteral("(saved)")), refusal);
+    QCOMPARE(ReadAll(path_), file);
+  }
 }
 
 void SettingsTest::oneLineFileWithoutLineBreak_data() {

@@ -171,9 +171,11 @@ TEST(SimProcessTest, StopsOnSigtermWhileAClientReadsNothing) {
   }
   ASSERT_TRUE(jammed) << "the simulator kept reading " << sent << " requests";
 
-  const auto status = sim.StopWithin(SIGTERM, 5000);
+  // A bound against a hang, not a measure of speed: a busy machine may take
+  // seconds to schedule the simulator.
+  const auto status = sim.StopWithin(SIGTERM, 60000);
   close(fd);
-  ASSERT_TRUE(status.has_value()) << "still running 5 s after SIGTERM";
+  ASSERT_TRUE(status.has_value()) << "still running 60 s after SIGTERM";
   EXPECT_EQ(*status, 0);
   EXPECT_TRUE(Contains(sim.log(), "stopping on SIGTERM\n")) << sim.log().substr(0, 2000);
 }

@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,6 +112,33 @@ class Connection {
   ~Connection() { close(fd_); }
   bool connected() const { return connected_; }
 
+  // Ends the connection from our side and returns once the simulator has
+  // ended its side too and holds no socket for it any more: the simulator
+  // has seen the close. False when it has not within the guard.
+  bool CloseAndWaitForPeer(unsigned simPort) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+    if (shutdown(fd_, SHUT_WR) != 0) return false;
+    // Its end: a read that returns 0 (the receive guard bounds each read).
+    std::uint8_t sink[256];
+    bool ended = false;
+    for (int reads = 0; reads < 1000 && !ended; ++reads) {
+      const ssize_t got = read(fd_, sink, sizeof sink);
+      if (got < 0) return false;
+      ended = got == 0;
+    }
+    if (!ended) return false;
+    // Its socket released: until then it may still count as open.
+    const unsigned ourPort = ntohs(local.sin_port);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (SimulatorHoldsSocket(simPort, ourPort)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   Reply Exchange(const Bytes& request) {
     Reply reply;
     if (write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return reply;
@@ -131,6 +162,28 @@ class Connection {
     }
     bytes.resize(have);
     return bytes;
+  }
+
+  // Whether a process holds the simulator's socket of the connection
+  // between these ports: the system's socket tables list a socket a
+  // process still holds with its inode (a socket left closing has none).
+  static bool SimulatorHoldsSocket(unsigned simPort, unsigned clientPort) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream in(table);
+      std::string line;
+      std::getline(in, line);  // the column heads
+      while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const auto port = [](const std::string& address) {
+          return static_cast<unsigned>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        if (inode.empty() || localAddress.find(':') == std::string::npos || remoteAddress.find(':') == std::string::npos) continue;
+        if (port(localAddress) == simPort && port(remoteAddress) == clientPort && inode != "0") return true;
+      }
+    }
+    return false;
   }
 
   int fd_;
@@ -340,6 +393,8 @@ TEST(WireTest, LogonStatesOfClosedConnectionsAreDropped) {
     Connection passing(*sim.port());
     ASSERT_TRUE(passing.connected());
     ASSERT_EQ(passing.Exchange(kLogOn).Status(), 0U) << sim.log();
+    ASSERT_TRUE(passing.CloseAndWaitForPeer(*sim.port())) << "the simulator never ended connection " << i << "\n"
+                                                          << sim.log();
   }
   Connection last(*sim.port());
   ASSERT_TRUE(last.connected());
@@ -347,9 +402,9 @@ TEST(WireTest, LogonStatesOfClosedConnectionsAreDropped) {
   EXPECT_EQ(last.Exchange(kPortMode).Status(), 1U);
   EXPECT_EQ(kept.Exchange(kPortMode).Status(), 0U) << "the open connection lost its logon";
 
-  // The states of closed connections are dropped (and logged) as new ones
-  // come: never more are held than the kept connection and the one or two
-  // whose end the simulator has not yet seen.
+  // Each connection had ended before the next came, so each accept drops
+  // the state of the one before it (the first has none before it) and only
+  // the kept connection's state is held.
   const std::string log = sim.log();
   std::vector<int> held;
   std::size_t dropped = 0;
@@ -360,9 +415,9 @@ TEST(WireTest, LogonStatesOfClosedConnectionsAreDropped) {
     const std::size_t semicolon = log.find("; ", at);
     held.push_back(std::stoi(log.substr(semicolon + 2)));
   }
-  ASSERT_FALSE(held.empty()) << log;
-  EXPECT_GE(dropped, static_cast<std::size_t>(kCycles - 2)) << log;
-  EXPECT_LE(*std::max_element(held.begin(), held.end()), 3) << log;
+  ASSERT_EQ(held.size(), static_cast<std::size_t>(kCycles)) << log;
+  EXPECT_EQ(dropped, static_cast<std::size_t>(kCycles)) << log;
+  EXPECT_EQ(*std::max_element(held.begin(), held.end()), 1) << log;
   EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.log();
 }
 

@@ -187,6 +187,13 @@ TEST(TrafficLog, TheByteCapDropsTheOldestDownToNineTenthsAndKeepsTheNewest) {
          l.Sent(ByteString(1, 'x'));
        },
        4, 3073, 2},
+      // Small messages show where the drop stops: 41 of 100 bytes are 4100,
+      // and nine tenths take five of them, not the one the cap alone would.
+      {"small messages, one over: down to nine tenths",
+       [](TrafficLog& l, const ByteString&) {
+         for (int i = 0; i < 41; ++i) l.Sent(ByteString(100, 's'));
+       },
+       36, 3600, 6},
       {"a single message larger than the cap stays alone",
        [](TrafficLog& l, const ByteString& k) {
          l.Sent(k);
@@ -237,6 +244,32 @@ TEST(TrafficLog, TheByteCapDropsTheOldestDownToNineTenthsAndKeepsTheNewest) {
     EXPECT_EQ(heardDropped, c.dropped);
     log.RemoveListener(&heard);
   }
+}
+
+// The default cap with replies of the largest size: one past the cap frees
+// a tenth of it, not the one message that would fit.
+TEST(TrafficLog, TheDefaultByteCapFreesATenthOfItselfUnderTheLargestMessages) {
+  constexpr std::size_t kLargest = 256 * 1024;
+  static_assert(TrafficLog::kDefaultByteCap % kLargest == 0);
+  constexpr std::size_t kAtTheCap = TrafficLog::kDefaultByteCap / kLargest;  // 256
+  constexpr std::size_t kTarget = TrafficLog::kDefaultByteCap - TrafficLog::kDefaultByteCap / 10;
+  constexpr std::size_t kKept = kTarget / kLargest;  // 230
+  ManualClock t;
+  TrafficLog log(TrafficLog::kDefaultCap, t.clock());
+  Connect(log);
+  const ByteString largest(kLargest, 'L');
+  for (std::size_t i = 0; i < kAtTheCap; ++i) log.Sent(largest);
+  EXPECT_EQ(log.bytes(), TrafficLog::kDefaultByteCap);
+  EXPECT_EQ(log.dropped(), 0U);
+  log.Sent(largest);
+  EXPECT_EQ(log.size(), kKept);
+  EXPECT_EQ(log.bytes(), kKept * kLargest);
+  EXPECT_EQ(log.dropped(), kAtTheCap + 1 - kKept + 1);  // the connection's record too
+  EXPECT_TRUE(log.droppedForBytes());
+  // The next ones fit again until the cap is passed once more.
+  for (std::size_t i = kKept; i < kAtTheCap; ++i) log.Sent(largest);
+  EXPECT_EQ(log.size(), kAtTheCap);
+  EXPECT_EQ(log.dropped(), kAtTheCap + 2 - kKept);
 }
 
 TEST(TrafficLog, TheBytesOfAKeptRecordSurviveTheDropOfTheirNeighbours) {
