@@ -9,10 +9,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QSet>
 
 #include "commands.h"
 #include "exit_status.h"
+#include "plan_schema.h"
+#include "printable.h"
 #include "settings_file.h"
 
 #ifndef VORLANE_VERSION_TEXT
@@ -190,6 +193,11 @@ QString ReadPlanOptions(const QCommandLineParser& parser, const CliOptions& o, c
       return QStringLiteral("--jobs needs a number from 1 to %1, not '%2'.").arg(kMaxJobs).arg(parser.value(o.jobs));
     }
   }
+  // Devices run on threads at once: one file for all of them would be
+  // truncated and written by each, its records lost.
+  if (!run.capturePath.isEmpty() && !run.capturePath.contains(QLatin1String(kDeviceMark))) {
+    return QStringLiteral("--capture with --plan needs %1 in FILE, one file per device.").arg(QLatin1String(kDeviceMark));
+  }
   QString error;
   std::vector<PlanDevice> devices = ReadPlan(parser.value(o.plan), run, error);
   if (!error.isEmpty()) return error;
@@ -251,6 +259,31 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
 
 namespace {
 
+// The keys the schema names: of the plan, and of one device.
+struct PlanKeys {
+  QStringList plan;
+  QStringList device;
+};
+
+const PlanKeys& KeysOfTheSchema() {
+  static const PlanKeys keys = [] {
+    const QJsonObject schema = QJsonDocument::fromJson(QByteArray(kPlanSchema)).object();
+    return PlanKeys{
+        .plan = schema.value(QStringLiteral("properties")).toObject().keys(),
+        .device = schema.value(QStringLiteral("$defs")).toObject().value(QStringLiteral("device")).toObject()
+                      .value(QStringLiteral("properties")).toObject().keys()};
+  }();
+  return keys;
+}
+
+// The first key of `object` that is not one of `known`, or empty.
+QString UnknownKey(const QJsonObject& object, const QStringList& known) {
+  for (const QString& key : object.keys()) {
+    if (!known.contains(key)) return key;
+  }
+  return {};
+}
+
 // A plan's step words: strings, or whole numbers for the arguments.
 std::optional<QStringList> Words(const QJsonValue& value) {
   if (!value.isArray()) return std::nullopt;
@@ -297,6 +330,7 @@ QString ReadPlanDevice(const QJsonObject& entry, const std::optional<QStringList
   }
   if (entry.contains(QStringLiteral("port"))) {
     const QJsonValue port = entry.value(QStringLiteral("port"));
+    if (!port.isDouble() && !port.isString()) return QStringLiteral(": \"port\" of '%1' is not a number.").arg(device.name);
     run.settings.tcpPort = (port.isDouble() ? QString::number(port.toDouble(), 'g', 17) : port.toString()).toStdU16String();
   }
   if (const QString why = Address(run); !why.isEmpty()) return QStringLiteral(": '%1': %2").arg(device.name, why);
@@ -321,8 +355,11 @@ std::vector<PlanDevice> ReadPlan(const QString& path, const RunOptions& base, QS
     error = QStringLiteral("the plan '%1'%2").arg(path, why);
     return std::vector<PlanDevice>{};
   };
-  QFile file(path);
-  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+  // "-": the plan comes on standard input.
+  QFile file;
+  const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                 : QFileInfo(path).isFile() && (file.setFileName(path), file.open(QIODevice::ReadOnly));
+  if (!opened) {
     error = QStringLiteral("cannot read the plan '%1'.").arg(path);
     return {};
   }
@@ -332,6 +369,11 @@ std::vector<PlanDevice> ReadPlan(const QString& path, const RunOptions& base, QS
     return failed(QStringLiteral(" is not JSON: %1 (at byte %2).").arg(parseError.errorString()).arg(parseError.offset));
   }
   const QJsonObject plan = document.object();
+  const PlanKeys& keys = KeysOfTheSchema();
+  if (const QString key = UnknownKey(plan, keys.plan); document.isObject() && !key.isEmpty()) {
+    return failed(QStringLiteral(" has an unknown key '%1' (the keys are %2).")
+                      .arg(Escaped(key), keys.plan.join(QStringLiteral(", "))));
+  }
   if (!document.isObject() || !plan.value(QStringLiteral("devices")).isArray() ||
       plan.value(QStringLiteral("devices")).toArray().isEmpty()) {
     return failed(QStringLiteral(" needs an object with a list of \"devices\"."));
@@ -346,12 +388,25 @@ std::vector<PlanDevice> ReadPlan(const QString& path, const RunOptions& base, QS
   QSet<QString> names;
   const QJsonArray list = plan.value(QStringLiteral("devices")).toArray();
   for (qsizetype i = 0; i < list.size(); ++i) {
+    const QString which = QStringLiteral("device %1").arg(i + 1);
+    if (!list.at(i).isObject()) return failed(QStringLiteral(": %1 is not an object.").arg(which));
     const QJsonObject entry = list.at(i).toObject();
     const QString name = entry.value(QStringLiteral("name")).toString();
-    const QString which = QStringLiteral("device %1").arg(i + 1);
+    if (const QString key = UnknownKey(entry, keys.device); !key.isEmpty()) {
+      return failed(QStringLiteral(": %1%2 has an unknown key '%3' (the keys are %4).")
+                        .arg(which, name.isEmpty() ? QString() : QStringLiteral(" ('%1')").arg(Escaped(name)),
+                             Escaped(key), keys.device.join(QStringLiteral(", "))));
+    }
     // The name may become part of a file name ({device} in --capture).
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
       return failed(QStringLiteral(": %1 needs a \"name\" (text without '/').").arg(which));
+    }
+    // It starts every line of the device: a line break or a control
+    // character in it would make lines no device printed.
+    for (const char32_t c : name.toUcs4()) {
+      if (!IsPrintable(c)) {
+        return failed(QStringLiteral(": %1 needs a \"name\" of printable text, not '%2'.").arg(which, Escaped(name)));
+      }
     }
     if (names.contains(name)) return failed(QStringLiteral(": the name '%1' is given twice.").arg(name));
     names.insert(name);
