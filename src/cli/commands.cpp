@@ -242,7 +242,9 @@ QString SubcommandHelpText(const Subcommand& sub) {
 QString MarkdownStepTable() {
   QString text = QStringLiteral("| Step | What it does |\n|---|---|\n");
   for (const StepRow& row : kStepRows) {
-    text += QStringLiteral("| `%1` | %2 |\n").arg(StepForm(row), Latin(row.description));
+    // A bar inside a cell, even in a code span, needs its backslash.
+    text += QStringLiteral("| `%1` | %2 |\n").arg(StepForm(row).replace(QLatin1Char('|'), QStringLiteral("\\|")),
+                                                   Latin(row.description));
   }
   return text;
 }

@@ -360,6 +360,7 @@ void SourceTracker::Answered(const Step& step, const Session& session) {
   if (step.row->operation == OperationId::AlternateSourcesAdd) {
     addPending_ = true;
     added_.reset();
+    fresh_.clear();
     beforeAdd_ = lastList_;
     haveListBeforeAdd_ = listed_;
     return;
@@ -369,13 +370,13 @@ void SourceTracker::Answered(const Step& step, const Session& session) {
   listed_ = true;
   if (!addPending_) return;
   addPending_ = false;
-  std::vector<std::uint32_t> fresh;
+  fresh_.clear();
   for (const std::uint32_t id : lastList_) {
-    if (std::find(beforeAdd_.begin(), beforeAdd_.end(), id) == beforeAdd_.end()) fresh.push_back(id);
+    if (std::find(beforeAdd_.begin(), beforeAdd_.end(), id) == beforeAdd_.end()) fresh_.push_back(id);
   }
-  // Without a list before the add, or with more than one new id, the
-  // added source cannot be told apart.
-  if (fresh.size() == 1 && haveListBeforeAdd_) added_ = fresh.front();
+  // Without a list before the add, or with more than one new id (another
+  // client added one meanwhile), the added source cannot be told apart.
+  if (fresh_.size() == 1 && haveListBeforeAdd_) added_ = fresh_.front();
 }
 
 std::variant<std::size_t, OperatorMessage> SourceTracker::Button(const Step& step, const Session& session) const {
@@ -384,6 +385,11 @@ std::variant<std::size_t, OperatorMessage> SourceTracker::Button(const Step& ste
     id = *step.sourceId;
   } else if (added_) {
     id = *added_;
+  } else if (haveListBeforeAdd_ && !addPending_ && fresh_.size() > 1) {
+    std::string ids;
+    for (const std::uint32_t fresh : fresh_) ids += (ids.empty() ? "" : ", ") + std::to_string(fresh);
+    return OperatorMessage{{}, "the list after the add shows " + std::to_string(fresh_.size()) + " new sources (" +
+                                   ids + "): which one this run added cannot be told"};
   } else {
     return OperatorMessage{{}, addPending_ ? "the source the last add added is not known yet: run list after add"
                                            : "no source added by this run is known: run list, add and list "

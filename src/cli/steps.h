@@ -100,6 +100,8 @@ class SourceTracker {
   bool haveListBeforeAdd_ = false;
   bool addPending_ = false;
   std::optional<std::uint32_t> added_;
+  // The ids the first list after the add showed that the list before did not.
+  std::vector<std::uint32_t> fresh_;
 };
 
 }  // namespace vorlane::cli
