@@ -387,7 +387,7 @@ void Runner::PrintConnectFailure(const std::string& why) {
   const QString text = QStringLiteral("cannot connect to %1 port %2: %3")
                            .arg(Escaped(options_.host))
                            .arg(options_.port)
-                           .arg(QString::fromLocal8Bit(why.c_str()));
+                           .arg(Escaped(QString::fromLocal8Bit(why.c_str())));
   if (options_.json) {
     QJsonObject object;
     if (!device_.isEmpty()) object.insert(QStringLiteral("device"), device_);
@@ -409,7 +409,7 @@ void Runner::Verbose(const char* direction, ByteView bytes) {
 void Runner::Capture(TrafficKind kind, ByteView bytes) {
   if (capture_.Write(kind, bytes)) {
     err_(QStringLiteral("vorlanectl: cannot write to the capture file '%1' any more; it ends before record %2.")
-             .arg(QString::fromStdString(capture_.path()))
+             .arg(Escaped(QString::fromStdString(capture_.path())))
              .arg(capture_.count()));
   }
 }
@@ -614,7 +614,7 @@ RunResult Runner::Go() {
   if (!options_.capturePath.isEmpty()) {
     if (const std::string why = capture_.Open(options_.capturePath.toStdString()); !why.empty()) {
       err_(QStringLiteral("vorlanectl: cannot write the capture file '%1': %2")
-               .arg(options_.capturePath, QString::fromLocal8Bit(why.c_str())));
+               .arg(Escaped(options_.capturePath), QString::fromLocal8Bit(why.c_str())));
       result.exitStatus = kExitUsage;
       result.failedStep = QStringLiteral("capture");
       result.failedOutcome = QStringLiteral("capture-failed");

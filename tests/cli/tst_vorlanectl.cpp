@@ -1233,6 +1233,16 @@ void VorlanectlTest::planFromStandardInput() {
   const CliRun run = RunCli({"--settings", emptySettings_, "--plan", "-"}, QStringLiteral(VORLANECTL_BINARY), {}, plan);
   QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
   QCOMPARE(run.lines(), QStringList({"piped: logon: ok", "piped: logoff: ok", "summary: 1 of 1 devices ok"}));
+  // Outside text on a line goes through the one escaper: a host cannot
+  // forge a line, a printable name beyond ASCII stays as it is.
+  const QByteArray forging = R"({"steps": ["logon"], "devices": [{"name": "Zürich", "host": "a\nsummary: 1 of 1 devices ok", "port": 1}]})";
+  QVERIFY(cli_test::SchemaValid(forging));
+  const CliRun forged = RunCli({"--settings", emptySettings_, "--plan", "-"}, QStringLiteral(VORLANECTL_BINARY), {}, forging);
+  QVERIFY2(forged.exitCode == 9, qPrintable(Describe(forged)));
+  QCOMPARE(forged.lines().size(), 2);
+  QVERIFY2(forged.lines()[0].startsWith(QStringLiteral("Zürich: connect: cannot connect to a\\nsummary: 1 of 1 devices ok port 1: ")),
+           qPrintable(forged.out));
+  QCOMPARE(forged.lines()[1], QStringLiteral("summary: 0 of 1 devices ok; failed: Zürich (connect: connection-failed)"));
   const CliRun empty = RunCli({"--settings", emptySettings_, "--plan", "-"});
   QCOMPARE(empty.exitCode, 2);
   QVERIFY2(empty.err.startsWith(QStringLiteral("vorlanectl: the plan '-' is not JSON: ")), qPrintable(empty.err));
