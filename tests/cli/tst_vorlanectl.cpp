@@ -708,6 +708,7 @@ void VorlanectlTest::planForSeveralDevices() {
            QJsonObject{{"name", "delta"}, {"port", nowhere}},
        }},
   };
+  QVERIFY(cli_test::SchemaValid(QJsonDocument(plan).toJson()));
   const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
 
   for (const QString& jobs : {QStringLiteral("1"), QStringLiteral("4")}) {
@@ -765,6 +766,7 @@ void VorlanectlTest::planDevicesShareNothing() {
                               {"port", port},
                               {"steps", QJsonArray{"logon", "port-mode", "output-lookup", "list", "switch-to",
                                                    "added"}}}}}};
+  QVERIFY(cli_test::SchemaValid(QJsonDocument(plan).toJson()));
   const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
   const CliRun run = RunCli({"--settings", emptySettings_, "--json", "--plan", planPath, "--jobs", "1"});
   QVERIFY2(run.exitCode == 9, qPrintable(Describe(run)));
@@ -924,6 +926,7 @@ void VorlanectlTest::captureFile() {
   const QJsonObject plan{{"steps", QJsonArray{"logon"}},
                          {"devices", QJsonArray{QJsonObject{{"name", "one"}, {"port", int(*sim_->port())}},
                                                 QJsonObject{{"name", "two"}, {"port", int(*sim_->port())}}}}};
+  QVERIFY(cli_test::SchemaValid(QJsonDocument(plan).toJson()));
   const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
   const CliRun planRun = RunCli({"--settings", emptySettings_, "--set", QStringLiteral("Login.PW=") + kPassword,
                                  "--plan", planPath, "--capture", dir_->filePath(QStringLiteral("{device}.pcap"))});
@@ -1051,6 +1054,15 @@ void VorlanectlTest::everySurfaceFollowsTheCommandTable() {
   for (const vorlane::cli::StepRow& row : vorlane::cli::kStepRows) {
     QCOMPARE(valuesTable.count(QStringLiteral("`%1`").arg(Latin(row.word))), 1);
   }
+
+  // The docs' example plan: the schema takes it, and so does a dry run.
+  const qsizetype plans = docs.indexOf(QStringLiteral("\n## Plans"));
+  const qsizetype from = docs.indexOf(QStringLiteral("```json\n"), plans) + 8;
+  const QByteArray example = docs.sliced(from, docs.indexOf(QStringLiteral("```"), from) - from).toUtf8();
+  QVERIFY2(plans > 0 && cli_test::SchemaValid(example), example.constData());
+  const CliRun dry = RunCli({"--settings", emptySettings_, "--dry-run", "--plan", "-"},
+                            QStringLiteral(VORLANECTL_BINARY), {}, example);
+  QVERIFY2(dry.exitCode == 11, qPrintable(Describe(dry)));
 
   const QString page = ReadText(QStringLiteral(VORLANE_MAN_DIR "/vorlanectl.1"));
   auto roff = [](QString text) { return text.replace(QLatin1Char('-'), QStringLiteral("\\-")); };
