@@ -995,6 +995,9 @@ void VorlanectlTest::decodeRefusesWhatItCannotRead_data() {
                               << "vorlanectl: --port needs a TCP port from 1 to 65535, not '65536'.";
   QTest::newRow("an option it does not know") << QStringList{"decode", "x.pcap", "--plan"} << 2
                                               << "vorlanectl: decode does not take '--plan'.";
+  // After "--" a word is a file, whatever it starts with.
+  QTest::newRow("a file named like an option, after --") << QStringList{"decode", "--", "--json"} << 10
+                                                         << "vorlanectl: --json: cannot open --json";
   QTest::newRow("missing file") << QStringList{"decode", "/nonexistent/x.pcap"} << 10
                                 << "vorlanectl: /nonexistent/x.pcap: cannot open /nonexistent/x.pcap: ";
   QTest::newRow("not a capture") << QStringList{"decode", QStringLiteral(VORLANE_SOURCE_DIR "/README.md")} << 10
