@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-apps imagemagick fonts-dejavu-core fonts-liberation2
   dpkg-dev desktop-file-utils file groff-base
   libpcap-dev tshark
+  python3-jsonschema
   locales
   ansible-core
 )

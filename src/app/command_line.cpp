@@ -74,18 +74,17 @@ SplitArguments SplitQtOptions(const QStringList& arguments) {
 ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromLatin1(kDescription));
-  // Built here rather than with addHelpOption(), which would also offer
-  // --help-all for Qt's own options, which this console does not take.
-  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                QStringLiteral("Show this help and exit."));
-  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                   QStringLiteral("Show the version and exit."));
-  parser.addOption(help);
-  parser.addOption(version);
+  // Built from the table rather than with addHelpOption(), which would also
+  // offer --help-all for Qt's own options, which this console does not take.
   for (const OptionRow& row : kOptionRows) {
-    parser.addOption(QCommandLineOption(QString::fromLatin1(row.name), QString::fromLatin1(row.description),
+    QStringList names;
+    if (row.shortName) names << QString::fromLatin1(row.shortName);
+    names << QString::fromLatin1(row.name);
+    parser.addOption(QCommandLineOption(names, QString::fromLatin1(row.description),
                                         row.valueName ? QString::fromLatin1(row.valueName) : QString()));
   }
+  const QString help = QString::fromLatin1(kHelpOption);
+  const QString version = QString::fromLatin1(kVersionOption);
 
   ParsedCommandLine parsed;
   auto usageError = [&](const QString& text) {

@@ -1,6 +1,6 @@
 // The console's command line: what it asks for, and the one table of
-// options it is read by. A new option is one member of ConsoleOptions and
-// one row of kOptionRows.
+// options it is read by, which --help and the manual page are made from. A
+// new option is one member of ConsoleOptions and one row of kOptionRows.
 #pragma once
 
 #include <optional>
@@ -20,13 +20,21 @@ struct ConsoleOptions {
 
 struct OptionRow {
   const char* name;
+  const char* shortName = nullptr;  // "h" for -h, or none
   const char* description;
   const char* valueName = nullptr;           // set: the option takes a value...
   QString ConsoleOptions::*value = nullptr;  // ...stored here
   bool ConsoleOptions::*flag = nullptr;      // a flag without a value: true when given
 };
 
+// --help and --version are answered before anything else; the others fill
+// ConsoleOptions.
+inline constexpr const char* kHelpOption = "help";
+inline constexpr const char* kVersionOption = "version";
+
 inline constexpr OptionRow kOptionRows[] = {
+    {.name = kHelpOption, .shortName = "h", .description = "Show this help and exit."},
+    {.name = kVersionOption, .shortName = "v", .description = "Show the version and exit."},
     {.name = "settings",
      .description = "Read and write the settings in FILE instead of Vorlane.INI (in ~/.config/vorlane/ for an "
                     "installed console; beside the program where it runs from elsewhere and may write there).",

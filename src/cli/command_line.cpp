@@ -9,9 +9,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QSet>
 
+#include "commands.h"
 #include "exit_status.h"
+#include "plan_schema.h"
+#include "printable.h"
 #include "settings_file.h"
 
 #ifndef VORLANE_VERSION_TEXT
@@ -23,45 +27,6 @@ namespace vorlane::cli {
 namespace {
 
 constexpr auto kProgram = "vorlanectl";
-// Qt's usage line would name the program by the path it was started with.
-constexpr auto kUsageLine =
-    "Usage: vorlanectl [--host H] [--port P] [--settings FILE] [--set SECTION.KEY=VALUE]...\n"
-    "                  [--password-file FILE] [--timeout SECONDS] [--json] [--keep-going]\n"
-    "                  [--no-logoff] [--dry-run] [-q | -v] [--capture FILE] STEP...\n"
-    "       vorlanectl [OPTION]... --plan FILE [--jobs N]\n";
-
-// The default settings path stands on a line of its own: a long path
-// inside an option's text would be broken across lines mid-word.
-QString StepsHelp(const QString& defaultSettingsPath) {
-  QString text = QStringLiteral("\nSteps (run in order over one connection, each waiting for its reply):\n");
-  for (const StepRow& row : kStepRows) {
-    QString word = QString::fromLatin1(row.word);
-    if (row.argument == StepArgument::Required) word += QStringLiteral(" N");
-    if (row.argument == StepArgument::Optional) word += QStringLiteral(" [V]");
-    if (row.argument == StepArgument::Source) continue;  // below, in its two forms
-    text += QStringLiteral("  %1%2\n").arg(word, -16).arg(QString::fromLatin1(row.description));
-  }
-  text += QStringLiteral(
-      "  switch-to ID    Step 7 for the source with id ID in the last list\n"
-      "  switch-to added Step 7 for the source the last add added (list before and after add)\n"
-      "\nThe fields come from the settings file (sections IP, Login, Input, Output, as the\n"
-      "console writes them), then the password from VORLANE_PASSWORD or --password-file,\n"
-      "then --set, then --host and --port. The password is never printed: requests are\n"
-      "shown as the console's transmit pane shows them. Without --settings the file is\n"
-      "the console's own:\n"
-      "  %1\n"
-      "\nExit status:\n"
-      "  0  every step answered\n"
-      "  2  usage error (options, steps, settings, password, plan or capture file)\n"
-      "  3  connection failed or lost\n"
-      "  4  a step refused by the console's checks\n"
-      "  5  the device answered with an exception (or a reply the console reports)\n"
-      "  6  the output service reply did not agree with the grid\n"
-      "  7  no whole reply within the time-out\n"
-      "  8  the peer does not speak GIOP (not the device: a web server, say)\n"
-      "  9  --plan: at least one device did not succeed\n").arg(defaultSettingsPath);
-  return text;
-}
 
 const SettingsRow* FindSetting(QStringView section, QStringView key) {
   for (const SettingsRow& row : kSettingsRows) {
@@ -114,72 +79,36 @@ QString Address(RunOptions& run) {
   return {};
 }
 
-// The options, each with its help text. Help is built here rather than
-// with addHelpOption(), which would also offer --help-all for Qt's own
-// options, which this program does not take; -v is verbose and -V the
-// version, as curl has them.
-struct CliOptions {
-  CliOptions();
-  QCommandLineOption help;
-  QCommandLineOption version;
-  QCommandLineOption host;
-  QCommandLineOption port;
-  QCommandLineOption settings;
-  QCommandLineOption set;
-  QCommandLineOption passwordFile;
-  QCommandLineOption timeout;
-  QCommandLineOption json;
-  QCommandLineOption keepGoing;
-  QCommandLineOption noLogoff;
-  QCommandLineOption dryRun;
-  QCommandLineOption quiet;
-  QCommandLineOption verbose;
-  QCommandLineOption capture;
-  QCommandLineOption plan;
-  QCommandLineOption jobs;
-};
+// The options, from the command table (commands.h). Help is built there
+// rather than with addHelpOption(), which would also offer --help-all for
+// Qt's own options, which this program does not take.
+QCommandLineOption Option(std::string_view longName) {
+  const CliOption* row = FindOption(RunOptionRows(), longName);
+  QStringList names;
+  if (!row->shortName.empty()) names.append(QString::fromLatin1(row->shortName.data(), qsizetype(row->shortName.size())));
+  names.append(QString::fromLatin1(row->longName.data(), qsizetype(row->longName.size())));
+  return QCommandLineOption(names, row->help, QString::fromLatin1(row->valueName.data(), qsizetype(row->valueName.size())));
+}
 
-CliOptions::CliOptions()
-    : help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
-      version({QStringLiteral("V"), QStringLiteral("version")}, QStringLiteral("Show the version and exit.")),
-      host(QStringLiteral("host"), QStringLiteral("Device address (instead of IP.IP_Address)."), QStringLiteral("H")),
-      port(QStringLiteral("port"), QStringLiteral("Device TCP port (instead of IP.TCP_Port)."), QStringLiteral("P")),
-      settings(QStringLiteral("settings"),
-               QStringLiteral("Read the fields from FILE instead of the console's Vorlane.INI (named below)."),
-               QStringLiteral("FILE")),
-      set(QStringLiteral("set"), QStringLiteral("Use VALUE for one field, e.g. --set Output.Port=2 (repeatable)."),
-          QStringLiteral("SECTION.KEY=VALUE")),
-      passwordFile(QStringLiteral("password-file"),
-                   QStringLiteral("Read the logon password from the first line of FILE (instead of Login.PW or the "
-                                  "VORLANE_PASSWORD environment variable)."),
-                   QStringLiteral("FILE")),
-      timeout(QStringLiteral("timeout"),
-              QStringLiteral("Wait at most SECONDS for each step's reply, whatever the device sends meanwhile, and for "
-                             "the connection (default %1).")
-                  .arg(kDefaultTimeoutSeconds),
-              QStringLiteral("SECONDS")),
-      json(QStringLiteral("json"), QStringLiteral("One JSON object per line per step instead of text.")),
-      keepGoing(QStringLiteral("keep-going"),
-                QStringLiteral("Run the remaining steps after one fails (while connected).")),
-      noLogoff(
-          QStringLiteral("no-logoff"),
-          QStringLiteral("Do not log off after a failed step (a failed run that logged on logs off before it ends).")),
-      dryRun(QStringLiteral("dry-run"), QStringLiteral("Run the checks and print the requests, connecting nowhere.")),
-      quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("Print nothing for steps that succeed.")),
-      verbose(
-          {QStringLiteral("v"), QStringLiteral("verbose")},
-          QStringLiteral("Also print every message sent and received in hex on standard error (the password masked).")),
-      capture(QStringLiteral("capture"),
-              QStringLiteral("Write the run's traffic to FILE as a pcap capture (as the console's --capture); with "
-                             "--plan, {device} in FILE is the device's name."),
-              QStringLiteral("FILE")),
-      plan(QStringLiteral("plan"),
-           QStringLiteral("Run the JSON plan in FILE: the steps for several devices, each on its own connection (no "
-                          "STEP words then)."),
-           QStringLiteral("FILE")),
-      jobs(QStringLiteral("jobs"),
-           QStringLiteral("With --plan, run up to N devices at once (default %1).").arg(kDefaultJobs),
-           QStringLiteral("N")) {}
+struct CliOptions {
+  QCommandLineOption help = Option("help");
+  QCommandLineOption version = Option("version");
+  QCommandLineOption host = Option("host");
+  QCommandLineOption port = Option("port");
+  QCommandLineOption settings = Option("settings");
+  QCommandLineOption set = Option("set");
+  QCommandLineOption passwordFile = Option("password-file");
+  QCommandLineOption timeout = Option("timeout");
+  QCommandLineOption json = Option("json");
+  QCommandLineOption keepGoing = Option("keep-going");
+  QCommandLineOption noLogoff = Option("no-logoff");
+  QCommandLineOption dryRun = Option("dry-run");
+  QCommandLineOption quiet = Option("quiet");
+  QCommandLineOption verbose = Option("verbose");
+  QCommandLineOption capture = Option("capture");
+  QCommandLineOption plan = Option("plan");
+  QCommandLineOption jobs = Option("jobs");
+};
 
 // The settings file, as the window loads it (a missing key gives the row's
 // default, values lose their surrounding spaces), then the password from
@@ -264,6 +193,11 @@ QString ReadPlanOptions(const QCommandLineParser& parser, const CliOptions& o, c
       return QStringLiteral("--jobs needs a number from 1 to %1, not '%2'.").arg(kMaxJobs).arg(parser.value(o.jobs));
     }
   }
+  // Devices run on threads at once: one file for all of them would be
+  // truncated and written by each, its records lost.
+  if (!run.capturePath.isEmpty() && !run.capturePath.contains(QLatin1String(kDeviceMark))) {
+    return QStringLiteral("--capture with --plan needs %1 in FILE, one file per device.").arg(QLatin1String(kDeviceMark));
+  }
   QString error;
   std::vector<PlanDevice> devices = ReadPlan(parser.value(o.plan), run, error);
   if (!error.isEmpty()) return error;
@@ -276,17 +210,10 @@ QString ReadPlanOptions(const QCommandLineParser& parser, const CliOptions& o, c
 
 ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& defaultSettingsPath) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral(
-      "Runs the Vorlane console's workflow against a DUV device from the command line:\n"
-      "the window's checks, requests and reply handling, one step per button."));
   const CliOptions o;
-  for (const QCommandLineOption* option :
-       {&o.help, &o.version, &o.host, &o.port, &o.settings, &o.set, &o.passwordFile, &o.timeout, &o.json,
-        &o.keepGoing, &o.noLogoff, &o.dryRun, &o.quiet, &o.verbose, &o.capture, &o.plan, &o.jobs}) {
-    parser.addOption(*option);
-  }
-  parser.addPositionalArgument(QStringLiteral("STEP"), QStringLiteral("The steps to run, in order (below)."),
-                               QStringLiteral("STEP..."));
+  // Every row of the table, whether this parser reads it by a member of
+  // CliOptions or not: an option --help names is never an unknown one.
+  for (const CliOption& row : RunOptionRows()) parser.addOption(Option(row.longName));
 
   ParsedCommandLine parsed;
   auto usageError = [&](const QString& text) {
@@ -297,8 +224,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
 
   if (!parser.parse(arguments)) return usageError(parser.errorText());
   if (parser.isSet(o.help)) {
-    const QString qtHelp = parser.helpText();
-    parsed.output = QLatin1String(kUsageLine) + qtHelp.sliced(qtHelp.indexOf(QLatin1Char('\n')) + 1) + StepsHelp(defaultSettingsPath);
+    parsed.output = HelpText(defaultSettingsPath);
     parsed.exitStatus = kExitOk;
     return parsed;
   }
@@ -332,6 +258,31 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, const QString& 
 }
 
 namespace {
+
+// The keys the schema names: of the plan, and of one device.
+struct PlanKeys {
+  QStringList plan;
+  QStringList device;
+};
+
+const PlanKeys& KeysOfTheSchema() {
+  static const PlanKeys keys = [] {
+    const QJsonObject schema = QJsonDocument::fromJson(QByteArray(kPlanSchema)).object();
+    return PlanKeys{
+        .plan = schema.value(QStringLiteral("properties")).toObject().keys(),
+        .device = schema.value(QStringLiteral("$defs")).toObject().value(QStringLiteral("device")).toObject()
+                      .value(QStringLiteral("properties")).toObject().keys()};
+  }();
+  return keys;
+}
+
+// The first key of `object` that is not one of `known`, or empty.
+QString UnknownKey(const QJsonObject& object, const QStringList& known) {
+  for (const QString& key : object.keys()) {
+    if (!known.contains(key)) return key;
+  }
+  return {};
+}
 
 // A plan's step words: strings, or whole numbers for the arguments.
 std::optional<QStringList> Words(const QJsonValue& value) {
@@ -379,6 +330,7 @@ QString ReadPlanDevice(const QJsonObject& entry, const std::optional<QStringList
   }
   if (entry.contains(QStringLiteral("port"))) {
     const QJsonValue port = entry.value(QStringLiteral("port"));
+    if (!port.isDouble() && !port.isString()) return QStringLiteral(": \"port\" of '%1' is not a number.").arg(device.name);
     run.settings.tcpPort = (port.isDouble() ? QString::number(port.toDouble(), 'g', 17) : port.toString()).toStdU16String();
   }
   if (const QString why = Address(run); !why.isEmpty()) return QStringLiteral(": '%1': %2").arg(device.name, why);
@@ -403,8 +355,11 @@ std::vector<PlanDevice> ReadPlan(const QString& path, const RunOptions& base, QS
     error = QStringLiteral("the plan '%1'%2").arg(path, why);
     return std::vector<PlanDevice>{};
   };
-  QFile file(path);
-  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+  // "-": the plan comes on standard input.
+  QFile file;
+  const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                 : QFileInfo(path).isFile() && (file.setFileName(path), file.open(QIODevice::ReadOnly));
+  if (!opened) {
     error = QStringLiteral("cannot read the plan '%1'.").arg(path);
     return {};
   }
@@ -414,6 +369,11 @@ std::vector<PlanDevice> ReadPlan(const QString& path, const RunOptions& base, QS
     return failed(QStringLiteral(" is not JSON: %1 (at byte %2).").arg(parseError.errorString()).arg(parseError.offset));
   }
   const QJsonObject plan = document.object();
+  const PlanKeys& keys = KeysOfTheSchema();
+  if (const QString key = UnknownKey(plan, keys.plan); document.isObject() && !key.isEmpty()) {
+    return failed(QStringLiteral(" has an unknown key '%1' (the keys are %2).")
+                      .arg(Escaped(key), keys.plan.join(QStringLiteral(", "))));
+  }
   if (!document.isObject() || !plan.value(QStringLiteral("devices")).isArray() ||
       plan.value(QStringLiteral("devices")).toArray().isEmpty()) {
     return failed(QStringLiteral(" needs an object with a list of \"devices\"."));
@@ -428,12 +388,25 @@ std::vector<PlanDevice> ReadPlan(const QString& path, const RunOptions& base, QS
   QSet<QString> names;
   const QJsonArray list = plan.value(QStringLiteral("devices")).toArray();
   for (qsizetype i = 0; i < list.size(); ++i) {
+    const QString which = QStringLiteral("device %1").arg(i + 1);
+    if (!list.at(i).isObject()) return failed(QStringLiteral(": %1 is not an object.").arg(which));
     const QJsonObject entry = list.at(i).toObject();
     const QString name = entry.value(QStringLiteral("name")).toString();
-    const QString which = QStringLiteral("device %1").arg(i + 1);
+    if (const QString key = UnknownKey(entry, keys.device); !key.isEmpty()) {
+      return failed(QStringLiteral(": %1%2 has an unknown key '%3' (the keys are %4).")
+                        .arg(which, name.isEmpty() ? QString() : QStringLiteral(" ('%1')").arg(Escaped(name)),
+                             Escaped(key), keys.device.join(QStringLiteral(", "))));
+    }
     // The name may become part of a file name ({device} in --capture).
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
       return failed(QStringLiteral(": %1 needs a \"name\" (text without '/').").arg(which));
+    }
+    // It starts every line of the device: a line break or a control
+    // character in it would make lines no device printed.
+    for (const char32_t c : name.toUcs4()) {
+      if (!IsPrintable(c)) {
+        return failed(QStringLiteral(": %1 needs a \"name\" of printable text, not '%2'.").arg(which, Escaped(name)));
+      }
     }
     if (names.contains(name)) return failed(QStringLiteral(": the name '%1' is given twice.").arg(name));
     names.insert(name);

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "commands.h"
 #include "exit_status.h"
 #include "messaging/field_tree.h"
 #include "operations/describe.h"
@@ -16,7 +17,8 @@ namespace vorlane::cli {
 
 namespace {
 
-constexpr char kUsage[] = "Usage: vorlanectl decode FILE [--port P] [--json]\n";
+// decode's row of the command table: its usage line and help.
+const Subcommand& DecodeRow() { return *FindSubcommand(QStringLiteral("decode")); }
 
 QString Time(std::int64_t wallUs) {
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(wallUs / 1000, Qt::UTC);
@@ -92,27 +94,35 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
   QString path;
   CaptureReadOptions options;
   bool json = false;
+  const QString usage = SubcommandUsage(DecodeRow());
+  bool optionsEnd = false;  // after "--" every word is a file name
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& word = arguments[i];
-    if (word == QLatin1String("--json")) {
+    const bool option = !optionsEnd && word.startsWith(QLatin1Char('-')) && word != QLatin1String("-");
+    if (option && word == QLatin1String("--")) {
+      optionsEnd = true;
+    } else if (option && (word == QLatin1String("--help") || word == QLatin1String("-h"))) {
+      out << SubcommandHelpText(DecodeRow());
+      return kExitOk;
+    } else if (option && word == QLatin1String("--json")) {
       json = true;
-    } else if (word == QLatin1String("--port") && i + 1 < arguments.size()) {
+    } else if (option && word == QLatin1String("--port") && i + 1 < arguments.size()) {
       bool ok = false;
       const uint port = arguments[++i].toUInt(&ok);
       if (!ok || port < 1 || port > 65535) {
-        err << "vorlanectl: --port needs a TCP port from 1 to 65535, not '" << arguments[i] << "'.\n" << kUsage;
+        err << "vorlanectl: --port needs a TCP port from 1 to 65535, not '" << arguments[i] << "'.\n" << usage;
         return kExitUsage;
       }
       options.devicePort = static_cast<std::uint16_t>(port);
-    } else if (!word.startsWith(QLatin1Char('-')) && path.isEmpty()) {
+    } else if (!option && path.isEmpty()) {
       path = word;
     } else {
-      err << "vorlanectl: decode does not take '" << word << "'.\n" << kUsage;
+      err << "vorlanectl: decode does not take '" << word << "'.\n" << usage;
       return kExitUsage;
     }
   }
   if (path.isEmpty()) {
-    err << "vorlanectl: decode needs a capture file.\n" << kUsage;
+    err << "vorlanectl: decode needs a capture file.\n" << usage;
     return kExitUsage;
   }
 

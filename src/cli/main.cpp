@@ -7,7 +7,7 @@
 #include <QTextStream>
 
 #include "command_line.h"
-#include "decode.h"
+#include "commands.h"
 #include "plan.h"
 #include "runner.h"
 #include "settings_location.h"
@@ -19,11 +19,14 @@ int main(int argc, char* argv[]) {
   ::setrlimit(RLIMIT_CORE, &noCore);
 
   QCoreApplication app(argc, argv);
-  // vorlanectl decode FILE: a capture decoded, no device involved.
-  if (const QStringList words = QCoreApplication::arguments(); words.size() > 1 && words[1] == QLatin1String("decode")) {
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    return vorlane::cli::Decode(words.mid(2), out, err);
+  // A subcommand (the first word): vorlanectl decode FILE, a capture
+  // decoded, no device involved.
+  if (const QStringList words = QCoreApplication::arguments(); words.size() > 1) {
+    if (const vorlane::cli::Subcommand* subcommand = vorlane::cli::FindSubcommand(words[1])) {
+      QTextStream out(stdout);
+      QTextStream err(stderr);
+      return subcommand->run(words.mid(2), out, err);
+    }
   }
   // The console's own choice of Vorlane.INI, made from this program's
   // directory, which is the console's once both are installed.

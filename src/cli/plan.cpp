@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "exit_status.h"
+#include "printable.h"
 #include "runner.h"
 
 namespace vorlane::cli {
@@ -45,14 +46,24 @@ int RunPlan(const std::vector<PlanDevice>& devices, int jobs, QTextStream& out) 
   for (std::thread& thread : pool) thread.join();
 
   QJsonArray okNames;
+  QJsonArray unverified;
   QJsonArray failed;
-  QStringList okTexts;
+  QStringList unverifiedTexts;
   QStringList failedTexts;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const RunResult& result = results[i];
     if (result.exitStatus == kExitOk) {
       okNames.append(devices[i].name);
-      okTexts.append(devices[i].name);
+      continue;
+    }
+    // --dry-run: nothing refused, but not every step could be checked.
+    if (result.exitStatus == kExitNotVerified) {
+      unverified.append(QJsonObject{{QStringLiteral("device"), devices[i].name},
+                                    {QStringLiteral("notVerified"), result.notVerified}});
+      unverifiedTexts.append(QStringLiteral("%1 (would run, %2 step%3 not verified)")
+                                 .arg(Escaped(devices[i].name))
+                                 .arg(result.notVerified)
+                                 .arg(result.notVerified == 1 ? QString() : QStringLiteral("s")));
       continue;
     }
     QJsonObject entry{{QStringLiteral("device"), devices[i].name},
@@ -67,21 +78,24 @@ int RunPlan(const std::vector<PlanDevice>& devices, int jobs, QTextStream& out) 
                                                                : QString::number(result.failedArgument.toInteger()));
     }
     failed.append(entry);
-    failedTexts.append(QStringLiteral("%1 (%2: %3)").arg(devices[i].name, step, result.failedOutcome));
+    failedTexts.append(QStringLiteral("%1 (%2: %3)").arg(Escaped(devices[i].name), step, result.failedOutcome));
   }
   // --quiet: a plan that succeeded prints nothing, not even its summary.
   const bool json = devices.front().run.json;
-  if (devices.front().run.quiet && failed.isEmpty()) {
+  const bool dryRun = devices.front().run.dryRun;
+  if (devices.front().run.quiet && failed.isEmpty() && unverified.isEmpty()) {
   } else if (json) {
-    const QJsonObject summary{
-        {QStringLiteral("summary"), QJsonObject{{QStringLiteral("ok"), okNames}, {QStringLiteral("failed"), failed}}}};
-    toOut(QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)));
+    QJsonObject lists{{QStringLiteral("ok"), okNames}, {QStringLiteral("failed"), failed}};
+    if (dryRun) lists.insert(QStringLiteral("unverified"), unverified);
+    toOut(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("summary"), lists}}).toJson(QJsonDocument::Compact)));
   } else {
     QString line = QStringLiteral("summary: %1 of %2 devices ok").arg(okNames.size()).arg(devices.size());
+    if (!unverified.isEmpty()) line += QStringLiteral("; unverified: ") + unverifiedTexts.join(QStringLiteral(", "));
     if (!failed.isEmpty()) line += QStringLiteral("; failed: ") + failedTexts.join(QStringLiteral(", "));
     toOut(line);
   }
-  return failed.isEmpty() ? kExitOk : kExitPlanFailed;
+  if (!failed.isEmpty()) return kExitPlanFailed;
+  return unverified.isEmpty() ? kExitOk : kExitNotVerified;
 }
 
 }  // namespace vorlane::cli

@@ -8,8 +8,11 @@
 #include <variant>
 
 #include "device_link.h"
+#include "printable.h"
 #include "exit_status.h"
+#include "messaging/giop_reply.h"
 #include "messaging/reply_dispatcher.h"
+#include "operations/message_reading.h"
 #include "traffic/capture_file.h"
 
 namespace vorlane::cli {
@@ -40,7 +43,7 @@ constexpr OutcomeRow kOutcomes[] = {
     {"connection-lost", "connection lost", kExitConnection},
     {"not-giop", "not a GIOP peer", kExitNotGiop},
     {"dry-run", "would send", kExitOk},
-    {"needs-reply", "needs a reply", kExitOk},
+    {"needs-reply", "not verified", kExitNotVerified},
 };
 
 static_assert(std::size(kOutcomes) == static_cast<std::size_t>(StepEnd::NeedsReply) + 1);
@@ -62,6 +65,23 @@ struct StepRecord {
 
 // One message text on one line: the reply path's reports run over lines.
 QString OneLine(const std::string& text) { return QString::fromLatin1(text).replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+
+// An exception reply's fields as keys a script branches on: the repository
+// id, a system exception's minor code and completion status, and a user
+// exception's reason when the device gave one.
+void InsertException(QJsonObject& object, ByteView reply) {
+  const MessageReading message = ReadMessage(reply);
+  if (!message.reply) return;
+  const auto status = static_cast<ReplyStatus>(message.reply->status);
+  if (status != ReplyStatus::UserException && status != ReplyStatus::SystemException) return;
+  const ExceptionBody exception = ReadExceptionBody(message.body, status == ReplyStatus::SystemException);
+  if (exception.repositoryId) object.insert(QStringLiteral("exception"), QString::fromLatin1(*exception.repositoryId));
+  if (exception.minorCode) object.insert(QStringLiteral("minorCode"), static_cast<qint64>(*exception.minorCode));
+  if (exception.completionStatus) {
+    object.insert(QStringLiteral("completionStatus"), static_cast<qint64>(*exception.completionStatus));
+  }
+  if (exception.reason) object.insert(QStringLiteral("reason"), QString::fromLatin1(*exception.reason));
+}
 
 QString Compact(const QJsonObject& object) {
   return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -88,38 +108,9 @@ class PeerStart {
     }
     return false;
   }
-  // Printable ASCII as it is, the rest as C escapes, in double quotes.
+  // In double quotes, escaped as all outside text is, "..." when more came.
   std::string Shown() const {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text = "\"";
-    for (const std::uint8_t byte : first_) {
-      switch (byte) {
-        case '\r':
-          text += "\\r";
-          break;
-        case '\n':
-          text += "\\n";
-          break;
-        case '\t':
-          text += "\\t";
-          break;
-        case '"':
-          text += "\\\"";
-          break;
-        case '\\':
-          text += "\\\\";
-          break;
-        default:
-          if (byte >= 0x20 && byte < 0x7f) {
-            text += static_cast<char>(byte);
-          } else {
-            text += "\\x";
-            text += kDigits[byte >> 4];
-            text += kDigits[byte & 0xf];
-          }
-      }
-    }
-    text += '"';
+    std::string text = QuotedBytes(first_).toStdString();
     if (total_ > first_.size()) text += "...";
     return text;
   }
@@ -225,7 +216,7 @@ class Runner {
   std::optional<Request> Press(const Step& typed, Step& pressed, StepRecord& record);
   void AwaitAnswer(Deadline deadline, std::string& error, ByteString& received, StepRecord& record);
   void Conclude(const Step& pressed, Deadline deadline, const std::string& error, StepRecord& record);
-  StepRecord DryRun(const Step& step, bool sentBefore);
+  StepRecord DryRun(const Step& step, const std::vector<Step>& wouldSend);
   void Await(const Step& step, StepRecord& record);
   void Print(const StepRecord& record);
   void PrintStray(const ByteView bytes);
@@ -250,6 +241,8 @@ class Runner {
   std::chrono::steady_clock::duration timeout_{};
   const Step* current_ = nullptr;
   int straysThisStep_ = 0;
+  // --dry-run: the place in the run (1, 2, ...) of each step that would be sent.
+  std::vector<std::size_t> dryPositions_;
 };
 
 ReplySink Runner::Sink() {
@@ -334,10 +327,11 @@ void Runner::Print(const StepRecord& r) {
       if (!r.message->title.empty()) object.insert(QStringLiteral("title"), QString::fromLatin1(r.message->title));
       object.insert(QStringLiteral("message"), QString::fromLatin1(r.message->text));
     }
+    if (r.end == StepEnd::DeviceReport && r.reply) InsertException(object, *r.reply);
     out_(Compact(object));
     return;
   }
-  QString line = device_.isEmpty() ? QString() : device_ + QStringLiteral(": ");
+  QString line = device_.isEmpty() ? QString() : Escaped(device_) + QStringLiteral(": ");
   line += r.step.Label() + (r.automatic ? QStringLiteral(" (after the failure): ") : QStringLiteral(": "));
   if (r.end == StepEnd::Ok) {
     line += r.values && !r.values->text.isEmpty() ? r.values->text : QStringLiteral("ok");
@@ -362,7 +356,7 @@ void Runner::PrintStray(ByteView bytes) {
       object.insert(QStringLiteral("message"), text);
       out_(Compact(object));
     } else {
-      out_((device_.isEmpty() ? QString() : device_ + QStringLiteral(": ")) + current_->Label() + QStringLiteral(": ") +
+      out_((device_.isEmpty() ? QString() : Escaped(device_) + QStringLiteral(": ")) + current_->Label() + QStringLiteral(": ") +
            text);
     }
     return;
@@ -376,11 +370,12 @@ void Runner::PrintStray(ByteView bytes) {
     if (watch_.strayReport) {
       if (!watch_.strayReport->title.empty()) object.insert(QStringLiteral("title"), QString::fromLatin1(watch_.strayReport->title));
       object.insert(QStringLiteral("message"), QString::fromLatin1(watch_.strayReport->text));
+      InsertException(object, bytes);
     }
     out_(Compact(object));
     return;
   }
-  QString line = device_.isEmpty() ? QString() : device_ + QStringLiteral(": ");
+  QString line = device_.isEmpty() ? QString() : Escaped(device_) + QStringLiteral(": ");
   line += current_->Label() + QStringLiteral(": ");
   line += watch_.strayReport
               ? QStringLiteral("stray device report (not this step's answer): ") + OneLine(watch_.strayReport->text)
@@ -390,9 +385,9 @@ void Runner::PrintStray(ByteView bytes) {
 
 void Runner::PrintConnectFailure(const std::string& why) {
   const QString text = QStringLiteral("cannot connect to %1 port %2: %3")
-                           .arg(options_.host)
+                           .arg(Escaped(options_.host))
                            .arg(options_.port)
-                           .arg(QString::fromLocal8Bit(why.c_str()));
+                           .arg(Escaped(QString::fromLocal8Bit(why.c_str())));
   if (options_.json) {
     QJsonObject object;
     if (!device_.isEmpty()) object.insert(QStringLiteral("device"), device_);
@@ -401,20 +396,20 @@ void Runner::PrintConnectFailure(const std::string& why) {
     object.insert(QStringLiteral("message"), text);
     out_(Compact(object));
   } else {
-    out_((device_.isEmpty() ? QString() : device_ + QStringLiteral(": ")) + QStringLiteral("connect: ") + text);
+    out_((device_.isEmpty() ? QString() : Escaped(device_) + QStringLiteral(": ")) + QStringLiteral("connect: ") + text);
   }
 }
 
 void Runner::Verbose(const char* direction, ByteView bytes) {
   if (!options_.verbose) return;
-  err_((device_.isEmpty() ? QString() : device_ + QStringLiteral(": ")) +
+  err_((device_.isEmpty() ? QString() : Escaped(device_) + QStringLiteral(": ")) +
        QStringLiteral("%1 %2 bytes: %3").arg(QLatin1String(direction)).arg(bytes.size()).arg(Hex(bytes)));
 }
 
 void Runner::Capture(TrafficKind kind, ByteView bytes) {
   if (capture_.Write(kind, bytes)) {
     err_(QStringLiteral("vorlanectl: cannot write to the capture file '%1' any more; it ends before record %2.")
-             .arg(QString::fromStdString(capture_.path()))
+             .arg(Escaped(QString::fromStdString(capture_.path())))
              .arg(capture_.count()));
   }
 }
@@ -544,11 +539,23 @@ void Runner::Conclude(const Step& pressed, Deadline deadline, const std::string&
   }
 }
 
-// The checks and the request, sent nowhere. A refusal after a step that
-// would have been sent may be only for want of that step's reply.
-StepRecord Runner::DryRun(const Step& typed, bool sentBefore) {
+// The checks and the request, sent nowhere. A step whose press reads the
+// reply of a step before it that would have been sent cannot be checked
+// without the device: it is not verified, and says which reply it waits for.
+StepRecord Runner::DryRun(const Step& typed, const std::vector<Step>& wouldSend) {
   StepRecord record;
   record.step = typed;
+  for (auto earlier = wouldSend.rbegin(); earlier != wouldSend.rend(); ++earlier) {
+    if (std::find(typed.row->needs.begin(), typed.row->needs.end(), earlier->row->operation) == typed.row->needs.end()) {
+      continue;
+    }
+    const auto position = static_cast<std::size_t>(wouldSend.rend() - earlier);
+    record.end = StepEnd::NeedsReply;
+    record.message = OperatorMessage{
+        {}, "waits for the reply to " + earlier->Label().toStdString() + " (step " +
+                std::to_string(dryPositions_.at(position - 1)) + ")"};
+    return record;
+  }
   Step pressed = typed;
   std::optional<OperatorMessage> refusal;
   if (typed.row->argument == StepArgument::Source) {
@@ -569,10 +576,8 @@ StepRecord Runner::DryRun(const Step& typed, bool sentBefore) {
       return record;
     }
   }
-  record.end = sentBefore ? StepEnd::NeedsReply : StepEnd::Refused;
-  record.message = OperatorMessage{
-      refusal->title,
-      sentBefore ? "not known before the device answers the steps before it (" + refusal->text + ")" : refusal->text};
+  record.end = StepEnd::Refused;
+  record.message = refusal;
   return record;
 }
 
@@ -587,23 +592,29 @@ RunResult Runner::Go() {
   };
 
   if (options_.dryRun) {
-    bool sentBefore = false;
+    std::vector<Step> wouldSend;
+    std::size_t position = 0;
     for (const Step& step : options_.steps) {
-      const StepRecord record = DryRun(step, sentBefore);
+      ++position;
+      const StepRecord record = DryRun(step, wouldSend);
       Print(record);
       if (record.end == StepEnd::Refused) {
         fail(record);
         return result;
       }
-      sentBefore = sentBefore || record.end == StepEnd::DryRun;
+      // Not verified or not, the real run sends it.
+      wouldSend.push_back(step);
+      dryPositions_.push_back(position);
+      if (record.end == StepEnd::NeedsReply) ++result.notVerified;
     }
+    if (result.notVerified > 0) result.exitStatus = kExitNotVerified;
     return result;
   }
 
   if (!options_.capturePath.isEmpty()) {
     if (const std::string why = capture_.Open(options_.capturePath.toStdString()); !why.empty()) {
       err_(QStringLiteral("vorlanectl: cannot write the capture file '%1': %2")
-               .arg(options_.capturePath, QString::fromLocal8Bit(why.c_str())));
+               .arg(Escaped(options_.capturePath), QString::fromLocal8Bit(why.c_str())));
       result.exitStatus = kExitUsage;
       result.failedStep = QStringLiteral("capture");
       result.failedOutcome = QStringLiteral("capture-failed");

@@ -25,6 +25,8 @@ struct RunResult {
   QString failedStep;
   QJsonValue failedArgument{QJsonValue::Undefined};
   QString failedOutcome;
+  // --dry-run: the steps not verified (they need a device's reply).
+  int notVerified = 0;
 };
 
 // One device. `device`, when not empty, names it in every line (a plan).

@@ -165,6 +165,14 @@ StepValues ReportedValues(const StepRow& row, const Session& session, std::size_
 
 namespace {
 
+// What each press reads of earlier replies: the port mode (the output
+// lookup's port index and board check), the transport indexes, the listed
+// source ids.
+constexpr OperationId kAfterPortMode[] = {OperationId::GbePortMode};
+constexpr OperationId kAfterOutputLookup[] = {OperationId::OutputFindTss};
+constexpr OperationId kAfterLookups[] = {OperationId::InputFindTss, OperationId::OutputFindTss};
+constexpr OperationId kAfterList[] = {OperationId::OutputFindTss, OperationId::AlternateSourcesGet};
+
 const auto kStepRowArray = std::to_array<StepRow>({
     {.word = "logon",
      .description = "LogOn with Login.User and Login.PW",
@@ -198,43 +206,50 @@ const auto kStepRowArray = std::to_array<StepRow>({
      .argument = StepArgument::None,
      .operation = OperationId::OutputFindTss,
      .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressFindTss(LookupSide::Output, f); },
-     .values = OutputLookupValues},
+     .values = OutputLookupValues,
+     .needs = kAfterPortMode},
     {.word = "list",
      .description = "Step 4 / 6: AlternateSourcesGet of the output service",
      .argument = StepArgument::None,
      .operation = OperationId::AlternateSourcesGet,
      .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesGet(); },
-     .values = ListValues},
+     .values = ListValues,
+     .needs = kAfterOutputLookup},
     {.word = "add",
      .description = "Step 5: AlternateSourcesAdd of the input as a source",
      .argument = StepArgument::None,
      .operation = OperationId::AlternateSourcesAdd,
-     .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesAdd(); }},
+     .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesAdd(); },
+     .needs = kAfterLookups},
     {.word = "delete",
      .description = "AlternateSourcesDelete: drops the alternate sources",
      .argument = StepArgument::None,
      .operation = OperationId::AlternateSourcesDelete,
      .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesDelete(); },
-     .values = DeleteValues},
+     .values = DeleteValues,
+     .needs = kAfterList},
     {.word = "switch",
      .description = "Step 7: SwitchToAlternateSource to grid column N (1 = main source)",
      .argument = StepArgument::Required,
      .operation = OperationId::SwitchToAlternateSource,
      .press = [](Session& s, const FieldTexts&, std::size_t n) { return s.PressSwitchToAlternateSource(n); },
-     .values = SentSourceValues},
+     .values = SentSourceValues,
+     .needs = kAfterList},
     {.word = "switch-to",
      .description = "Step 7 for the source with that id in the last list, or the one the last add added",
      .argument = StepArgument::Source,
      .operation = OperationId::SwitchToAlternateSource,
      // The runner turns the id into its switch button first (SourceTracker).
      .press = [](Session& s, const FieldTexts&, std::size_t n) { return s.PressSwitchToAlternateSource(n); },
-     .values = SentSourceValues},
+     .values = SentSourceValues,
+     .needs = kAfterList},
     {.word = "query",
      .description = "IPS_OutServiceGetL version V (1..4, default 1), checked against the grid",
      .argument = StepArgument::Optional,
      .operation = OperationId::OutServiceGet,
      .press = [](Session& s, const FieldTexts& f, std::size_t v) { return s.PressOutServiceGet(v, f); },
-     .values = QueryValues},
+     .values = QueryValues,
+     .needs = kAfterOutputLookup},
 });
 
 }  // namespace
@@ -345,6 +360,7 @@ void SourceTracker::Answered(const Step& step, const Session& session) {
   if (step.row->operation == OperationId::AlternateSourcesAdd) {
     addPending_ = true;
     added_.reset();
+    fresh_.clear();
     beforeAdd_ = lastList_;
     haveListBeforeAdd_ = listed_;
     return;
@@ -354,13 +370,13 @@ void SourceTracker::Answered(const Step& step, const Session& session) {
   listed_ = true;
   if (!addPending_) return;
   addPending_ = false;
-  std::vector<std::uint32_t> fresh;
+  fresh_.clear();
   for (const std::uint32_t id : lastList_) {
-    if (std::find(beforeAdd_.begin(), beforeAdd_.end(), id) == beforeAdd_.end()) fresh.push_back(id);
+    if (std::find(beforeAdd_.begin(), beforeAdd_.end(), id) == beforeAdd_.end()) fresh_.push_back(id);
   }
-  // Without a list before the add, or with more than one new id, the
-  // added source cannot be told apart.
-  if (fresh.size() == 1 && haveListBeforeAdd_) added_ = fresh.front();
+  // Without a list before the add, or with more than one new id (another
+  // client added one meanwhile), the added source cannot be told apart.
+  if (fresh_.size() == 1 && haveListBeforeAdd_) added_ = fresh_.front();
 }
 
 std::variant<std::size_t, OperatorMessage> SourceTracker::Button(const Step& step, const Session& session) const {
@@ -369,6 +385,11 @@ std::variant<std::size_t, OperatorMessage> SourceTracker::Button(const Step& ste
     id = *step.sourceId;
   } else if (added_) {
     id = *added_;
+  } else if (haveListBeforeAdd_ && !addPending_ && fresh_.size() > 1) {
+    std::string ids;
+    for (const std::uint32_t fresh : fresh_) ids += (ids.empty() ? "" : ", ") + std::to_string(fresh);
+    return OperatorMessage{{}, "the list after the add shows " + std::to_string(fresh_.size()) + " new sources (" +
+                                   ids + "): which one this run added cannot be told"};
   } else {
     return OperatorMessage{{}, addPending_ ? "the source the last add added is not known yet: run list after add"
                                            : "no source added by this run is known: run list, add and list "

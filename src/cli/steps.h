@@ -45,6 +45,9 @@ struct StepRow {
   Outcome (*press)(Session& session, const FieldTexts& fields, std::size_t index);
   // nullptr: the reply's result fields (ResultValues).
   StepValues (*values)(const Session& session, std::size_t index) = nullptr;
+  // The operations whose replies the press reads (through the session or
+  // the source tracker): after one of them, --dry-run cannot check it.
+  std::span<const OperationId> needs = {};
 };
 
 // What a step reports: its row's values, else the plain fields of its reply
@@ -97,6 +100,8 @@ class SourceTracker {
   bool haveListBeforeAdd_ = false;
   bool addPending_ = false;
   std::optional<std::uint32_t> added_;
+  // The ids the first list after the add showed that the list before did not.
+  std::vector<std::uint32_t> fresh_;
 };
 
 }  // namespace vorlane::cli

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,7 +21,9 @@ namespace cli_test {
 
 class FloodPeer {
  public:
-  FloodPeer(std::string chunk, std::uint64_t maxBytes) : chunk_(std::move(chunk)), maxBytes_(maxBytes) {
+  // gated: after the request, wait for Go() (at most a minute) before writing.
+  FloodPeer(std::string chunk, std::uint64_t maxBytes, bool gated = false)
+      : chunk_(std::move(chunk)), maxBytes_(maxBytes), gated_(gated) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -32,6 +37,7 @@ class FloodPeer {
     thread_ = std::thread([this] { Serve(); });
   }
   ~FloodPeer() {
+    Go();
     ::shutdown(listener_, SHUT_RDWR);  // ends an accept() still waiting
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) ::close(listener_);
@@ -46,6 +52,12 @@ class FloodPeer {
     return hungUp_;
   }
   std::uint64_t sent() const { return sent_; }
+  bool requestSeen() const { return requestSeen_; }
+  void Go() {
+    const std::lock_guard lock(mutex_);
+    go_ = true;
+    gate_.notify_all();
+  }
 
  private:
   void Serve() {
@@ -53,6 +65,11 @@ class FloodPeer {
     if (fd < 0) return;
     char request[256];
     if (::recv(fd, request, sizeof request, 0) > 0) {
+      requestSeen_ = true;
+      if (gated_) {
+        std::unique_lock lock(mutex_);
+        gate_.wait_for(lock, std::chrono::minutes(1), [this] { return go_; });
+      }
       while (sent_ < maxBytes_) {
         const ssize_t wrote = ::send(fd, chunk_.data(), chunk_.size(), MSG_NOSIGNAL);
         if (wrote <= 0) {
@@ -72,6 +89,11 @@ class FloodPeer {
   std::thread thread_;
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<bool> hungUp_{false};
+  bool gated_ = false;
+  std::atomic<bool> requestSeen_{false};
+  std::mutex mutex_;
+  std::condition_variable gate_;
+  bool go_ = false;
 };
 
 }  // namespace cli_test

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -19,6 +20,10 @@
 #include <memory>
 
 #include "sim_process.h"
+#include "app/command_line.h"
+#include "commands.h"
+#include "exit_status.h"
+#include "operations/field_table.h"
 #include "steps.h"
 #include "vorlanectl_run.h"
 
@@ -95,6 +100,14 @@ class VorlanectlTest : public QObject {
   void decodeACapture();
   void decodeRefusesWhatItCannotRead_data();
   void decodeRefusesWhatItCannotRead();
+  void everySurfaceFollowsTheCommandTable();
+  void completionOffers_data();
+  void completionOffers();
+  void dryRunAgreesWithTheRun_data();
+  void dryRunAgreesWithTheRun();
+  void dryRunOfAPlan();
+  void planFromStandardInput();
+  void switchToAddedWhenAnotherClientAdded();
 
  private:
   // A settings file in the temporary directory.
@@ -406,6 +419,10 @@ void VorlanectlTest::usageErrors_data() {
                                   << "cannot read the plan '/nonexistent/plan.json'.";
   QTest::newRow("{device} without --plan") << QStringList{"--capture", "{device}.pcap", "logon"}
                                           << "{device} in --capture names a device of a --plan.";
+  // Every device's thread would truncate and write the one file.
+  QTest::newRow("--capture with --plan, without {device}")
+      << QStringList{"--capture", "run.pcap", "--plan", "/nonexistent/plan.json"}
+      << "--capture with --plan needs {device} in FILE, one file per device.";
   QTest::newRow("--host empty") << QStringList{"--host", " ", "logon"} << "no device address";
   QTest::newRow("unknown option") << QStringList{"--jsn", "logon"} << "Unknown option 'jsn'.";
   QTest::newRow("--settings missing") << QStringList{"--settings", "/nonexistent/Vorlane.INI", "logon"}
@@ -430,12 +447,30 @@ void VorlanectlTest::helpAndVersion() {
 
   const CliRun help = RunCli({"--help"});
   QCOMPARE(help.exitCode, 0);
-  QVERIFY(help.out.startsWith(QStringLiteral("Usage: vorlanectl [--host H] [--port P] [--settings FILE]")));
+  QVERIFY(help.out.startsWith(vorlane::cli::UsageText()));
   for (const vorlane::cli::StepRow& row : vorlane::cli::kStepRows) {
     QVERIFY2(help.out.contains(QStringLiteral("\n  ") + QLatin1String(row.word.data(), row.word.size())),
              row.word.data());
   }
-  for (int status : {0, 2, 3, 4, 5, 6, 7, 8, 9}) QVERIFY(help.out.contains(QStringLiteral("\n  %1  ").arg(status)));
+  for (const vorlane::cli::ExitStatusRow& row : vorlane::cli::kExitStatusRows) {
+    QVERIFY2(help.out.contains(QStringLiteral("\n  %1    ").arg(static_cast<int>(row.status), 2)), qPrintable(help.out));
+  }
+  for (const vorlane::cli::CliOption& option : vorlane::cli::RunOptionRows()) {
+    QVERIFY2(help.out.contains(QStringLiteral("--") + QLatin1String(option.longName.data(), option.longName.size())),
+             option.longName.data());
+  }
+  // A subcommand's help, after it: its own options, status 0.
+  for (const vorlane::cli::Subcommand& sub : vorlane::cli::SubcommandRows()) {
+    QVERIFY(help.out.contains(QStringLiteral("\n  ") + QLatin1String(sub.word.data(), sub.word.size())));
+    for (const char* word : {"--help", "-h"}) {
+      const CliRun subHelp = RunCli({QLatin1String(sub.word.data(), sub.word.size()), word});
+      QVERIFY2(subHelp.exitCode == 0 && subHelp.err.isEmpty(), qPrintable(Describe(subHelp)));
+      QVERIFY(subHelp.out.startsWith(vorlane::cli::SubcommandUsage(sub)));
+      for (const vorlane::cli::CliOption& option : sub.options) {
+        QVERIFY(subHelp.out.contains(QStringLiteral("--") + QLatin1String(option.longName.data(), option.longName.size())));
+      }
+    }
+  }
   // From the build tree the default settings file is the console's there,
   // whole on a line of its own, however long the path.
   QVERIFY2(help.out.contains(QStringLiteral("\n  %1/Vorlane.INI\n").arg(QStringLiteral(VORLANE_CONSOLE_BUILD_DIR))),
@@ -673,6 +708,7 @@ void VorlanectlTest::planForSeveralDevices() {
            QJsonObject{{"name", "delta"}, {"port", nowhere}},
        }},
   };
+  QVERIFY(cli_test::SchemaValid(QJsonDocument(plan).toJson()));
   const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
 
   for (const QString& jobs : {QStringLiteral("1"), QStringLiteral("4")}) {
@@ -730,6 +766,7 @@ void VorlanectlTest::planDevicesShareNothing() {
                               {"port", port},
                               {"steps", QJsonArray{"logon", "port-mode", "output-lookup", "list", "switch-to",
                                                    "added"}}}}}};
+  QVERIFY(cli_test::SchemaValid(QJsonDocument(plan).toJson()));
   const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
   const CliRun run = RunCli({"--settings", emptySettings_, "--json", "--plan", planPath, "--jobs", "1"});
   QVERIFY2(run.exitCode == 9, qPrintable(Describe(run)));
@@ -748,6 +785,33 @@ void VorlanectlTest::planUsageErrors_data() {
   QTest::addColumn<QString>("jobs");
   QTest::addColumn<QString>("error");  // empty: accepted
   const QByteArray one = R"({"steps": ["logon"], "devices": [{"name": "a", "port": 1}]})";
+  // Mistakes the schema itself names (see planUsageErrors: the schema
+  // refuses what vorlanectl refuses for them, and takes every plan taken).
+  QTest::newRow("an unknown key of the plan")
+      << QByteArray(R"({"step": ["logon"], "devices": [{"name": "a", "port": 1}]})") << "1"
+      << "the plan '%PLAN%' has an unknown key 'step' (the keys are $schema, devices, steps).";
+  QTest::newRow("a misspelt key of a device")
+      << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a", "prot": 15202}]})") << "1"
+      << "the plan '%PLAN%': device 1 ('a') has an unknown key 'prot' (the keys are host, name, port, set, steps).";
+  QTest::newRow("an unknown key of a device without a name")
+      << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a", "port": 1}, {"hots": "x"}]})") << "1"
+      << "the plan '%PLAN%': device 2 has an unknown key 'hots' (the keys are host, name, port, set, steps).";
+  QTest::newRow("the schema named in the plan") << QByteArray(R"({"$schema": "plan.schema.json", "steps": ["logon"],
+      "devices": [{"name": "a", "port": 1}]})") << "1" << "";
+  QTest::newRow("a name that forges a summary line")
+      << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a\nsummary: 1 of 1 devices ok\nb", "port": 1}]})")
+      << "1" << "the plan '%PLAN%': device 1 needs a \"name\" of printable text, not 'a\\nsummary: 1 of 1 devices ok\\nb'.";
+  QTest::newRow("a NUL in a name") << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a\u0000b", "port": 1}]})")
+                                   << "1" << "the plan '%PLAN%': device 1 needs a \"name\" of printable text, not 'a\\x00b'.";
+  QTest::newRow("DEL in a name, the end of the control characters")
+      << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a\u007f", "port": 1}]})") << "1"
+      << "the plan '%PLAN%': device 1 needs a \"name\" of printable text, not 'a\\x7f'.";
+  QTest::newRow("a space and a tilde, printable") << QByteArray(R"({"steps": ["logon"], "devices": [{"name": " ~", "port": 1}]})")
+                                                  << "1" << "";
+  QTest::newRow("a device that is not an object") << QByteArray(R"({"steps": ["logon"], "devices": ["a"]})") << "1"
+                                                  << "the plan '%PLAN%': device 1 is not an object.";
+  QTest::newRow("a port that is a list") << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a", "port": [1]}]})")
+                                         << "1" << "the plan '%PLAN%': \"port\" of 'a' is not a number.";
   QTest::newRow("--jobs 1") << one << "1" << "";
   QTest::newRow("--jobs 64") << one << "64" << "";
   QTest::newRow("--jobs 0") << one << "0" << "--jobs needs a number from 1 to 64, not '0'.";
@@ -787,6 +851,13 @@ void VorlanectlTest::planUsageErrors() {
   const QString path = writeSettings(QStringLiteral("plan.json"), plan);
   const CliRun run = RunCli({"--settings", emptySettings_, "--plan", path, "--jobs", jobs, "--json"});
   QVERIFY2(run.finished, qPrintable(Describe(run)));
+  // The schema takes every plan vorlanectl takes, and refuses every plan
+  // it refuses for its form (what only a run can tell apart, a step word
+  // or a name given twice, it takes).
+  static const QStringList beyondTheSchema{"a name twice", "no steps anywhere", "an unknown step",
+                                           "a set of no field", "port 0", "port 65536", "--jobs 0", "--jobs 65"};
+  const bool schemaTakes = error.isEmpty() || beyondTheSchema.contains(QLatin1String(QTest::currentDataTag()));
+  QCOMPARE(cli_test::SchemaValid(plan), schemaTakes);
   if (error.isEmpty()) {
     // Taken: device a is tried on port 1, where nothing listens.
     QVERIFY2(run.exitCode == 9, qPrintable(Describe(run)));
@@ -802,13 +873,13 @@ void VorlanectlTest::dryRunQuietVerbose() {
   // --dry-run connects nowhere (nothing listens on port 1): the requests of
   // the steps whose inputs are known, and a note for the rest.
   const CliRun dry = RunCli({"--settings", emptySettings_, "--port", "1", "--json", "--dry-run", "logon", "port-mode",
-                             "list", "switch-to", "added"});
-  QVERIFY2(dry.finished && dry.exitCode == 0, qPrintable(Describe(dry)));
+                             "output-lookup", "list", "switch-to", "added"});
+  QVERIFY2(dry.finished && dry.exitCode == 11, qPrintable(Describe(dry)));
   QStringList outcomes;
   for (const QJsonObject& object : dry.objects()) outcomes.append(object["outcome"].toString());
-  QCOMPARE(outcomes, QStringList({"dry-run", "dry-run", "needs-reply", "needs-reply"}));
+  QCOMPARE(outcomes, QStringList({"dry-run", "dry-run", "needs-reply", "needs-reply", "needs-reply"}));
   QVERIFY(dry.objects()[0]["request"].toString().startsWith("47494f50"));
-  QVERIFY(dry.objects()[2]["message"].toString().startsWith("not known before the device answers"));
+  QCOMPARE(dry.objects()[2]["message"].toString(), QStringLiteral("waits for the reply to port-mode (step 2)"));
   // A refusal no reply could lift stops the dry run as it would the run.
   const CliRun refused = RunCli({"--settings", emptySettings_, "--port", "1", "--dry-run", "delete", "logon"});
   QCOMPARE(refused.exitCode, 4);
@@ -855,6 +926,7 @@ void VorlanectlTest::captureFile() {
   const QJsonObject plan{{"steps", QJsonArray{"logon"}},
                          {"devices", QJsonArray{QJsonObject{{"name", "one"}, {"port", int(*sim_->port())}},
                                                 QJsonObject{{"name", "two"}, {"port", int(*sim_->port())}}}}};
+  QVERIFY(cli_test::SchemaValid(QJsonDocument(plan).toJson()));
   const QString planPath = writeSettings(QStringLiteral("plan.json"), QJsonDocument(plan).toJson());
   const CliRun planRun = RunCli({"--settings", emptySettings_, "--set", QStringLiteral("Login.PW=") + kPassword,
                                  "--plan", planPath, "--capture", dir_->filePath(QStringLiteral("{device}.pcap"))});
@@ -923,6 +995,9 @@ void VorlanectlTest::decodeRefusesWhatItCannotRead_data() {
                               << "vorlanectl: --port needs a TCP port from 1 to 65535, not '65536'.";
   QTest::newRow("an option it does not know") << QStringList{"decode", "x.pcap", "--plan"} << 2
                                               << "vorlanectl: decode does not take '--plan'.";
+  // After "--" a word is a file, whatever it starts with.
+  QTest::newRow("a file named like an option, after --") << QStringList{"decode", "--", "--json"} << 10
+                                                         << "vorlanectl: --json: cannot open --json";
   QTest::newRow("missing file") << QStringList{"decode", "/nonexistent/x.pcap"} << 10
                                 << "vorlanectl: /nonexistent/x.pcap: cannot open /nonexistent/x.pcap: ";
   QTest::newRow("not a capture") << QStringList{"decode", QStringLiteral(VORLANE_SOURCE_DIR "/README.md")} << 10
@@ -940,6 +1015,298 @@ void VorlanectlTest::decodeRefusesWhatItCannotRead() {
   QCOMPARE(run.exitCode, exitCode);
   QVERIFY(run.out.isEmpty());
   QVERIFY2(run.err.startsWith(errorStart), qPrintable(run.err));
+}
+
+namespace {
+
+QString ReadText(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The table stands whole in `text`: no other row before or after it.
+bool HasWholeTable(const QString& text, const QString& table) {
+  const qsizetype at = text.indexOf(table);
+  if (at < 0) return false;
+  const bool rowBefore = at > 0 && text.lastIndexOf(QLatin1Char('\n'), at - 2) >= 0 &&
+                         text.at(text.lastIndexOf(QLatin1Char('\n'), at - 2) + 1) == QLatin1Char('|');
+  return !rowBefore && !text.sliced(at + table.size()).startsWith(QLatin1Char('|'));
+}
+
+QString Latin(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+// The README's and the docs' tables are the command table's, row for row;
+// the generated manual page names every option, step, subcommand and exit
+// status. (A row added to a table and not to the docs fails here.)
+void VorlanectlTest::everySurfaceFollowsTheCommandTable() {
+  const QString readme = ReadText(QStringLiteral(VORLANE_SOURCE_DIR "/README.md"));
+  const QString docs = ReadText(QStringLiteral(VORLANE_SOURCE_DIR "/docs/vorlanectl.md"));
+  QVERIFY2(HasWholeTable(readme, vorlane::cli::MarkdownStepTable()), qPrintable(vorlane::cli::MarkdownStepTable()));
+  QVERIFY2(HasWholeTable(readme, vorlane::cli::MarkdownExitStatusTable()),
+           qPrintable(vorlane::cli::MarkdownExitStatusTable()));
+  QVERIFY2(HasWholeTable(docs, vorlane::cli::MarkdownExitStatusTable()),
+           qPrintable(vorlane::cli::MarkdownExitStatusTable()));
+  QVERIFY2(readme.contains(vorlane::cli::UsageText().replace(QLatin1Char('\n'), QStringLiteral("\n    ")).prepend(QStringLiteral("    ")).chopped(4)),
+           qPrintable(vorlane::cli::UsageText()));
+  // docs' values by step: every step word, once.
+  const qsizetype values = docs.indexOf(QStringLiteral("`values` by step:"));
+  QVERIFY(values >= 0);
+  const QString valuesTable = docs.sliced(values).section(QStringLiteral("\n\n"), 1, 1);
+  for (const vorlane::cli::StepRow& row : vorlane::cli::kStepRows) {
+    QCOMPARE(valuesTable.count(QStringLiteral("`%1`").arg(Latin(row.word))), 1);
+  }
+
+  // The docs' example plan: the schema takes it, and so does a dry run.
+  const qsizetype plans = docs.indexOf(QStringLiteral("\n## Plans"));
+  const qsizetype from = docs.indexOf(QStringLiteral("```json\n"), plans) + 8;
+  const QByteArray example = docs.sliced(from, docs.indexOf(QStringLiteral("```"), from) - from).toUtf8();
+  QVERIFY2(plans > 0 && cli_test::SchemaValid(example), example.constData());
+  const CliRun dry = RunCli({"--settings", emptySettings_, "--dry-run", "--plan", "-"},
+                            QStringLiteral(VORLANECTL_BINARY), {}, example);
+  QVERIFY2(dry.exitCode == 11, qPrintable(Describe(dry)));
+
+  const QString page = ReadText(QStringLiteral(VORLANE_MAN_DIR "/vorlanectl.1"));
+  auto roff = [](QString text) { return text.replace(QLatin1Char('-'), QStringLiteral("\\-")); };
+  for (const vorlane::cli::CliOption& option : vorlane::cli::RunOptionRows()) {
+    QVERIFY2(page.contains(QStringLiteral("\\fB") + roff(QStringLiteral("--") + Latin(option.longName)) + QStringLiteral("\\fR")),
+             option.longName.data());
+  }
+  for (const vorlane::cli::StepRow& row : vorlane::cli::kStepRows) {
+    QVERIFY2(page.contains(QStringLiteral(".TP\n\\fB") + roff(Latin(row.word)) + QStringLiteral("\\fR")), row.word.data());
+  }
+  for (const vorlane::cli::Subcommand& sub : vorlane::cli::SubcommandRows()) {
+    QVERIFY(page.contains(QStringLiteral(".TP\n\\fB") + Latin(sub.word) + QStringLiteral("\\fR")));
+  }
+  for (const vorlane::cli::ExitStatusRow& row : vorlane::cli::kExitStatusRows) {
+    QVERIFY(page.contains(QStringLiteral(".TP\n\\fB%1\\fR\n").arg(static_cast<int>(row.status))));
+  }
+  const QString console = ReadText(QStringLiteral(VORLANE_MAN_DIR "/vorlane.1"));
+  for (const auto& row : vorlane::app::kOptionRows) {
+    QVERIFY2(console.contains(QStringLiteral("\\fB") + roff(QStringLiteral("--") + QLatin1String(row.name)) + QStringLiteral("\\fR")), row.name);
+  }
+}
+
+// The generated completion, run by bash as it completes a word.
+void VorlanectlTest::completionOffers_data() {
+  QTest::addColumn<QStringList>("words");  // the last one is being completed
+  QTest::addColumn<QStringList>("offered");
+  QStringList steps;
+  for (const vorlane::cli::StepRow& row : vorlane::cli::kStepRows) steps << Latin(row.word);
+  QStringList subcommands;
+  for (const vorlane::cli::Subcommand& sub : vorlane::cli::SubcommandRows()) subcommands << Latin(sub.word);
+  QStringList options;
+  for (const vorlane::cli::CliOption& option : vorlane::cli::RunOptionRows()) {
+    options << QStringLiteral("--") + Latin(option.longName);
+    if (!option.shortName.empty()) options << QStringLiteral("-") + Latin(option.shortName);
+  }
+  QStringList fields;
+  for (const auto& row : vorlane::kFieldSettings) fields << QStringLiteral("%1.%2=").arg(QLatin1String(row.setting.section), QLatin1String(row.setting.key));
+  QTest::newRow("de: the subcommand and the step") << QStringList{"de"} << QStringList{"decode", "delete"};
+  QTest::newRow("the first word: subcommands and steps") << QStringList{""} << subcommands + steps;
+  QTest::newRow("after a step: steps only") << QStringList{"logon", ""} << steps;
+  QTest::newRow("options") << QStringList{"-"} << options;
+  QTest::newRow("--set: the fields") << QStringList{"--set", ""} << fields;
+  QTest::newRow("switch: 1 to 4") << QStringList{"logon", "switch", ""} << QStringList{"1", "2", "3", "4"};
+  QTest::newRow("switch-to: added") << QStringList{"switch-to", ""} << QStringList{"added"};
+  QTest::newRow("decode's options") << QStringList{"decode", "--"} << QStringList{"--help", "--port", "--json"};
+}
+
+void VorlanectlTest::completionOffers() {
+  QFETCH(QStringList, words);
+  QFETCH(QStringList, offered);
+  QStringList quoted;
+  for (const QString& word : words) quoted << QStringLiteral("'%1'").arg(word);
+  QProcess bash;
+  bash.setWorkingDirectory(dir_->path());  // an empty directory: no file names offered
+  bash.start(QStringLiteral("bash"),
+             {QStringLiteral("-c"),
+              QStringLiteral("source '%1'; COMP_WORDS=(vorlanectl %2); COMP_CWORD=%3; _vorlanectl; "
+                             "printf '%s\\n' \"${COMPREPLY[@]}\"")
+                  .arg(QStringLiteral(VORLANE_COMPLETION), quoted.join(QLatin1Char(' ')))
+                  .arg(words.size())});
+  QVERIFY(bash.waitForFinished(cli_test::kRunTimeoutMs));
+  QCOMPARE(bash.exitCode(), 0);
+  QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  got.sort();
+  offered.sort();
+  QCOMPARE(got, offered);
+}
+
+// A dry run beside the real run on the simulator: a step the dry run
+// verified sends the same bytes in the real run, a refusal is the real
+// run's refusal, and what it could not verify it says (status 11), naming
+// the step whose reply it waits for.
+void VorlanectlTest::dryRunAgreesWithTheRun_data() {
+  QTest::addColumn<QStringList>("steps");
+  QTest::addColumn<int>("dryExit");
+  QTest::addColumn<QStringList>("waitsFor");  // the dry run's not verified steps: label=the step waited for
+  QTest::newRow("nothing waits") << QStringList{"logon", "port-mode", "input-lookup", "logoff"} << 0 << QStringList{};
+  // Without Step 1 in the run the default port mode is the real run's too.
+  QTest::newRow("an output lookup without Step 1") << QStringList{"--set", "Output.Port=2", "logon", "output-lookup"}
+                                                   << 0 << QStringList{};
+  QTest::newRow("the run's own Step 1 comes first")
+      << QStringList{"--set", "Output.Port=2", "logon", "port-mode", "output-lookup", "logoff"} << 11
+      << QStringList{"output-lookup=port-mode (step 2)"};
+  QTest::newRow("the whole workflow")
+      << QStringList{"logon", "port-mode", "input-lookup", "output-lookup", "list", "add", "list", "switch-to", "added",
+                     "query", "logoff"}
+      << 11
+      << QStringList{"output-lookup=port-mode (step 2)", "list=output-lookup (step 4)", "add=output-lookup (step 4)",
+                     "list=output-lookup (step 4)", "switch-to added=list (step 7)", "query 1=output-lookup (step 4)"};
+  QTest::newRow("a refusal no reply lifts") << QStringList{"logon", "delete"} << 4 << QStringList{};
+  QTest::newRow("a refusal after a step that waits for nothing it needs") << QStringList{"logon", "port-mode", "delete"} << 4
+                                                                          << QStringList{};
+}
+
+void VorlanectlTest::dryRunAgreesWithTheRun() {
+  QFETCH(QStringList, steps);
+  QFETCH(int, dryExit);
+  QFETCH(QStringList, waitsFor);
+  QVERIFY(startSim({}));
+  const QStringList device{"--settings", emptySettings_, "--port", QString::number(*sim_->port()), "--json",
+                           "--no-logoff"};
+  const CliRun dry = RunCli(device + QStringList{"--dry-run"} + steps);
+  QVERIFY2(dry.finished && dry.exitCode == dryExit, qPrintable(Describe(dry)));
+  const CliRun real = RunCli(device + steps);
+  QVERIFY2(real.finished, qPrintable(Describe(real)));
+  const QList<QJsonObject> dryLines = dry.objects();
+  const QList<QJsonObject> realLines = real.objects();
+  QStringList gotWaits;
+  for (qsizetype i = 0; i < dryLines.size(); ++i) {
+    const QJsonObject& d = dryLines[i];
+    const QString outcome = d["outcome"].toString();
+    if (outcome == QLatin1String("needs-reply")) {
+      const QString message = d["message"].toString();
+      QVERIFY2(message.startsWith(QLatin1String("waits for the reply to ")), qPrintable(message));
+      gotWaits << cli_test::StepLabel(d) + '=' + message.sliced(QStringLiteral("waits for the reply to ").size());
+      QVERIFY(!d.contains("request"));
+      continue;
+    }
+    QVERIFY2(i < realLines.size(), qPrintable(Describe(real)));
+    if (outcome == QLatin1String("refused")) {
+      QCOMPARE(realLines[i]["outcome"].toString(), outcome);
+      QCOMPARE(realLines[i]["message"].toString(), d["message"].toString());
+      QCOMPARE(real.exitCode, 4);
+    } else {
+      QCOMPARE(outcome, QStringLiteral("dry-run"));
+      QCOMPARE(realLines[i]["request"].toString(), d["request"].toString());
+    }
+  }
+  QCOMPARE(gotWaits, waitsFor);
+  // As text: the steps not verified say so.
+  const CliRun text = RunCli(QStringList{"--settings", emptySettings_, "--port", "1", "--dry-run"} + steps);
+  QCOMPARE(text.exitCode, dryExit);
+  QCOMPARE(text.lines().filter(QStringLiteral(": not verified: waits for the reply to ")).size(), waitsFor.size());
+}
+
+// A plan's dry run: ok, unverified and failed devices apart, in the
+// summary and in the status (9 over 11 over 0).
+void VorlanectlTest::dryRunOfAPlan() {
+  const QByteArray verified = R"({"name": "verified", "port": 1, "steps": ["logon", "port-mode"]})";
+  const QByteArray unverified = R"({"name": "unverified", "port": 1, "steps": ["port-mode", "output-lookup", "list"]})";
+  const QByteArray refused = R"({"name": "refused", "port": 1, "steps": ["logon", "delete"]})";
+  struct Case {
+    QByteArray devices;
+    int exitCode;
+    QJsonObject summary;
+    QString text;
+  };
+  const QList<Case> cases = {
+      {verified, 0, {{"ok", QJsonArray{"verified"}}, {"unverified", QJsonArray{}}, {"failed", QJsonArray{}}},
+       "summary: 1 of 1 devices ok"},
+      {verified + "," + unverified, 11,
+       {{"ok", QJsonArray{"verified"}},
+        {"unverified", QJsonArray{QJsonObject{{"device", "unverified"}, {"notVerified", 2}}}},
+        {"failed", QJsonArray{}}},
+       "summary: 1 of 2 devices ok; unverified: unverified (would run, 2 steps not verified)"},
+      {unverified + "," + refused, 9,
+       {{"ok", QJsonArray{}},
+        {"unverified", QJsonArray{QJsonObject{{"device", "unverified"}, {"notVerified", 2}}}},
+        {"failed", QJsonArray{QJsonObject{{"device", "refused"}, {"step", "delete"}, {"outcome", "refused"}, {"exitStatus", 4}}}}},
+       "summary: 0 of 2 devices ok; unverified: unverified (would run, 2 steps not verified); failed: refused (delete: refused)"},
+  };
+  for (const Case& c : cases) {
+    const QByteArray plan = R"({"devices": [)" + c.devices + "]}";
+    QVERIFY(cli_test::SchemaValid(plan));
+    const QString path = writeSettings(QStringLiteral("plan.json"), plan);
+    const CliRun json = RunCli({"--settings", emptySettings_, "--dry-run", "--json", "--jobs", "1", "--plan", path});
+    QVERIFY2(json.exitCode == c.exitCode, qPrintable(Describe(json)));
+    QCOMPARE(json.objects().last()["summary"].toObject(), c.summary);
+    const CliRun text = RunCli({"--settings", emptySettings_, "--dry-run", "--jobs", "1", "--plan", path});
+    QCOMPARE(text.exitCode, c.exitCode);
+    QCOMPARE(text.lines().last(), c.text);
+  }
+}
+
+// --plan - reads the plan from standard input.
+void VorlanectlTest::planFromStandardInput() {
+  QVERIFY(startSim({}));
+  const QByteArray plan = QStringLiteral(R"({"steps": ["logon", "logoff"], "devices": [{"name": "piped", "port": %1}]})")
+                              .arg(*sim_->port()).toUtf8();
+  const CliRun run = RunCli({"--settings", emptySettings_, "--plan", "-"}, QStringLiteral(VORLANECTL_BINARY), {}, plan);
+  QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+  QCOMPARE(run.lines(), QStringList({"piped: logon: ok", "piped: logoff: ok", "summary: 1 of 1 devices ok"}));
+  // Outside text on a line goes through the one escaper: a host cannot
+  // forge a line, a printable name beyond ASCII stays as it is.
+  const QByteArray forging = R"({"steps": ["logon"], "devices": [{"name": "Zürich", "host": "a\nsummary: 1 of 1 devices ok", "port": 1}]})";
+  QVERIFY(cli_test::SchemaValid(forging));
+  const CliRun forged = RunCli({"--settings", emptySettings_, "--plan", "-"}, QStringLiteral(VORLANECTL_BINARY), {}, forging);
+  QVERIFY2(forged.exitCode == 9, qPrintable(Describe(forged)));
+  QCOMPARE(forged.lines().size(), 2);
+  QVERIFY2(forged.lines()[0].startsWith(QStringLiteral("Zürich: connect: cannot connect to a\\nsummary: 1 of 1 devices ok port 1: ")),
+           qPrintable(forged.out));
+  QCOMPARE(forged.lines()[1], QStringLiteral("summary: 0 of 1 devices ok; failed: Zürich (connect: connection-failed)"));
+  const CliRun empty = RunCli({"--settings", emptySettings_, "--plan", "-"});
+  QCOMPARE(empty.exitCode, 2);
+  QVERIFY2(empty.err.startsWith(QStringLiteral("vorlanectl: the plan '-' is not JSON: ")), qPrintable(empty.err));
+}
+
+// Another client adds a source between this run's two lists: the list
+// after the add shows two new ids, and which one this run added cannot be
+// told: switch-to added refuses (status 4) rather than put the other
+// client's source on air. A proxy to the real simulator lets the other
+// client's add in just before this run's second list.
+void VorlanectlTest::switchToAddedWhenAnotherClientAdded() {
+  QVERIFY(startSim({}));
+  const quint16 simPort = *sim_->port();
+  QTcpServer proxy;
+  QVERIFY(proxy.listen(QHostAddress::LocalHost, 0));
+  int lists = 0;
+  bool otherAdded = false;
+  QString otherRun;
+  connect(&proxy, &QTcpServer::newConnection, this, [&] {
+    QTcpSocket* client = proxy.nextPendingConnection();
+    auto* device = new QTcpSocket(client);
+    device->connectToHost(QHostAddress::LocalHost, simPort);
+    QVERIFY(device->waitForConnected(cli_test::kRunTimeoutMs));
+    connect(device, &QTcpSocket::readyRead, client, [client, device] { client->write(device->readAll()); });
+    connect(client, &QTcpSocket::readyRead, client, [&, client, device] {
+      const QByteArray bytes = client->readAll();
+      if (bytes.contains("AlternateSourcesGet") && ++lists == 2) {
+        // The other client: its own connection, another input (ts 31).
+        const CliRun other = RunCli({"--settings", emptySettings_, "--port", QString::number(simPort), "--set",
+                                     "Input.Board=2", "--set", "Input.Port=2", "--set", "Input.IP=239.1.1.1", "--set",
+                                     "Input.UDP=5000", "logon", "port-mode", "input-lookup", "output-lookup", "add",
+                                     "logoff"});
+        otherAdded = other.exitCode == 0;
+        otherRun = Describe(other);
+      }
+      device->write(bytes);
+    });
+  });
+  const CliRun run = RunCli({"--settings", emptySettings_, "--port", QString::number(proxy.serverPort()), "--json",
+                             "--no-logoff", "logon", "port-mode", "input-lookup", "output-lookup", "list", "add", "list",
+                             "switch-to", "added"});
+  QVERIFY2(otherAdded, qPrintable(otherRun));
+  QVERIFY2(run.exitCode == 4, qPrintable(Describe(run)));
+  const QJsonObject last = run.objects().last();
+  QCOMPARE(cli_test::StepLabel(last), QStringLiteral("switch-to added"));
+  QCOMPARE(last["outcome"].toString(), QStringLiteral("refused"));
+  QCOMPARE(last["message"].toString(),
+           QStringLiteral("the list after the add shows 2 new sources (201, 202): which one this run added cannot be told"));
+  QVERIFY(!last.contains("request"));
 }
 
 QTEST_GUILESS_MAIN(VorlanectlTest)

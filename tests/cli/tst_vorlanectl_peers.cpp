@@ -2,7 +2,12 @@
 // this test on 127.0.0.1: a stream of random bytes, a web server, a device
 // that trickles its reply past the deadline, and devices whose replies of
 // other requests arrive during a step.
+#include <signal.h>
+
+#include <QJsonArray>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <chrono>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -41,10 +46,32 @@ QByteArray Reply(quint32 requestId, quint32 status, const QByteArray& body = {})
   return message + size + payload;
 }
 
+// A CDR string: its length with the zero, the characters, the zero.
+QByteArray CdrString(const QByteArray& text) {
+  QByteArray length(4, '\0');
+  qToLittleEndian<quint32>(static_cast<quint32>(text.size() + 1), length.data());
+  return length + text + '\0';
+}
+
 QByteArray UserException(quint32 requestId, const QByteArray& repositoryId) {
-  QByteArray body(4, '\0');
-  qToLittleEndian<quint32>(static_cast<quint32>(repositoryId.size() + 1), body.data());
-  return Reply(requestId, kUserException, body + repositoryId + '\0');
+  return Reply(requestId, kUserException, CdrString(repositoryId));
+}
+
+// Padding to the next multiple of 4 counted from the message start (the
+// body starts at 24).
+QByteArray Aligned(const QByteArray& body) {
+  return body + QByteArray((4 - (24 + body.size()) % 4) % 4, '\0');
+}
+
+QByteArray UserExceptionWithReason(quint32 requestId, const QByteArray& repositoryId, const QByteArray& reason) {
+  return Reply(requestId, kUserException, Aligned(CdrString(repositoryId)) + CdrString(reason));
+}
+
+QByteArray SystemException(quint32 requestId, const QByteArray& repositoryId, quint32 minor, quint32 completion) {
+  QByteArray numbers(8, '\0');
+  qToLittleEndian<quint32>(minor, numbers.data());
+  qToLittleEndian<quint32>(completion, numbers.data() + 4);
+  return Reply(requestId, 2, Aligned(CdrString(repositoryId)) + numbers);
 }
 
 // The GbePortMode reply body: a ulong mode.
@@ -111,6 +138,11 @@ class VorlanectlPeersTest : public QObject {
   void endsAtTheDeadlineWhileDataArrives();
   void strayReplies_data();
   void strayReplies();
+  void exceptionsAsKeys_data();
+  void exceptionsAsKeys();
+  void planJobsRunAtOnce_data();
+  void planJobsRunAtOnce();
+  void deadlineWhileTheSocketStaysFull();
 
  private:
   CliRun run(const ScriptedPeer& peer, const QStringList& arguments);
@@ -387,6 +419,142 @@ void VorlanectlPeersTest::strayReplies() {
   QVERIFY2(text.lines().filter(QStringLiteral("(not this step's answer)")).size() == std::min(strays, 16),
            qPrintable(text.out));
   QVERIFY(text.lines().contains(QStringLiteral("logon: ok")));
+}
+
+// A device's exception as keys a script branches on, beside the message.
+void VorlanectlPeersTest::exceptionsAsKeys_data() {
+  QTest::addColumn<QByteArray>("reply");
+  QTest::addColumn<QJsonObject>("keys");  // every exception key the line has
+  QTest::newRow("a system exception") << SystemException(kLogOn, "IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0", 0x4F4D0001, 1)
+                                      << QJsonObject{{"exception", "IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0"},
+                                                     {"minorCode", 0x4F4D0001}, {"completionStatus", 1}};
+  QTest::newRow("a system exception, the ends of its numbers")
+      << SystemException(kLogOn, "IDL:omg.org/CORBA/NO_PERMISSION:1.0", 0xFFFFFFFF, 0)
+      << QJsonObject{{"exception", "IDL:omg.org/CORBA/NO_PERMISSION:1.0"}, {"minorCode", 4294967295.0}, {"completionStatus", 0}};
+  QTest::newRow("a user exception with a reason")
+      << UserExceptionWithReason(kLogOn, "IDL:DUV/LogonRefused:1.0", "wrong password")
+      << QJsonObject{{"exception", "IDL:DUV/LogonRefused:1.0"}, {"reason", "wrong password"}};
+  QTest::newRow("a user exception without one") << UserException(kLogOn, "IDL:DUV/NotLoggedOn:1.0")
+                                                << QJsonObject{{"exception", "IDL:DUV/NotLoggedOn:1.0"}};
+}
+
+void VorlanectlPeersTest::exceptionsAsKeys() {
+  QFETCH(QByteArray, reply);
+  QFETCH(QJsonObject, keys);
+  ScriptedPeer peer(SayAndHangUp(reply));
+  QVERIFY(peer.listening());
+  const CliRun result = run(peer, {"logon"});
+  QVERIFY2(result.finished && result.exitCode == 5, qPrintable(Describe(result)));
+  const QJsonObject line = result.objects().value(0);
+  QCOMPARE(line["outcome"].toString(), QStringLiteral("device-report"));
+  QVERIFY(line["message"].toString().contains(keys["exception"].toString()));
+  for (const char* key : {"exception", "minorCode", "completionStatus", "reason"}) {
+    QCOMPARE(line.value(QLatin1String(key)), keys.value(QLatin1String(key)));
+  }
+}
+
+// --jobs N runs N devices at once: a peer holds every logon reply until N
+// connections have sent theirs, so a plan that ran its devices one at a
+// time would have the peer give up waiting (a bound, not a pass).
+void VorlanectlPeersTest::planJobsRunAtOnce_data() {
+  QTest::addColumn<int>("jobs");
+  QTest::addColumn<int>("devices");
+  QTest::newRow("--jobs 1") << 1 << 3;
+  QTest::newRow("--jobs 4 of 10 devices") << 4 << 10;
+  QTest::newRow("--jobs 10") << 10 << 10;
+  QTest::newRow("--jobs 64") << 64 << 64;
+}
+
+void VorlanectlPeersTest::planJobsRunAtOnce() {
+  QFETCH(int, jobs);
+  QFETCH(int, devices);
+  const int together = std::min(jobs, devices);
+  QList<QTcpSocket*> waiting;
+  int mostWaiting = 0;
+  bool released = false;
+  bool gaveUp = false;
+  QTimer bound;  // only a plan that does not run its devices at once meets it
+  bound.setSingleShot(true);
+  auto release = [&] {
+    released = true;
+    for (QTcpSocket* socket : std::as_const(waiting)) socket->write(kLogOnReply);
+    waiting.clear();
+  };
+  connect(&bound, &QTimer::timeout, this, [&] {
+    gaveUp = true;
+    release();
+  });
+  ScriptedPeer peer([&](QTcpSocket* socket) {
+    connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+      socket->readAll();
+      if (released) {
+        socket->write(kLogOnReply);
+        return;
+      }
+      waiting.append(socket);
+      mostWaiting = std::max(mostWaiting, int(waiting.size()));
+      if (waiting.size() == together) release();
+    });
+  });
+  QVERIFY(peer.listening());
+  QJsonArray list;
+  for (int i = 0; i < devices; ++i) list.append(QJsonObject{{"name", QStringLiteral("d%1").arg(i)}, {"port", peer.port().toInt()}});
+  QTemporaryDir dir;
+  QFile plan(dir.filePath(QStringLiteral("plan.json")));
+  QVERIFY(plan.open(QIODevice::WriteOnly));
+  plan.write(QJsonDocument(QJsonObject{{"steps", QJsonArray{"logon"}}, {"devices", list}}).toJson());
+  plan.close();
+  bound.start(20000);
+  const CliRun result = RunCli({"--settings", emptySettings_, "--timeout", "60", "--json", "--jobs",
+                                QString::number(jobs), "--plan", plan.fileName()});
+  bound.stop();
+  QVERIFY2(result.finished && result.exitCode == 0, qPrintable(Describe(result)));
+  QVERIFY2(!gaveUp, qPrintable(QStringLiteral("at most %1 devices were waiting at once, not %2").arg(mostWaiting).arg(together)));
+  QCOMPARE(mostWaiting, together);
+}
+
+// The time-out holds while the socket never runs dry: the client is
+// stopped until its deadline has passed while the peer fills every buffer
+// between them and keeps them full; once it runs on it may read what one
+// read gives, no more, before it ends the step.
+void VorlanectlPeersTest::deadlineWhileTheSocketStaysFull() {
+  // Whole messages that are not replies, which the reply path passes over:
+  // the step's reply never comes.
+  QByteArray chunk = Reply(kLogOn, kNoException, QByteArray(64 * 1024, '\0'));
+  chunk[7] = 0;  // a Request
+  cli_test::FloodPeer peer(chunk.toStdString(), std::uint64_t{1} << 30, /*gated=*/true);
+  QVERIFY(peer.port() != 0);
+  QProcess process;
+  QSignalSpy finished(&process, &QProcess::finished);
+  const double timeoutSeconds = 0.5;
+  process.start(QStringLiteral(VORLANECTL_BINARY),
+                {"--settings", emptySettings_, "--port", QString::number(peer.port()), "--json", "--verbose",
+                 "--timeout", QString::number(timeoutSeconds), "logon"});
+  QVERIFY(process.waitForStarted(cli_test::kRunTimeoutMs));
+  // The request has reached the peer: the client's deadline was set before.
+  QTRY_VERIFY_WITH_TIMEOUT(peer.requestSeen(), cli_test::kRunTimeoutMs);
+  const auto requested = std::chrono::steady_clock::now();
+  // Stopped before a byte of the answer was sent: everything it reads
+  // comes after.
+  ::kill(static_cast<pid_t>(process.processId()), SIGSTOP);
+  peer.Go();
+  // Past the deadline for certain (not a guess: the client's clock started
+  // before the peer saw its request), with the buffers full meanwhile.
+  QTRY_VERIFY_WITH_TIMEOUT(std::chrono::steady_clock::now() - requested > std::chrono::duration<double>(timeoutSeconds) &&
+                               peer.sent() > 2 * 64 * 1024,
+                           cli_test::kRunTimeoutMs);
+  ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
+  QVERIFY(finished.wait(cli_test::kRunTimeoutMs));
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  const QJsonObject step = QJsonDocument::fromJson(process.readAllStandardOutput().split('\n').value(0)).object();
+  QCOMPARE(process.exitCode(), 7);
+  QCOMPARE(step["outcome"].toString(), QStringLiteral("time-out"));
+  qint64 received = 0;
+  static const QRegularExpression line(QStringLiteral("^received (\\d+) bytes: "), QRegularExpression::MultilineOption);
+  for (auto it = line.globalMatch(err); it.hasNext();) received += it.next().captured(1).toLongLong();
+  QVERIFY2(received <= 64 * 1024,
+           qPrintable(QStringLiteral("%1 bytes read after the deadline, of %2 sent").arg(received).arg(peer.sent())));
+  QVERIFY2(peer.ClientHungUp(), "the client read until the peer stopped");
 }
 
 QTEST_GUILESS_MAIN(VorlanectlPeersTest)

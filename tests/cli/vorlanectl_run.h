@@ -49,8 +49,9 @@ inline QString StepLabel(const QJsonObject& object) {
 }
 
 // `environment`: variables set for this run only (NAME=value).
+// `input`: written to the program's standard input, which is then closed.
 inline CliRun RunCli(const QStringList& arguments, const QString& program = QStringLiteral(VORLANECTL_BINARY),
-                     const QStringList& environment = {}) {
+                     const QStringList& environment = {}, const QByteArray& input = {}) {
   QProcess process;
   if (!environment.isEmpty()) {
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
@@ -63,6 +64,8 @@ inline CliRun RunCli(const QStringList& arguments, const QString& program = QStr
   process.start(program, arguments);
   CliRun run;
   if (!process.waitForStarted(kRunTimeoutMs)) return run;
+  process.write(input);
+  process.closeWriteChannel();
   run.finished = finished.wait(kRunTimeoutMs);
   if (!run.finished) {
     process.kill();
@@ -86,6 +89,25 @@ inline std::string DefaultSetupWithPassword() {
   QByteArray text = file.readAll();
   text.replace("login quern quern", QByteArray("login quern ") + kPassword);
   return text.toStdString();
+}
+
+// Whether `plan` is valid by the plan's JSON Schema, as Python's jsonschema
+// (Debian's python3-jsonschema) judges it: the schema's own reading, not
+// vorlanectl's.
+inline bool SchemaValid(const QByteArray& plan) {
+  QProcess process;
+  process.start(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import json, sys, jsonschema\n"
+                                "schema = json.load(open(sys.argv[1]))\n"
+                                "jsonschema.validators.validator_for(schema).check_schema(schema)\n"
+                                "jsonschema.validate(json.load(sys.stdin), schema)\n"),
+                 QStringLiteral(VORLANE_SOURCE_DIR "/src/cli/plan.schema.json")});
+  if (!process.waitForStarted(kRunTimeoutMs)) return false;
+  process.write(plan);
+  process.closeWriteChannel();
+  return process.waitForFinished(kRunTimeoutMs) && process.exitStatus() == QProcess::NormalExit &&
+         process.exitCode() == 0;
 }
 
 }  // namespace cli_test
