@@ -313,6 +313,40 @@ TEST(SessionPortMode, EveryKindOfMessageTakesItsTurnAmongTheWaitingStep1s) {
   }
 }
 
+// A Fragment takes no turn while it continues a fragmented message, which
+// took its own; after a reset it continues nothing, and may be any answer.
+TEST(SessionPortMode, AFragmentContinuesOnlyAMessageOfItsOwnConnection) {
+  using namespace reply_test;
+  Reply start;
+  start.id = vorlane::kLogOffId;
+  start.header.extraFlags = 0x02;
+  Message piece;
+  piece.type = 7;
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "after a reset" : "on one connection");
+    Wired wired;
+    FieldTexts f = Fields();
+    wired.dispatcher.Feed(MakeReply(start));
+    if (reset) {
+      wired.dispatcher.Reset();
+      wired.session.ConnectionChanged();
+    }
+    Ask(wired.session, f, u"3");
+    Ask(wired.session, f, u"4");
+    wired.dispatcher.Feed(Frame(piece, {0, 0, 0, 1}));
+    wired.dispatcher.Feed(SimpleReply(vorlane::kGbePortModeId, {0, 0, 0, 1}));
+    const vorlane::SessionValues& state = wired.session.state();
+    if (reset) {
+      EXPECT_TRUE(state.GbePortModeBoardsAsked.empty());
+      EXPECT_EQ(Lookup(wired.session, f, u"4", u"3"), UnreadPortMode(4, 4));
+    } else {
+      EXPECT_EQ(state.GbePortModeBoardsAsked.size(), 1u);
+      EXPECT_EQ(Lookup(wired.session, f, u"3", u"3"), "");
+      EXPECT_EQ(state.OutPort, 1);
+    }
+  }
+}
+
 TEST(SessionPortMode, TheBoardIsCheckedBeforeThePort) {
   Session session;
   FieldTexts f = Fields();
