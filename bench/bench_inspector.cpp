@@ -96,7 +96,7 @@ void BM_DispatcherAlone(benchmark::State& state) {
     vorlane::ReplyDispatcher dispatcher(vorlane::ReplySink{
         .setCaption = [&work](std::string_view c) { work += c.size(); },
         .runBranch = [&](vorlane::OperationId b, const vorlane::BodyReader& body) { session.ApplyReply(b, body); },
-        .refused = {},
+        .noAnswer = {},
         .showPane = [&work](ByteView bytes) { work += bytes.size(); },
         .report = {},
         .setRequestId = {},

@@ -411,7 +411,7 @@ double ReceiveInReads(const ByteString& reply, std::size_t readSize, QPlainTextE
   vorlane::ReplyDispatcher dispatcher(vorlane::ReplySink{
       .setCaption = {},
       .runBranch = {},
-      .refused = {},
+      .noAnswer = {},
       .showPane =
           [&](ByteView bytes) {
             write.Assign(bytes);
@@ -530,7 +530,7 @@ double BareDispatcherRate() {
   vorlane::ReplyDispatcher dispatcher(vorlane::ReplySink{
       .setCaption = [&](std::string_view c) { work += c.size(); },
       .runBranch = [&](vorlane::OperationId, const vorlane::BodyReader& body) { work += body.LastULong(); },
-      .refused = {},
+      .noAnswer = {},
       .showPane = [&](ByteView bytes) { work += bytes.size(); },
       .report = {},
       .setRequestId = {},

@@ -123,9 +123,10 @@ struct Harness {
       ReadWholeBody(body);
       DuringCallback();
     };
-    sink.refused = [this](vorlane::OperationId branch) {
+    sink.noAnswer = [this](const vorlane::NoAnswer& noAnswer) {
       Enter enter(*this);
-      session.ApplyRefusal(branch);
+      session.ApplyNoAnswer(noAnswer);
+      DuringCallback();
     };
     sink.showPane = [this](ByteView bytes) {
       Enter enter(*this);

@@ -263,7 +263,7 @@ ReplySink Runner::Sink() {
               watch_.message = effect.message;
             }
           },
-      .refused = [this](OperationId operation) { session_.ApplyRefusal(operation); },
+      .noAnswer = [this](const NoAnswer& noAnswer) { session_.ApplyNoAnswer(noAnswer); },
       // After each whole message; also with a partial one, which never
       // follows an answer within one read.
       .showPane =

@@ -7,9 +7,12 @@
 
 namespace vorlane {
 
-std::optional<ReplyHeader> ParseReplyHeader(ByteView message, bool littleEndian) {
-  if (message.size() < kGiopHeaderSize) return std::nullopt;
-  CdrCursor cursor(message, kGiopHeaderSize, littleEndian);
+namespace {
+
+// The Reply header up to and including the request id: the service context
+// list, then the id. The cursor is left after the id; nullopt when either
+// runs past the end of the message.
+std::optional<std::uint32_t> WalkToRequestId(CdrCursor& cursor) {
   const std::optional<std::uint32_t> contexts = cursor.ULong();
   if (!contexts) return std::nullopt;
   // Each context takes at least 8 bytes, so a lying count runs out of
@@ -19,16 +22,36 @@ std::optional<ReplyHeader> ParseReplyHeader(ByteView message, bool littleEndian)
     const std::optional<std::uint32_t> length = id ? cursor.ULong() : std::nullopt;
     if (!length || !cursor.Skip(*length)) return std::nullopt;
   }
-  const std::optional<std::uint32_t> id = cursor.ULong();
+  return cursor.ULong();
+}
+
+RequestId RequestIdBytes(std::uint32_t id) {
+  return {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 8),
+          static_cast<std::uint8_t>(id)};
+}
+
+}  // namespace
+
+std::optional<ReplyHeader> ParseReplyHeader(ByteView message, bool littleEndian) {
+  if (message.size() < kGiopHeaderSize) return std::nullopt;
+  CdrCursor cursor(message, kGiopHeaderSize, littleEndian);
+  const std::optional<std::uint32_t> id = WalkToRequestId(cursor);
   const std::optional<std::uint32_t> status = id ? cursor.ULong() : std::nullopt;
   if (!status) return std::nullopt;
 
   ReplyHeader header;
-  header.requestId = {static_cast<std::uint8_t>(*id >> 24), static_cast<std::uint8_t>(*id >> 16),
-                      static_cast<std::uint8_t>(*id >> 8), static_cast<std::uint8_t>(*id)};
+  header.requestId = RequestIdBytes(*id);
   header.status = *status;
   header.bodyOffset = cursor.offset();
   return header;
+}
+
+std::optional<RequestId> ReadReplyRequestId(ByteView message, bool littleEndian) {
+  if (message.size() < kGiopHeaderSize) return std::nullopt;
+  CdrCursor cursor(message, kGiopHeaderSize, littleEndian);
+  const std::optional<std::uint32_t> id = WalkToRequestId(cursor);
+  if (!id) return std::nullopt;
+  return RequestIdBytes(*id);
 }
 
 ExceptionBody ReadExceptionBody(const BodyReader& body, bool systemException) {

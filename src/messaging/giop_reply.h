@@ -36,6 +36,10 @@ struct ReplyHeader {
 // its 4-byte boundary counted from the message start), the request id and
 // the reply status. nullopt when any of it runs past the end of the message.
 std::optional<ReplyHeader> ParseReplyHeader(ByteView message, bool littleEndian);
+// The request id alone, for a Reply whose header may break off after it (a
+// fragmented reply's first piece, a header cut short): nullopt when the
+// service context list or the id runs past the end of the message.
+std::optional<RequestId> ReadReplyRequestId(ByteView message, bool littleEndian);
 
 // The start of a user or system exception body (and the type id that opens
 // the object reference of a location forward). A field the body is too

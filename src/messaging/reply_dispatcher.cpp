@@ -99,10 +99,37 @@ OperatorMessage OversizedReport(std::uint32_t announced) {
 
 }  // namespace
 
+namespace {
+
+// What a message that may answer a request answers when it holds no answer:
+// the row of its request id, any waiting request when the id cannot be
+// read, nothing for an id in no row.
+std::optional<NoAnswer> NoAnswerFor(const std::optional<RequestId>& requestId) {
+  if (!requestId) return NoAnswer{};
+  const OperationRow* row = FindOperation(*requestId);
+  if (row == nullptr) return std::nullopt;
+  return NoAnswer{.operation = row->id, .refused = false};
+}
+
+// The message types that answer a request, or say that none will come.
+bool MayAnswer(const GiopHeader& header) {
+  return header.Is(GiopMessageType::Reply) || header.Is(GiopMessageType::Fragment) ||
+         header.Is(GiopMessageType::CloseConnection) || header.Is(GiopMessageType::MessageError);
+}
+
+}  // namespace
+
 MessageOutcome InterpretMessage(ByteView message) {
   MessageOutcome outcome;
   const std::optional<GiopHeader> header = ReadGiopHeader(message);
-  if (!header || !header->IsVersion11()) return outcome;
+  if (!header) return outcome;
+  if (!header->IsVersion11()) {
+    // Another version's headers are not read: whatever such a message
+    // answers, its request id is unknown.
+    if (MayAnswer(*header)) outcome.noAnswer = NoAnswer{};
+    return outcome;
+  }
+  const bool littleEndian = header->littleEndian();
 
   if (header->Is(GiopMessageType::Fragment) ||
       (header->Is(GiopMessageType::Reply) && header->moreFragments())) {
@@ -112,18 +139,22 @@ MessageOutcome InterpretMessage(ByteView message) {
     outcome.report = MakeReport(
         "The device sent a fragmented message, which the console does not support; it was not "
         "decoded.");
+    outcome.noAnswer =
+        NoAnswerFor(outcome.continuation ? std::nullopt : ReadReplyRequestId(message, littleEndian));
     return outcome;
   }
   if (header->Is(GiopMessageType::CloseConnection)) {
     outcome.report = MakeReport(
         "The device is closing the connection (GIOP CloseConnection): it has ended the session. Press Connect "
         "to start a new one.");
+    outcome.noAnswer = NoAnswer{};
     return outcome;
   }
   if (header->Is(GiopMessageType::MessageError)) {
     outcome.report = MakeReport(
         "The device reports that a message from the console was malformed (GIOP "
         "MessageError).");
+    outcome.noAnswer = NoAnswer{};
     return outcome;
   }
   if (!header->Is(GiopMessageType::Reply)) return outcome;
@@ -134,6 +165,7 @@ MessageOutcome InterpretMessage(ByteView message) {
                                 "end of the message (" +
                                 std::to_string(message.size()) +
                                 " bytes). It was not decoded.");
+    outcome.noAnswer = NoAnswerFor(ReadReplyRequestId(message, littleEndian));
     return outcome;
   }
 
@@ -144,7 +176,7 @@ MessageOutcome InterpretMessage(ByteView message) {
   if (reading.reply->status == static_cast<std::uint32_t>(ReplyStatus::NoException)) {
     outcome.operation = reading.operation->id;
   } else {
-    outcome.refusedOperation = reading.operation->id;
+    outcome.noAnswer = NoAnswer{.operation = reading.operation->id, .refused = true};
     outcome.report = RefusalReport(reading.caption, reading.reply->status, outcome.body);
   }
   return outcome;
@@ -251,6 +283,8 @@ void ReplyDispatcher::HandleItem(const AssembledItem& item) {
       Show(item.bytes);
       return;
     case AssembledItem::Kind::Oversized:
+      // Whatever it was, its request id went with it.
+      if (sink_.noAnswer) sink_.noAnswer(NoAnswer{});
       Report(OversizedReport(item.announcedSize));
       Show(item.bytes);
       return;
@@ -259,12 +293,16 @@ void ReplyDispatcher::HandleItem(const AssembledItem& item) {
 
 void ReplyDispatcher::Dispatch(ByteView message) {
   MessageOutcome outcome = InterpretMessage(message);
-  if (outcome.continuation && inFragmentedMessage_) outcome.report.reset();
+  if (outcome.continuation && inFragmentedMessage_) {
+    // A further piece of a message already taken for what it answers.
+    outcome.report.reset();
+    outcome.noAnswer.reset();
+  }
   inFragmentedMessage_ = outcome.fragment && outcome.moreFragments;
   if (outcome.requestId && sink_.setRequestId) sink_.setRequestId(*outcome.requestId);
   if (outcome.caption && sink_.setCaption) sink_.setCaption(*outcome.caption);
   if (outcome.operation && sink_.runBranch) sink_.runBranch(*outcome.operation, outcome.body);
-  if (outcome.refusedOperation && sink_.refused) sink_.refused(*outcome.refusedOperation);
+  if (outcome.noAnswer && sink_.noAnswer) sink_.noAnswer(*outcome.noAnswer);
   if (outcome.report) Report(*outcome.report);
   Show(message);
 }

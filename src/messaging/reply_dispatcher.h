@@ -6,6 +6,7 @@
 //   ReplySink sink;
 //   sink.setCaption = [this](std::string_view c) { lblRXCommand->setText(...); };
 //   sink.runBranch  = [this](OperationId op, const BodyReader& body) { session.ApplyReply(op, body); };
+//   sink.noAnswer   = [this](const NoAnswer& n) { session.ApplyNoAnswer(n); };
 //   sink.showPane   = [this](ByteView bytes) { ...hex dump into txtRxHex... };
 //   sink.report     = [this](const OperatorMessage& m) { error seam };
 //   ReplyDispatcher dispatcher(std::move(sink));
@@ -18,8 +19,9 @@
 // no slices (tests, the command-line client).
 //
 // For each whole message the calls come in this order: setRequestId and
-// setCaption (for a reply whose header reads), then runBranch, or refused
-// and report, or report alone, then showPane with the whole message. Every byte received reaches
+// setCaption (for a reply whose header reads), then runBranch or noAnswer,
+// then report, then showPane with the whole message. A message too big to
+// take gets noAnswer, report and showPane. Every byte received reaches
 // showPane: a read that completes no message shows what has arrived of the
 // pending one (as a view into the buffer, not a copy), and bytes that are
 // dropped (not GIOP at a message boundary, a size above the cap, a Reset)
@@ -58,8 +60,9 @@ struct ReplySink {
   std::function<void(std::string_view caption)> setCaption;
   // The operation of a NO_EXCEPTION reply, with its result to apply.
   std::function<void(OperationId operation, const BodyReader& body)> runBranch;
-  // A reply to a known request whose status is not NO_EXCEPTION.
-  std::function<void(OperationId operation)> refused;
+  // A message that may answer a request but holds no answer to apply (see
+  // InterpretMessage): what waits for an answer must not wait for it any more.
+  std::function<void(const NoAnswer& noAnswer)> noAnswer;
   std::function<void(ByteView bytes)> showPane;  // replaces the pane's content
   std::function<void(const OperatorMessage& message)> report;
   // The request id of the reply being handled: what a report or a result
@@ -73,24 +76,36 @@ struct MessageOutcome {
   std::optional<RequestId> requestId;
   std::optional<std::string_view> caption;
   std::optional<OperationId> operation;  // run only for a NO_EXCEPTION reply
-  std::optional<OperationId> refusedOperation;  // a known request's exception reply
+  std::optional<NoAnswer> noAnswer;      // no answer, where one may have been due
   BodyReader body;
   std::optional<OperatorMessage> report;
   // Fragments: `fragment` for a Fragment message or a Reply with flags bit
-  // 1; `moreFragments` when flags bit 1 says another piece follows.
+  // 1; `moreFragments` when flags bit 1 says another piece follows. A
+  // continuation's report and noAnswer stand only when it continues no
+  // fragmented message.
   bool fragment = false;
   bool continuation = false;  // a Fragment message, not the first piece
   bool moreFragments = false;
 };
 
-// Rules, in order: not GIOP 1.1 -> nothing (pane only). A fragment (a
-// Fragment message, or a Reply with flags bit 1) -> reported as unsupported
-// (the dispatcher reports each fragmented message once, not every piece).
-// CloseConnection, MessageError -> reported. Any other non-Reply type ->
-// nothing. A Reply whose header runs past its end -> reported as malformed.
-// Otherwise the caption comes from the operation table ("Else" when the id
-// is in no row, and then nothing else happens); NO_EXCEPTION hands the
-// result to the row's operation; any other status is reported naming it.
+// Rules, in order:
+// - not GIOP 1.1 -> nothing but the pane; a Reply, Fragment,
+//   CloseConnection or MessageError of another version answers something
+//   whose request id the console cannot read (noAnswer without operation).
+// - a fragment (a Fragment message, or a Reply with flags bit 1) ->
+//   reported as unsupported (the dispatcher reports each fragmented message
+//   once, not every piece); its request id, when the first piece's header
+//   holds it, names the request left without an answer; a Fragment that
+//   continues no fragmented message names none it could answer.
+// - CloseConnection, MessageError -> reported; every waiting request is
+//   left without an answer (noAnswer without operation).
+// - any other non-Reply type -> nothing.
+// - a Reply whose header runs past its end -> reported as malformed; its
+//   request id, when the header holds it, as for a fragment.
+// - otherwise the caption comes from the operation table ("Else" when the
+//   id is in no row, and then nothing else happens); NO_EXCEPTION hands the
+//   result to the row's operation; any other status is reported naming it,
+//   and the row's request is refused (noAnswer with `refused`).
 MessageOutcome InterpretMessage(ByteView message);
 
 // How much one ReplyDispatcher::Handle() call may do before it returns:

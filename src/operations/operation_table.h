@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -29,6 +30,18 @@ enum class OperationId {
   SwitchToAlternateSource,
   AlternateSourcesDelete,
   OutServiceGet,
+};
+
+// A message that may answer a request of the console but holds no answer to
+// apply: an exception reply, or one the console cannot read (fragmented,
+// its header cut short, another GIOP version, MessageError, ...).
+struct NoAnswer {
+  // The answered request's operation; nullopt when the message's request id
+  // cannot be read, so that it may answer any request still waiting.
+  std::optional<OperationId> operation;
+  // An exception reply: the device refused the request. Otherwise the
+  // answer could not be read.
+  bool refused = false;
 };
 
 // Applies a NO_EXCEPTION reply's result to the session.

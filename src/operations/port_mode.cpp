@@ -1,5 +1,6 @@
 #include "port_mode.h"
 
+#include <string>
 
 namespace vorlane {
 
@@ -20,19 +21,36 @@ bool DecodeGbePortMode(const BodyReader& body) {
 ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionRecord& session) {
   SessionValues& state = session.state;
   if (state.GbePortModeBoardsAsked.empty()) return {};
+  if (body.size() == 0) {
+    const std::int64_t board = state.GbePortModeBoardsAsked.front();
+    ApplyGbePortModeNoAnswer(PortModeAnswer::Unreadable, session);
+    return {.gridChanged = false,
+            .message = ErrorMessage("The device answered Step 1 (GetGbePortMode) for Output Board " +
+                                    std::to_string(board) +
+                                    " without a port mode (the reply body is empty), so the port mode of that "
+                                    "board is not known. Press Step 1 (GetGbePortMode) again.")};
+  }
   state.GbePortModeFlag = DecodeGbePortMode(body);
   state.GbePortModeBoard = state.GbePortModeBoardsAsked.front();
-  state.GbePortModeRefused = false;
+  state.GbePortModeAnswer = PortModeAnswer::Read;
   state.GbePortModeBoardsAsked.pop_front();
   return {};
 }
 
-void ApplyGbePortModeRefusal(SessionRecord& session) {
+void ApplyGbePortModeNoAnswer(PortModeAnswer why, SessionRecord& session) {
   SessionValues& state = session.state;
   if (state.GbePortModeBoardsAsked.empty()) return;
   state.GbePortModeBoard = state.GbePortModeBoardsAsked.front();
-  state.GbePortModeRefused = true;
+  state.GbePortModeAnswer = why;
   state.GbePortModeBoardsAsked.pop_front();
+}
+
+void ApplyGbePortModeAnswersLost(SessionRecord& session) {
+  SessionValues& state = session.state;
+  if (state.GbePortModeBoardsAsked.empty()) return;
+  state.GbePortModeBoard = state.GbePortModeBoardsAsked.back();
+  state.GbePortModeAnswer = PortModeAnswer::Unreadable;
+  state.GbePortModeBoardsAsked.clear();
 }
 
 }  // namespace vorlane

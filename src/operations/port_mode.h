@@ -49,12 +49,20 @@ void ForgetGbePortModeBoardsAsked(SessionValues& state);
 bool DecodeGbePortMode(const BodyReader& body);
 
 // The reply applied to the oldest unanswered Step 1: GbePortModeFlag takes
-// the decoded value and GbePortModeBoard that request's board. A reply that
-// answers no request sent on this connection changes nothing. Nothing shows.
+// the decoded value and GbePortModeBoard that request's board. An empty body
+// holds no mode: that Step 1 is answered as Unreadable, with a box. A reply
+// that answers no request sent on this connection changes nothing.
 ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionRecord& session);
 
-// The device refused the oldest unanswered Step 1 (an exception reply): its
-// board's port mode is unknown until Step 1 is answered again.
-void ApplyGbePortModeRefusal(SessionRecord& session);
+// The oldest unanswered Step 1 got no answer with a mode (`why`: Refused or
+// Unreadable): its board's port mode is unknown until Step 1 is answered
+// again.
+void ApplyGbePortModeNoAnswer(PortModeAnswer why, SessionRecord& session);
+
+// Something arrived that may have answered any of the unanswered Step 1
+// requests, and which of them cannot be told: none of them can be matched
+// to a later reply any more, and the port mode of the newest one's board is
+// unknown (Unreadable) until Step 1 is answered again.
+void ApplyGbePortModeAnswersLost(SessionRecord& session);
 
 }  // namespace vorlane

@@ -78,8 +78,15 @@ void Session::RequestSent(const Request& request) {
 
 void Session::ConnectionChanged() { ForgetGbePortModeBoardsAsked(data_.state); }
 
-void Session::ApplyRefusal(OperationId operation) {
-  if (operation == OperationId::GbePortMode) ApplyGbePortModeRefusal(data_);
+void Session::ApplyNoAnswer(const NoAnswer& noAnswer) {
+  // Every Step 1 carries the same request id and is answered in turn: a
+  // message that answers one of them without a mode must still take its
+  // turn, or the next mode would be credited to the wrong board.
+  if (!noAnswer.operation) {
+    ApplyGbePortModeAnswersLost(data_);
+  } else if (*noAnswer.operation == OperationId::GbePortMode) {
+    ApplyGbePortModeNoAnswer(noAnswer.refused ? PortModeAnswer::Refused : PortModeAnswer::Unreadable, data_);
+  }
 }
 
 ReplyEffect Session::ApplyReply(OperationId operation, const BodyReader& body) {

@@ -8,7 +8,8 @@
 //   sent:   Session::RequestSent(request), once it was written
 //   reply:  ReplyDispatcher -> operation, body ->
 //           Session::ApplyReply(operation, body) -> ReplyEffect (grid, box)
-//           Session::ApplyRefusal(operation)      (an exception reply)
+//           Session::ApplyNoAnswer(noAnswer)      (an exception reply, or
+//                                                  one that cannot be read)
 //   Connect, Close, the device's end: Session::ConnectionChanged()
 #pragma once
 
@@ -60,9 +61,12 @@ class Session {
 
   // A NO_EXCEPTION reply, decoded and applied by its operation's unit.
   ReplyEffect ApplyReply(OperationId operation, const BodyReader& body);
-  // A reply with any other status: the device refused the operation. Its
-  // body is no answer; only what waited for the answer changes.
-  void ApplyRefusal(OperationId operation);
+  // A message that may answer a request but holds no answer: a reply with
+  // another status than NO_EXCEPTION (the device refused the operation), or
+  // one the console cannot read. Only what waited for the answer changes.
+  void ApplyNoAnswer(const NoAnswer& noAnswer);
+  // The device refused the operation (an exception reply).
+  void ApplyRefusal(OperationId operation) { ApplyNoAnswer({.operation = operation, .refused = true}); }
 
  private:
   SessionRecord data_;

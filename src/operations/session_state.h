@@ -15,6 +15,13 @@ namespace vorlane {
 // nothing received yet (the "none" mark). 4294967295 is a valid value.
 using ReceivedId = std::optional<std::uint32_t>;
 
+// How the latest answered Step 1 was answered.
+enum class PortModeAnswer : std::uint8_t {
+  Read,        // with a mode, which GbePortModeFlag holds
+  Refused,     // the device refused it (an exception reply)
+  Unreadable,  // by something that held no mode the console could read
+};
+
 struct SessionValues {
   // Typed numbers, rounded; wide enough for whatever an operator types until
   // an operation refuses what does not fit its wire field.
@@ -39,11 +46,11 @@ struct SessionValues {
   // False after a port mode reply of mode 1, True for any other mode.
   bool GbePortModeFlag = false;
   // The output board the latest answered Step 1 asked about: none before
-  // any answer, while the flag is still its start-up default. When the
-  // device refused that Step 1, GbePortModeRefused is set and the flag
-  // says nothing about the board.
+  // any answer, while the flag is still its start-up default. Unless that
+  // Step 1 was answered with a mode (GbePortModeAnswer Read), the flag says
+  // nothing about the board.
   std::optional<std::int64_t> GbePortModeBoard;
-  bool GbePortModeRefused = false;
+  PortModeAnswer GbePortModeAnswer = PortModeAnswer::Read;
   // Boards of the Step 1 requests sent on this connection and not yet
   // answered, oldest first. They all carry one request id, and the device
   // answers a connection's requests in order, so the oldest is the one a

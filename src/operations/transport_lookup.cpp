@@ -84,10 +84,17 @@ std::optional<OperatorMessage> PortModeNotReadFor(std::int64_t board, const Sess
   const std::string readFor = std::to_string(*state.GbePortModeBoard);
   const std::string wanted = std::to_string(board);
   const std::string pressStep1 = " Press Step 1 (GetGbePortMode) for Output Board " + wanted + " first.";
-  if (state.GbePortModeRefused) {
-    return ErrorMessage("The device refused Step 1 (GetGbePortMode) for Output Board " + readFor +
-                        ", so the port mode of Output Board " + wanted +
-                        " is not known and the port index could address another port." + pressStep1);
+  const std::string unknown =
+      ", so the port mode of Output Board " + wanted + " is not known and the port index could address another port.";
+  switch (state.GbePortModeAnswer) {
+    case PortModeAnswer::Refused:
+      return ErrorMessage("The device refused Step 1 (GetGbePortMode) for Output Board " + readFor + unknown +
+                          pressStep1);
+    case PortModeAnswer::Unreadable:
+      return ErrorMessage("Step 1 (GetGbePortMode) for Output Board " + readFor +
+                          " got no answer the console could read" + unknown + pressStep1);
+    case PortModeAnswer::Read:
+      break;
   }
   if (*state.GbePortModeBoard == board) return std::nullopt;
   return ErrorMessage("The GbE port mode was read for Output Board " + readFor + ", not for Output Board " + wanted +

@@ -319,7 +319,6 @@ void WorkflowTest::portModeDecidesTheOutputPortIndex_data() {
   QTest::newRow("mode 1") << portMode(Cdr().ULong(0).ULong(1)) << false << Hex("00 01");
   QTest::newRow("mode 2") << portMode(Cdr().ULong(2)) << true << Hex("00 02");
   QTest::newRow("mode 0") << portMode(Cdr().ULong(0)) << true << Hex("00 02");
-  QTest::newRow("empty body") << portMode(Cdr()) << true << Hex("00 02");
   QTest::newRow("2-byte body") << portMode(Cdr().UShort(1)) << false << Hex("00 01");
   QTest::newRow("big-endian mode 1") << portMode(Cdr(false).ULong(1)) << false << Hex("00 01");
   QTest::newRow("big-endian mode 2") << portMode(Cdr(false).ULong(2)) << true << Hex("00 02");
@@ -402,6 +401,19 @@ void WorkflowTest::outputLookupRefusesABoardWhosePortModeWasNotRead() {
   setField("txtOutBoard", QStringLiteral("3"));
   STEP(press("cmdOutFindTss", OutputLookupRequest(Hex("00 01"))));
   QCOMPARE(f().errors.size(), 1);
+
+  // An answer without a mode (an empty body) reads no mode: a box says so,
+  // and Step 3 waits for Step 1 to be answered again.
+  STEP(press("cmdGetPort", ControlRequest("00 00 00 42", "01 00 00 01", "00 00 00 0F", "GetGbePortMode", "00 00",
+                                          Hex("00 03"))));
+  STEP(answer(Reply(vorlane::kGbePortModeId, Cdr()), "GetGePortMode"));
+  QTRY_COMPARE(f().errors.size(), 2);
+  QVERIFY2(f().errors.last().text.contains(QStringLiteral("without a port mode")), qPrintable(f().errors.last().text));
+  QCOMPARE(window().session().state().GbePortModeFlag, false);
+  STEP(refuse("cmdOutFindTss",
+              QStringLiteral("Step 1 (GetGbePortMode) for Output Board 3 got no answer the console could read, so "
+                             "the port mode of Output Board 3 is not known and the port index could address another "
+                             "port. Press Step 1 (GetGbePortMode) for Output Board 3 first.")));
 }
 
 void WorkflowTest::aShorterListEmptiesTheColumnsBeyondIt() {

@@ -63,7 +63,7 @@ class ConsoleLink {
                   const ReplyEffect effect = session_.ApplyReply(branch, body);
                   if (effect.message) answer_.reports.push_back(effect.message->text);
                 },
-            .refused = [this](OperationId branch) { session_.ApplyRefusal(branch); },
+            .noAnswer = [this](const NoAnswer& noAnswer) { session_.ApplyNoAnswer(noAnswer); },
             .showPane = nullptr,
             .report =
                 [this](const OperatorMessage& message) {

@@ -97,16 +97,20 @@ TEST(CdrLayout, AlignmentCountsFromTheMessageStartWhereverTheBodyBegins) {
 
 TEST(CdrLayout, ABodyCutShortReadsWhatIsThereAndMarksTheRest) {
   const ByteString whole = vorlane::EncodeBody(kSampleFields, Sample{.flag = 1, .port = 2, .count = 3, .name = "xyz", .udp = 4}, 0);
-  // Cut inside the ulong (2 of its 4 bytes), and with nothing at all.
+  // Cut inside the ulong (2 of its 4 bytes), right where the padding before
+  // the ushort would start, inside that padding, and with nothing at all.
   struct Case {
     std::size_t size;
     std::uint32_t count;
     std::string countValue;
+    std::size_t alignmentRows;  // the padding byte after Flag, when present
   };
   const Case cases[] = {
-      {6, 0, "cut short (2 of 4 bytes): reads as 0"},
-      {0, 0, "missing: reads as 0"},
-      {whole.size(), 3, "3"},
+      {6, 0, "cut short (2 of 4 bytes): reads as 0", 1},
+      {1, 0, "missing: reads as 0", 0},
+      {2, 0, "missing: reads as 0", 1},
+      {0, 0, "missing: reads as 0", 0},
+      {whole.size(), 3, "3", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("body of " + std::to_string(c.size));
@@ -118,7 +122,15 @@ TEST(CdrLayout, ABodyCutShortReadsWhatIsThereAndMarksTheRest) {
     const FieldNode* count = root.Find("Count");
     ASSERT_NE(count, nullptr);
     EXPECT_EQ(count->value, c.countValue);
-    for (const FieldNode& node : root.children) EXPECT_LE(node.offset + node.length, body.size()) << node.name;
+    std::size_t alignmentRows = 0;
+    for (const FieldNode& node : root.children) {
+      EXPECT_LE(node.offset + node.length, body.size()) << node.name;
+      if (node.name == "Alignment") {
+        ++alignmentRows;
+        EXPECT_GT(node.length, 0u) << "an empty alignment row at " << node.offset;
+      }
+    }
+    EXPECT_EQ(alignmentRows, c.alignmentRows);
   }
 }
 

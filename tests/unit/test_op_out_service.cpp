@@ -47,6 +47,9 @@ TEST(OutServiceGet, ChecksThenAddedRefusals) {
       {u"0", true, 3, "No Output Board Specified."},
       {u"", true, 3, "No Output Board Specified."},
       {u"abc", true, 3, "No Output Board Specified."},
+      // No number before the character: the board check comes first.
+      {u"\u20AC", true, 3, "No Output Board Specified."},
+      {u"\u20AC", false, 3, "No valid output transport index received.  Please use IPS_FindTSs first"},
       {u"3", false, 3, "No valid output transport index received.  Please use IPS_FindTSs first"},
       {u"3\u20AC", true, 3, "Output Board holds a character outside ISO 8859-1, which cannot be sent."},
       {u"3", true, 70000, "Output Board is out of range: the value sent must lie within 0 to 65535."},

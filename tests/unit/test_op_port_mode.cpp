@@ -26,6 +26,9 @@ TEST(GetGbePortMode, BoardIsCheckedRoundedAndRangeChecked) {
       {u"0", "No Output Board Specified.", ""},
       {u"-4", "No Output Board Specified.", ""},
       {u"abc", "No Output Board Specified.", ""},
+      // No number before the character: the board check comes first.
+      {u"\u20AC", "No Output Board Specified.", ""},
+      {u"\u20AC3", "No Output Board Specified.", ""},
       {u"  12abc", "", "00 0C"},
       {u"2.5", "", "00 02"},
       {u"3.5", "", "00 04"},

@@ -37,6 +37,11 @@ std::string Branch(OperationId branch, const ByteString& body, bool littleEndian
          " [" + Hex(body) + "]";
 }
 std::string Pane(ByteView bytes) { return "pane [" + Hex(bytes) + "]"; }
+// No answer: for the request of `branch`, or for any waiting request.
+std::string NoAnswerTo(OperationId branch, bool refused = false) {
+  return "no answer to " + std::to_string(static_cast<int>(branch)) + (refused ? " (refused)" : "");
+}
+const std::string kNoAnswerToAny = "no answer to any";
 std::string Report(std::string_view text) { return "report Error: " + std::string(text); }
 
 using Events = std::vector<std::string>;
@@ -68,6 +73,10 @@ struct Recorder {
       events.push_back(Branch(branch, ByteString(body.body().begin(), body.body().end()),
                               body.littleEndian()));
       if (duringBranch) duringBranch(branch);
+    };
+    sink.noAnswer = [this](const vorlane::NoAnswer& noAnswer) {
+      Enter enter(*this);
+      events.push_back(noAnswer.operation ? NoAnswerTo(*noAnswer.operation, noAnswer.refused) : kNoAnswerToAny);
     };
     sink.showPane = [this](ByteView bytes) {
       Enter enter(*this);
@@ -141,6 +150,21 @@ TEST_F(DispatcherTest, EachKindOfMessage) {
   version10.header.minor = 0;
   Reply moreFragments = ReplyWith(vorlane::kLogOffId, 0, {1, 2, 3, 4});
   moreFragments.header.extraFlags = 0x02;
+  Reply fragmentedPortMode = ReplyWith(vorlane::kGbePortModeId, 0, {0, 0});
+  fragmentedPortMode.header.extraFlags = 0x02;
+  fragmentedPortMode.header.littleEndian = true;
+  Reply fragmentedUnknownId = ReplyWith({0, 0, 0, 9}, 0);
+  fragmentedUnknownId.header.extraFlags = 0x02;
+  Message fragmentedCutHeader;
+  fragmentedCutHeader.extraFlags = 0x02;
+  Reply version13 = ReplyWith(vorlane::kGbePortModeId, 0, {0, 0, 0, 1});
+  version13.header.minor = 3;
+  Reply version1255 = ReplyWith(vorlane::kGbePortModeId, 0, {0, 0, 0, 1});
+  version1255.header.minor = 255;
+  Cdr idOnly = Payload(true);
+  idOnly.ULong(0).ULong(IdNumber(vorlane::kGbePortModeId));
+  Message littleEndianReply;
+  littleEndianReply.littleEndian = true;
   Cdr lyingCount = Payload(false);
   lyingCount.ULong(0x7FFFFFFF).ULong(1).ULong(0).ULong(2).ULong(0);
   const ByteString lyingContexts = Frame(Message{}, PayloadOf(lyingCount));
@@ -157,23 +181,42 @@ TEST_F(DispatcherTest, EachKindOfMessage) {
        {Caption("Get Output Transport Index"), Branch(OperationId::OutputFindTss, {0x2A, 0, 0, 0}, true)}},
       {"service contexts", MakeReply(withContexts),
        {Caption("Alternate Source Get"), Branch(OperationId::AlternateSourcesGet, {0, 0, 0, 0})}},
-      {"version 1.2", MakeReply(version12), {}},
-      {"version 1.0", MakeReply(version10), {}},
-      {"version 1.2 CloseConnection", Bare(5, 2), {}},
-      {"CloseConnection", Bare(5), {Report("The device is closing the connection (GIOP CloseConnection): it has ended the session. Press "
+      // Another version's request id is not read: it may answer anything.
+      {"version 1.2", MakeReply(version12), {kNoAnswerToAny}},
+      {"version 1.0", MakeReply(version10), {kNoAnswerToAny}},
+      {"version 1.3 port mode reply", MakeReply(version13), {kNoAnswerToAny}},
+      {"version 1.255 port mode reply", MakeReply(version1255), {kNoAnswerToAny}},
+      {"version 1.2 CloseConnection", Bare(5, 2), {kNoAnswerToAny}},
+      {"version 1.0 MessageError", Bare(6, 0), {kNoAnswerToAny}},
+      {"version 1.2 Fragment", Bare(7, 2), {kNoAnswerToAny}},
+      {"version 1.2 LocateReply", Bare(4, 2), {}},
+      {"version 1.2 Request", Bare(0, 2), {}},
+      {"CloseConnection", Bare(5), {kNoAnswerToAny, Report("The device is closing the connection (GIOP CloseConnection): it has ended the session. Press "
                      "Connect to start a new one.")}},
       {"MessageError", Bare(6),
-       {Report("The device reports that a message from the console was malformed (GIOP MessageError).")}},
-      {"Fragment message", Bare(7), {fragment}},
-      {"reply with more fragments to come", MakeReply(moreFragments), {fragment}},
+       {kNoAnswerToAny,
+        Report("The device reports that a message from the console was malformed (GIOP MessageError).")}},
+      {"Fragment message", Bare(7), {kNoAnswerToAny, fragment}},
+      {"reply with more fragments to come", MakeReply(moreFragments), {NoAnswerTo(OperationId::LogOff), fragment}},
+      {"port mode reply with more fragments to come, little-endian", MakeReply(fragmentedPortMode),
+       {NoAnswerTo(OperationId::GbePortMode), fragment}},
+      {"fragmented reply to an unknown id", MakeReply(fragmentedUnknownId), {fragment}},
+      {"fragmented reply whose first piece ends before the request id", Frame(fragmentedCutHeader, {0, 0, 0, 0}),
+       {kNoAnswerToAny, fragment}},
       {"LocateReply", Bare(4), {}},
       {"Request from the device", Bare(0), {}},
       {"unknown message type", Bare(0x42), {}},
       {"reply header cut short", Bare(1),
-       {Report("A reply from the device is malformed: its header runs past the end of the message (12 "
+       {kNoAnswerToAny,
+        Report("A reply from the device is malformed: its header runs past the end of the message (12 "
+               "bytes). It was not decoded.")}},
+      {"reply header cut after the request id, little-endian", Frame(littleEndianReply, PayloadOf(idOnly)),
+       {NoAnswerTo(OperationId::GbePortMode),
+        Report("A reply from the device is malformed: its header runs past the end of the message (20 "
                "bytes). It was not decoded.")}},
       {"context count the message cannot hold", lyingContexts,
-       {Report("A reply from the device is malformed: its header runs past the end of the message (32 "
+       {kNoAnswerToAny,
+        Report("A reply from the device is malformed: its header runs past the end of the message (32 "
                "bytes). It was not decoded.")}},
   };
   for (const MessageCase& c : cases) {
@@ -201,57 +244,57 @@ TEST_F(DispatcherTest, RefusalsSetTheCaptionAndReportInsteadOfRunningTheBranch) 
 
   const MessageCase cases[] = {
       {"user exception", MakeReply(ReplyWith(vorlane::kLogOnId, 1, Cdr(false).String("IDL:DUV/AccessDenied:1.0").bytes())),
-       {Caption("LogOn"),
+       {Caption("LogOn"), NoAnswerTo(OperationId::LogOn, true),
         Report("The device refused \"LogOn\" with a user exception.\nRepository id: IDL:DUV/AccessDenied:1.0")}},
       {"user exception with a reason, little-endian",
        MakeReply(reasoned),
-       {Caption("Get Input Transport Index"),
+       {Caption("Get Input Transport Index"), NoAnswerTo(OperationId::InputFindTss, true),
         Report("The device refused \"Get Input Transport Index\" with a user exception.\n"
                "Repository id: IDL:DUV/UnknownService:1.0\nReason given by the device: no service with program 1\\x07")}},
       {"user exception whose member is a number, not a reason",
        MakeReply(ReplyWith(vorlane::kSwitchToAlternateSourceId, 1,
                            Cdr(false).String("IDL:DUV/UnknownSource:1.0").ULong(3).bytes())),
-       {Caption("Switch To Alternate Source"),
+       {Caption("Switch To Alternate Source"), NoAnswerTo(OperationId::SwitchToAlternateSource, true),
         Report("The device refused \"Switch To Alternate Source\" with a user exception.\n"
                "Repository id: IDL:DUV/UnknownSource:1.0")}},
       {"user exception whose first member is the number 1, read as an empty string",
        MakeReply(ReplyWith(vorlane::kSwitchToAlternateSourceId, 1,
                            Cdr(false).String("IDL:DUV/NotMainSource:1.0").ULong(1).ULong(7).bytes())),
-       {Caption("Switch To Alternate Source"),
+       {Caption("Switch To Alternate Source"), NoAnswerTo(OperationId::SwitchToAlternateSource, true),
         Report("The device refused \"Switch To Alternate Source\" with a user exception.\n"
                "Repository id: IDL:DUV/NotMainSource:1.0")}},
       {"user exception whose reason is only blanks",
        MakeReply(ReplyWith(vorlane::kLogOnId, 1, Cdr(false).String("IDL:DUV/AccessDenied:1.0").String("  ").bytes())),
-       {Caption("LogOn"),
+       {Caption("LogOn"), NoAnswerTo(OperationId::LogOn, true),
         Report("The device refused \"LogOn\" with a user exception.\nRepository id: IDL:DUV/AccessDenied:1.0")}},
       {"user exception whose reason is one character",
        MakeReply(ReplyWith(vorlane::kLogOnId, 1, Cdr(false).String("IDL:DUV/AccessDenied:1.0").String("x").bytes())),
-       {Caption("LogOn"),
+       {Caption("LogOn"), NoAnswerTo(OperationId::LogOn, true),
         Report("The device refused \"LogOn\" with a user exception.\nRepository id: IDL:DUV/AccessDenied:1.0\n"
                "Reason given by the device: x")}},
       {"system exception, little-endian, after a service context", MakeReply(system),
-       {Caption("Alternate Source Get"),
+       {Caption("Alternate Source Get"), NoAnswerTo(OperationId::AlternateSourcesGet, true),
         Report("The device refused \"Alternate Source Get\" with a system exception.\n"
                "Repository id: IDL:omg.org/CORBA/BAD_PARAM:1.0\n"
                "Minor code: 1330446345 (0x4F4D0009)\nCompletion status: COMPLETED_NO")}},
       {"system exception cut short",
        MakeReply(ReplyWith(vorlane::kSwitchToAlternateSourceId, 2, Cdr(false).String("IDL:omg.org/CORBA/UNKNOWN:1.0").bytes())),
-       {Caption("Switch To Alternate Source"),
+       {Caption("Switch To Alternate Source"), NoAnswerTo(OperationId::SwitchToAlternateSource, true),
         Report("The device refused \"Switch To Alternate Source\" with a system exception.\n"
                "Repository id: IDL:omg.org/CORBA/UNKNOWN:1.0\nMinor code: (missing)\nCompletion status: (missing)")}},
       {"exception with an empty body", MakeReply(ReplyWith(vorlane::kAlternateSourcesAddId, 1)),
-       {Caption("Alternate Source Add"),
+       {Caption("Alternate Source Add"), NoAnswerTo(OperationId::AlternateSourcesAdd, true),
         Report("The device refused \"Alternate Source Add\" with a user exception.\nRepository id: (missing)")}},
       {"repository id with unprintable bytes",
        MakeReply(ReplyWith(vorlane::kLogOnId, 1, Cdr(false).String(std::string("IDL:\x01\\\xE9", 7)).bytes())),
-       {Caption("LogOn"),
+       {Caption("LogOn"), NoAnswerTo(OperationId::LogOn, true),
         Report("The device refused \"LogOn\" with a user exception.\nRepository id: IDL:\\x01\\x5C\\xE9")}},
       {"location forward", MakeReply(ReplyWith(vorlane::kLogOffId, 3, forward.bytes())),
-       {Caption("LogOff"),
+       {Caption("LogOff"), NoAnswerTo(OperationId::LogOff, true),
         Report("The device forwarded \"LogOff\" to another object (location forward), which the console does "
                "not follow; the reply was not decoded.\nRepository id: IDL:DUV/DeviceControl:1.0")}},
       {"status unknown to GIOP 1.1", MakeReply(ReplyWith(vorlane::kLogOffId, 7, {0, 0, 0, 0})),
-       {Caption("LogOff"),
+       {Caption("LogOff"), NoAnswerTo(OperationId::LogOff, true),
         Report("The device answered \"LogOff\" with reply status 7, which the console does not know; the reply "
                "was not decoded.")}},
   };
@@ -276,13 +319,15 @@ TEST_F(DispatcherTest, AFragmentedReplyIsReportedOnceAndNeverDecoded) {
   const ByteString start = MakeReply(first);
 
   dispatcher.Feed(Concat({start, middle, last}));
-  EXPECT_EQ(Take(), (Events{Report("The device sent a fragmented message, which the console does not support; it "
+  EXPECT_EQ(Take(), (Events{NoAnswerTo(OperationId::AlternateSourcesGet),
+                            Report("The device sent a fragmented message, which the console does not support; it "
                                    "was not decoded."),
                             Pane(start), Pane(middle), Pane(last)}));
 
-  // A piece with no start before it is reported on its own.
+  // A piece with no start before it is reported on its own, and may be
+  // what any waiting request was answered with.
   dispatcher.Feed(last);
-  EXPECT_EQ(Take().size(), 2u);
+  EXPECT_EQ(Take().size(), 3u);
 
   // After a reset (a new connection), a piece that follows a fragmented
   // start of the old connection is no continuation of it: reported.
@@ -291,7 +336,8 @@ TEST_F(DispatcherTest, AFragmentedReplyIsReportedOnceAndNeverDecoded) {
   dispatcher.Reset();
   Take();
   dispatcher.Feed(middle);
-  EXPECT_EQ(Take(), (Events{Report("The device sent a fragmented message, which the console does not support; it "
+  EXPECT_EQ(Take(), (Events{kNoAnswerToAny,
+                            Report("The device sent a fragmented message, which the console does not support; it "
                                    "was not decoded."),
                             Pane(middle)}));
 }
@@ -366,7 +412,8 @@ TEST_F(DispatcherTest, OversizedMessageIsReportedOnceAndMemoryStaysBounded) {
   const ByteString header = {'G', 'I', 'O', 'P', 1, 1, 0, 1, 0x7F, 0xFF, 0xFF, 0xF0};
   const ByteString firstRead = Concat({header, ByteString(100, 0x55)});
   dispatcher.Feed(firstRead);
-  EXPECT_EQ(Take(), (Events{Report("The device announced a message of 2147483632 bytes, more than the 262144 "
+  EXPECT_EQ(Take(), (Events{kNoAnswerToAny,
+                            Report("The device announced a message of 2147483632 bytes, more than the 262144 "
                                    "bytes the console accepts; the data received with it was discarded."),
                             Pane(firstRead)}));
 
@@ -384,9 +431,9 @@ TEST_F(DispatcherTest, OversizedMessageIsReportedOnceAndMemoryStaysBounded) {
   const ByteString again = Concat({header, kPortMode});
   dispatcher.Feed(again);
   const Events events = Take();
-  ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[1], Pane(header));
-  EXPECT_EQ(Events(events.begin() + 2, events.end()), Handled("GetGePortMode", OperationId::GbePortMode, kPortMode));
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[2], Pane(header));
+  EXPECT_EQ(Events(events.begin() + 3, events.end()), Handled("GetGePortMode", OperationId::GbePortMode, kPortMode));
 }
 
 TEST_F(DispatcherTest, HandleStopsWhenItsBudgetIsSpentAndGoesOnInOrder) {
@@ -501,10 +548,11 @@ TEST_F(DispatcherTest, DataArrivingDuringAReportIsHandledAfterTheCurrentMessage)
   };
   dispatcher.Feed(refused);
   const Events events = Take();
-  ASSERT_EQ(events.size(), 9u);
+  ASSERT_EQ(events.size(), 10u);
   EXPECT_EQ(events[0], Caption("LogOn"));
-  EXPECT_EQ(events[2], Pane(refused));
-  EXPECT_EQ(Events(events.begin() + 3, events.end()),
+  EXPECT_EQ(events[1], NoAnswerTo(OperationId::LogOn, true));
+  EXPECT_EQ(events[3], Pane(refused));
+  EXPECT_EQ(Events(events.begin() + 4, events.end()),
             Join({Handled("LogOff", OperationId::LogOff, kLogOff), Handled("LogOff", OperationId::LogOff, kLogOff)}));
 }
 

@@ -69,6 +69,36 @@ TEST(ParseReplyHeader, RefusesHeadersThatRunPastTheMessage) {
   EXPECT_TRUE(ParseReplyHeader(withContexts(1, 0), false));
 }
 
+// The request id alone: read wherever the header holds it, even when the
+// status (or more) is missing; nullopt as soon as the id itself is cut.
+TEST(ReadReplyRequestId, ReadsTheIdOfAHeaderCutAfterIt) {
+  for (const bool littleEndian : {false, true}) {
+    SCOPED_TRACE(littleEndian ? "little-endian" : "big-endian");
+    Reply r;
+    r.id = vorlane::kGbePortModeId;
+    r.header.littleEndian = littleEndian;
+    r.contexts = {{1, {0, 1, 2}}};  // the id sits behind 1 padding byte, at 28
+    const ByteString full = MakeReply(r);
+    struct Case {
+      std::size_t size;
+      bool read;
+    };
+    // Both ends: one byte short of the id, the id's last byte, the whole.
+    const Case cases[] = {{0, false}, {12, false}, {27, false}, {31, false}, {32, true}, {35, true},
+                          {full.size(), true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.size) + " bytes");
+      const auto id = vorlane::ReadReplyRequestId(vorlane::ByteView(full).first(c.size), littleEndian);
+      EXPECT_EQ(id.has_value(), c.read);
+      if (id) {
+        EXPECT_EQ(*id, vorlane::kGbePortModeId);
+      }
+      // The whole header needs the status too.
+      EXPECT_EQ(ParseReplyHeader(vorlane::ByteView(full).first(c.size), littleEndian).has_value(), c.size >= 36);
+    }
+  }
+}
+
 TEST(ReadExceptionBody, ReadsRepositoryIdMinorCodeAndCompletionInEitherByteOrder) {
   for (const bool littleEndian : {false, true}) {
     SCOPED_TRACE(littleEndian ? "little-endian" : "big-endian");
