@@ -119,15 +119,49 @@ struct ParseState {
   std::set<std::pair<std::uint32_t, std::uint32_t>> services;
   std::set<std::uint32_t> sourceIds;
   std::size_t lastServiceLine = 0;
+  bool loginSeen = false;
   std::size_t number = 0;  // of the line being read
 };
 
+// Words are split at blanks, so "" stands for an empty name.
+std::string Word(std::string_view token) { return token == "\"\"" ? std::string() : std::string(token); }
+
+void AddLogin(const LineParser& line, ParseState& state, LoginSetup login) {
+  // The first login line replaces the built-in user; later ones add users.
+  if (!state.loginSeen) state.setup.logins.clear();
+  state.loginSeen = true;
+  for (const auto& known : state.setup.logins) {
+    if (known.user == login.user) line.Fail("user \"" + login.user + "\" is defined twice");
+  }
+  state.setup.logins.push_back(std::move(login));
+}
+
 void ParseLogin(const LineParser& line, ParseState& state) {
   if (line.Count() != 3) line.Fail("login needs exactly a user name and a password");
-  // Words are split at blanks, so "" stands for an empty name.
-  const auto word = [](std::string_view token) { return token == "\"\"" ? std::string() : std::string(token); };
-  state.setup.user = word(line.At(1));
-  state.setup.password = word(line.At(2));
+  AddLogin(line, state, LoginSetup{Word(line.At(1)), Word(line.At(2)), false});
+}
+
+void ParseLoginAny(const LineParser& line, ParseState& state) {
+  if (line.Count() != 2) line.Fail("login-any needs exactly a user name");
+  AddLogin(line, state, LoginSetup{Word(line.At(1)), {}, true});
+}
+
+void ParseCurrent(const LineParser& line, ParseState& state) {
+  if (state.setup.services.empty()) line.Fail("current belongs to a service: put it after the service's sources");
+  const auto pairs = line.Pairs(1, {"id"});
+  auto& service = state.setup.services.back();
+  const auto id = line.Number<std::uint32_t>(pairs.at("id"), "id", 1);
+  if (std::none_of(service.sources.begin(), service.sources.end(),
+                   [&](const SourceSetup& source) { return source.sourceId == id; })) {
+    line.Fail("source id " + std::to_string(id) + " is not a source of the service above");
+  }
+  service.current = id;
+}
+
+void ParseNext(const LineParser& line, ParseState& state) {
+  if (line.Count() != 2) line.Fail(std::string(line.Keyword()) + " needs exactly one number");
+  const auto value = line.Number<std::uint32_t>(line.At(1), line.Keyword(), 1);
+  (line.Keyword() == "next-source-id" ? state.setup.nextSourceId : state.setup.nextTransportIndex) = value;
 }
 
 void ParseLogon(const LineParser& line, ParseState& state) {
@@ -219,8 +253,12 @@ struct KeywordRow {
   void (*parse)(const LineParser& line, ParseState& state);
 };
 
-constexpr std::array<KeywordRow, 6> kKeywords = {{
+constexpr std::array<KeywordRow, 10> kKeywords = {{
     {.keyword = "login", .parse = ParseLogin},
+    {.keyword = "login-any", .parse = ParseLoginAny},
+    {.keyword = "current", .parse = ParseCurrent},
+    {.keyword = "next-source-id", .parse = ParseNext},
+    {.keyword = "next-ts", .parse = ParseNext},
     {.keyword = "logon", .parse = ParseLogon},
     {.keyword = "board", .parse = ParseBoard},
     {.keyword = "stream", .parse = ParseStream},

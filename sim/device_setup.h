@@ -39,12 +39,23 @@ struct ServiceSetup {
   std::uint32_t transportIndex = 0;  // an output stream
   std::uint32_t program = 0;
   std::vector<SourceSetup> sources;
+  std::optional<std::uint32_t> current;  // the source on air at start-up; the main source if unset
+};
+
+struct LoginSetup {
+  std::string user;
+  std::string password;
+  bool anyPassword = false;  // the user logs on with whatever password it gives
 };
 
 struct DeviceSetup {
-  std::string user = "quern";
-  std::string password = "quern";
+  // Who may log on; {quern, quern} when the file names nobody.
+  std::vector<LoginSetup> logins = {{"quern", "quern", false}};
   bool logonRequired = true;  // operations need a logon on their connection
+  // The first fresh source id and transport index, when the file asks for
+  // more than one above the largest defined.
+  std::uint32_t nextSourceId = 0;
+  std::uint32_t nextTransportIndex = 0;
   std::vector<BoardSetup> boards;
   std::vector<StreamSetup> streams;
   std::vector<ServiceSetup> services;

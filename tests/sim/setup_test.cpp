@@ -12,8 +12,9 @@ namespace {
 
 TEST(DeviceSetupTest, DefaultMatchesTheConsolesDefaultFields) {
   const auto setup = ParseDeviceSetup(kDefaultDeviceSetup);
-  EXPECT_EQ(setup.user, "quern");
-  EXPECT_EQ(setup.password, "quern");
+  ASSERT_EQ(setup.logins.size(), 1U);
+  EXPECT_EQ(setup.logins[0].user, "quern");
+  EXPECT_EQ(setup.logins[0].password, "quern");
   ASSERT_EQ(setup.boards.size(), 2U);
   EXPECT_NE(setup.boards[0].portMode, 1U) << "board 1 must number output ports plainly";
   EXPECT_EQ(setup.boards[1].portMode, 1U);
@@ -43,8 +44,9 @@ TEST(DeviceSetupTest, LinesMayComeInAnyLayout) {
       "stream out board 3 port 2 ip 10.1.2.3 udp 9 ts 8\n"
       "service program 5 ts 8\n"
       "source id 42 sid 6 ts 7");
-  EXPECT_EQ(setup.user, "me");
-  EXPECT_EQ(setup.password, "secret");
+  ASSERT_EQ(setup.logins.size(), 1U);
+  EXPECT_EQ(setup.logins[0].user, "me");
+  EXPECT_EQ(setup.logins[0].password, "secret");
   EXPECT_TRUE(setup.logonRequired);
   ASSERT_EQ(setup.streams.size(), 2U);
   EXPECT_EQ(setup.streams[0].ipv4, 0x0A010203U);

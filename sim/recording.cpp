@@ -1,0 +1,242 @@
+#include "recording.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "cdr_reader.h"
+
+namespace vorlane::sim {
+namespace {
+
+constexpr std::size_t kHeaderSize = 12;
+// A size field above this is taken for bytes that are no GIOP message.
+constexpr std::uint32_t kMaxMessageSize = 64U << 20;
+
+bool LittleEndianFlag(const std::vector<std::uint8_t>& message) { return (message[6] & 0x01) != 0; }
+
+std::uint32_t SizeField(const std::uint8_t* header) {
+  const bool little = (header[6] & 0x01) != 0;
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t byte = header[8 + (little ? 3 - i : i)];
+    size = (size << 8) | byte;
+  }
+  return size;
+}
+
+// The service context list of a request or reply header: skipped.
+void SkipServiceContexts(CdrReader& reader) {
+  const std::uint32_t count = reader.ULong();
+  if (!reader.Holds(8, count)) throw CORBA::MARSHAL();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    reader.ULong();
+    reader.OctetSequence();
+  }
+}
+
+}  // namespace
+
+std::vector<StreamMessage> SplitMessages(const std::vector<StreamChunk>& chunks) {
+  std::vector<std::uint8_t> all;
+  std::vector<std::pair<std::size_t, std::int64_t>> starts;  // chunk start offsets and times
+  for (const StreamChunk& chunk : chunks) {
+    starts.emplace_back(all.size(), chunk.timeUs);
+    all.insert(all.end(), chunk.bytes.begin(), chunk.bytes.end());
+  }
+  std::vector<StreamMessage> messages;
+  std::size_t at = 0;
+  std::size_t chunk = 0;
+  while (at < all.size()) {
+    std::size_t end = all.size();
+    bool framed = false;
+    if (all.size() - at >= kHeaderSize && std::memcmp(&all[at], "GIOP", 4) == 0) {
+      const std::uint32_t size = SizeField(&all[at]);
+      if (size <= kMaxMessageSize) {
+        framed = true;
+        end = std::min(all.size(), at + kHeaderSize + size);
+      }
+    }
+    StreamMessage message;
+    message.framed = framed;
+    message.bytes.assign(all.begin() + static_cast<std::ptrdiff_t>(at), all.begin() + static_cast<std::ptrdiff_t>(end));
+    // The segments' shares of [at, end).
+    while (chunk + 1 < starts.size() && starts[chunk + 1].first <= at) ++chunk;
+    for (std::size_t c = chunk; c < starts.size() && starts[c].first < end; ++c) {
+      const std::size_t from = std::max(at, starts[c].first);
+      const std::size_t to = std::min(end, c + 1 < starts.size() ? starts[c + 1].first : all.size());
+      if (from < to) {
+        message.pieces.push_back(StreamChunk{starts[c].second, {all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                all.begin() + static_cast<std::ptrdiff_t>(to)}});
+      }
+    }
+    messages.push_back(std::move(message));
+    at = end;
+  }
+  return messages;
+}
+
+std::optional<RequestHeader> ParseRequestHeader(const std::vector<std::uint8_t>& message) {
+  if (message.size() < kHeaderSize || std::memcmp(message.data(), "GIOP", 4) != 0 || message[4] != 1 ||
+      message[7] != 0) {
+    return std::nullopt;
+  }
+  RequestHeader header;
+  header.minor = message[5];
+  header.littleEndian = LittleEndianFlag(message);
+  try {
+    CdrReader reader(message, header.littleEndian, kHeaderSize);
+    if (header.minor <= 1) {
+      SkipServiceContexts(reader);
+      header.requestId = reader.ULong();
+      header.responseExpected = reader.Octet() != 0;
+      if (header.minor == 1) {
+        for (int i = 0; i < 3; ++i) reader.Octet();
+      }
+      header.objectKey = reader.OctetSequence();
+      header.operation = reader.String();
+      reader.OctetSequence();  // requesting principal
+    } else {
+      header.requestId = reader.ULong();
+      header.responseExpected = (reader.Octet() & 0x01) != 0;
+      for (int i = 0; i < 3; ++i) reader.Octet();
+      const std::uint16_t addressing = reader.UShort();
+      if (addressing == 0) {
+        header.objectKey = reader.OctetSequence();
+      } else {
+        // A profile or a reference: kept as its bytes, enough to tell one from another.
+        reader.ULong();
+        header.objectKey = "addressing " + std::to_string(addressing) + ":" + reader.OctetSequence();
+      }
+      header.operation = reader.String();
+      SkipServiceContexts(reader);
+      if (reader.Offset() < message.size()) reader.Align(omni::ALIGN_8);
+    }
+    header.bodyOffset = std::min(reader.Offset(), message.size());
+  } catch (const CORBA::SystemException&) {
+    return std::nullopt;
+  }
+  return header;
+}
+
+std::optional<ReplyHeader> ParseReplyHeader(const std::vector<std::uint8_t>& message) {
+  if (message.size() < kHeaderSize || std::memcmp(message.data(), "GIOP", 4) != 0 || message[4] != 1 ||
+      message[7] != 1) {
+    return std::nullopt;
+  }
+  ReplyHeader header;
+  header.littleEndian = LittleEndianFlag(message);
+  try {
+    CdrReader reader(message, header.littleEndian, kHeaderSize);
+    if (message[5] <= 1) {
+      SkipServiceContexts(reader);
+      header.requestIdOffset = reader.Offset();
+      header.requestId = reader.ULong();
+      header.status = reader.ULong();
+    } else {
+      header.requestIdOffset = reader.Offset();
+      header.requestId = reader.ULong();
+      header.status = reader.ULong();
+      SkipServiceContexts(reader);
+      if (reader.Offset() < message.size()) reader.Align(omni::ALIGN_8);
+    }
+    header.bodyOffset = std::min(reader.Offset(), message.size());
+  } catch (const CORBA::SystemException&) {
+    return std::nullopt;
+  }
+  return header;
+}
+
+Recording ReadRecording(const std::string& path, std::optional<std::uint16_t> devicePort) {
+  const CapturedTraffic traffic = ReadCapturedTraffic(path, devicePort);
+  Recording recording;
+  recording.connections = traffic.connections.size();
+  for (std::size_t c = 0; c < traffic.connections.size(); ++c) {
+    const CapturedConnection& connection = traffic.connections[c];
+    recording.gaps += connection.gaps;
+    const std::size_t first = recording.exchanges.size();
+    for (StreamMessage& message : SplitMessages(connection.toDevice)) {
+      if (!message.framed) continue;
+      const auto header = ParseRequestHeader(message.bytes);
+      if (!header) continue;
+      RecordedExchange exchange;
+      exchange.connection = c;
+      exchange.header = *header;
+      exchange.requestUs = message.pieces.empty() ? 0 : message.pieces.back().timeUs;
+      exchange.request = std::move(message.bytes);
+      recording.exchanges.push_back(std::move(exchange));
+    }
+    // Each answer goes to the earliest request of the connection still
+    // waiting with that id; what reads as no Reply, to the earliest request
+    // still waiting that was sent before it.
+    auto waiting = [&](auto&& match) -> RecordedExchange* {
+      for (std::size_t i = first; i < recording.exchanges.size(); ++i) {
+        RecordedExchange& e = recording.exchanges[i];
+        if (e.header.responseExpected && e.answer.empty() && match(e)) return &e;
+      }
+      return nullptr;
+    };
+    for (StreamMessage& message : SplitMessages(connection.fromDevice)) {
+      const std::int64_t at = message.pieces.empty() ? 0 : message.pieces.front().timeUs;
+      const auto reply = message.framed ? ParseReplyHeader(message.bytes) : std::nullopt;
+      RecordedExchange* exchange = nullptr;
+      if (reply) exchange = waiting([&](const RecordedExchange& e) { return e.header.requestId == reply->requestId; });
+      if (!exchange) exchange = waiting([&](const RecordedExchange& e) { return e.requestUs <= at; });
+      if (!exchange) {
+        ++recording.strayMessages;
+        continue;
+      }
+      exchange->reply = reply;
+      exchange->answer.push_back(std::move(message));
+    }
+  }
+  if (recording.exchanges.empty()) {
+    throw CaptureError("no GIOP request to the device in " + path);
+  }
+  std::stable_sort(recording.exchanges.begin(), recording.exchanges.end(),
+                   [](const RecordedExchange& a, const RecordedExchange& b) { return a.requestUs < b.requestUs; });
+  return recording;
+}
+
+std::optional<std::pair<std::string, std::string>> LogOnArguments(const std::vector<std::uint8_t>& message,
+                                                                   const RequestHeader& header) {
+  if (header.operation != "LogOn") return std::nullopt;
+  try {
+    CdrReader reader(message, header.littleEndian, header.bodyOffset);
+    reader.ULong();
+    std::string user = reader.String();
+    std::string password = reader.String();
+    return std::pair{std::move(user), std::move(password)};
+  } catch (const CORBA::SystemException&) {
+    return std::nullopt;
+  }
+}
+
+bool SameQuestion(const RequestHeader& arrivedHeader, const std::vector<std::uint8_t>& arrived,
+                  const RecordedExchange& recorded) {
+  const RequestHeader& header = recorded.header;
+  if (arrivedHeader.objectKey != header.objectKey || arrivedHeader.operation != header.operation) return false;
+  const auto body = [](const std::vector<std::uint8_t>& message, std::size_t offset) {
+    return std::string(message.begin() + static_cast<std::ptrdiff_t>(std::min(offset, message.size())), message.end());
+  };
+  std::string arrivedBody = body(arrived, arrivedHeader.bodyOffset);
+  const std::string recordedBody = body(recorded.request, header.bodyOffset);
+  if (arrivedBody == recordedBody) return true;
+  // A masked password: the same request but for the password's characters.
+  const auto logOn = LogOnArguments(recorded.request, header);
+  if (!logOn || logOn->second.empty() ||
+      logOn->second.find_first_not_of('*') != std::string::npos || arrivedBody.size() != recordedBody.size()) {
+    return false;
+  }
+  const auto arrivedLogOn = LogOnArguments(arrived, arrivedHeader);
+  if (!arrivedLogOn || arrivedLogOn->first != logOn->first || arrivedLogOn->second.size() != logOn->second.size()) {
+    return false;
+  }
+  // The password's bytes sit where the arrived body holds them.
+  const auto at = arrivedBody.find(arrivedLogOn->second + '\0', 8 + logOn->first.size());
+  if (at == std::string::npos) return false;
+  arrivedBody.replace(at, logOn->second.size(), logOn->second);
+  return arrivedBody == recordedBody;
+}
+
+}  // namespace vorlane::sim

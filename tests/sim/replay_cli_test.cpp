@@ -1,0 +1,237 @@
+// The customer's device brought back from a capture, end to end with the
+// real vorlanectl: a workflow against a simulator whose set-up differs from
+// the default in every section is captured (by vorlanectl --capture and,
+// where it can run, by dumpcap), replayed, and run again; and a set-up
+// derived from the capture runs a device that behaves as the original.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_setup.h"
+#include "sim_process.h"
+
+namespace vorlane::sim::test {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Differs from the default set-up in every section: another user, logon
+// optional, other boards and modes, streams, a service whose alternate is
+// on air, and fresh ids from 900.
+constexpr const char* kCustomerSetup = R"(login alice s3cret
+logon optional
+board 3 mode 1 ports 6
+board 4 mode 0 ports 2
+stream out board 3 port 3 ip 10.9.8.7 udp 4000 ts 70
+stream in  board 4 port 2 ip 10.1.1.1 udp 4100 ts 80
+stream in  board 3 port 5 ip 239.9.9.9 udp 4200 ts 81
+stream in  board 4 port 1 ip 239.9.9.10 udp 4300 ts 82
+service ts 70 program 7
+source ts 81 sid 17 id 500
+source ts 82 sid 18 id 501
+current id 501
+next-source-id 900
+)";
+
+const std::vector<std::string> kFields = {
+    "--set", "Login.User=alice",   "--set", "Login.PW=s3cret",     "--set", "Input.Board=4",
+    "--set", "Input.Port=2",       "--set", "Input.IP=10.1.1.1",   "--set", "Input.UDP=4100",
+    "--set", "Input.Program=19",   "--set", "Output.Board=3",      "--set", "Output.Port=3",
+    "--set", "Output.IP=10.9.8.7", "--set", "Output.UDP=4000",     "--set", "Output.Program=7"};
+
+const std::vector<std::string> kWorkflow = {"logon",  "port-mode", "input-lookup", "output-lookup", "list",
+                                            "query",  "add",       "list",         "switch",        "3",
+                                            "query",  "2",         "switch",       "1",             "delete",
+                                            "list",   "query",     "logoff"};
+
+class ReplayCliTest : public ::testing::Test {
+ protected:
+  ReplayCliTest() : settings_(""), setup_(kCustomerSetup), capture_(""), replayed_("") {}
+
+  ProgramRun Vorlanectl(unsigned port, const std::string& capture, const std::vector<std::string>& steps) const {
+    std::vector<std::string> args = {VORLANECTL_BINARY, "--settings", settings_.path(), "--json",
+                                     "--port", std::to_string(port)};
+    args.insert(args.end(), kFields.begin(), kFields.end());
+    if (!capture.empty()) args.insert(args.end(), {"--capture", capture});
+    args.insert(args.end(), steps.begin(), steps.end());
+    return RunProgram(args);
+  }
+
+  // `vorlanectl decode --json`, each message without its time.
+  static std::vector<std::string> Decoded(const std::string& capture) {
+    const ProgramRun run = RunProgram({VORLANECTL_BINARY, "decode", capture, "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> messages;
+    std::istringstream lines(run.out);
+    static const std::regex time(R"re("time":\s*"[^"]*",?)re");
+    for (std::string line; std::getline(lines, line);) messages.push_back(std::regex_replace(line, time, ""));
+    return messages;
+  }
+
+  TempFile settings_;
+  TempFile setup_;
+  TempFile capture_;
+  TempFile replayed_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(ReplayCliTest, ReplayedSessionMatchesTheOriginal) {
+  ProgramRun original;
+  {
+    SimProcess device({"--setup", setup_.path()});
+    ASSERT_TRUE(device.port()) << device.log();
+    original = Vorlanectl(*device.port(), capture_.path(), kWorkflow);
+  }
+  ASSERT_EQ(original.exitCode, 0) << original.out << original.err;
+  ASSERT_EQ(Lines(original.out).size(), 15U) << original.out;
+
+  SimProcess replay({"--replay", capture_.path()});
+  ASSERT_TRUE(replay.port()) << replay.log();
+  const ProgramRun again = Vorlanectl(*replay.port(), replayed_.path(), kWorkflow);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(Lines(again.out), Lines(original.out));
+  EXPECT_EQ(Decoded(replayed_.path()), Decoded(capture_.path()));
+  EXPECT_EQ(replay.Stop(SIGTERM), 0);
+  EXPECT_TRUE(Contains(replay.log(), "replay summary: 15 requests answered from the recording, 0 with none, "
+                                     "0 recorded requests never asked"))
+      << replay.log();
+}
+
+TEST_F(ReplayCliTest, DerivedSetupReproducesTheDevice) {
+  ProgramRun original;
+  {
+    SimProcess device({"--setup", setup_.path()});
+    ASSERT_TRUE(device.port()) << device.log();
+    original = Vorlanectl(*device.port(), capture_.path(), kWorkflow);
+  }
+  ASSERT_EQ(original.exitCode, 0) << original.out << original.err;
+
+  const ProgramRun derived = RunProgram({SimBinary(), "--derive-setup", capture_.path()});
+  ASSERT_EQ(derived.exitCode, 0) << derived.err;
+  const DeviceSetup setup = ParseDeviceSetup(derived.out);
+
+  // What the capture showed, as the original had it.
+  ASSERT_EQ(setup.logins.size(), 1U) << derived.out;
+  EXPECT_EQ(setup.logins[0].user, "alice");
+  EXPECT_TRUE(setup.logins[0].anyPassword) << "the capture masks the password";
+  EXPECT_TRUE(Contains(derived.out, "# The capture masks alice's password")) << derived.out;
+  const auto board = std::find_if(setup.boards.begin(), setup.boards.end(), [](const BoardSetup& b) { return b.number == 3; });
+  ASSERT_NE(board, setup.boards.end()) << derived.out;
+  EXPECT_EQ(board->portMode, 1U);
+  struct StreamRow {
+    std::uint32_t ts;
+    Direction direction;
+    std::uint16_t board;
+    std::uint16_t port;
+    const char* ip;
+    std::uint16_t udp;
+  } streams[] = {{70, Direction::Output, 3, 3, "10.9.8.7", 4000},
+                 {80, Direction::Input, 4, 2, "10.1.1.1", 4100},
+                 {81, Direction::Input, 3, 5, "239.9.9.9", 4200},
+                 {82, Direction::Input, 4, 1, "239.9.9.10", 4300}};
+  for (const StreamRow& row : streams) {
+    SCOPED_TRACE("ts " + std::to_string(row.ts));
+    const auto s = std::find_if(setup.streams.begin(), setup.streams.end(),
+                                [&](const StreamSetup& x) { return x.transportIndex == row.ts; });
+    ASSERT_NE(s, setup.streams.end()) << derived.out;
+    EXPECT_EQ(s->direction, row.direction);
+    EXPECT_EQ(s->board, row.board);
+    EXPECT_EQ(s->port, row.port);
+    EXPECT_EQ(s->ipv4, *ParseIpv4(row.ip));
+    EXPECT_EQ(s->udpPort, row.udp);
+  }
+  const auto service = std::find_if(setup.services.begin(), setup.services.end(),
+                                    [](const ServiceSetup& s) { return s.transportIndex == 70 && s.program == 7; });
+  ASSERT_NE(service, setup.services.end()) << derived.out;
+  ASSERT_EQ(service->sources.size(), 2U) << "the source added later is not the device's at the start";
+  EXPECT_EQ(service->sources[0].sourceId, 500U);
+  EXPECT_EQ(service->sources[1].sourceId, 501U);
+  EXPECT_EQ(service->sources[1].sid, 18U);
+  EXPECT_EQ(service->current, std::optional<std::uint32_t>(501));
+  EXPECT_EQ(setup.nextSourceId, 900U);
+  EXPECT_TRUE(Contains(derived.out, "not in the capture")) << derived.out;
+
+  // Run as a device: the whole workflow (an add, lists and switches among
+  // it) answers as the original did, byte for byte.
+  const TempFile derivedFile(derived.out);
+  SimProcess device({"--setup", derivedFile.path()});
+  ASSERT_TRUE(device.port()) << device.log();
+  const ProgramRun again = Vorlanectl(*device.port(), "", kWorkflow);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(Lines(again.out), Lines(original.out));
+}
+
+// dumpcap on the loopback interface, as a support engineer captures at a
+// customer's site; skipped where it cannot capture (not root, no dumpcap).
+TEST_F(ReplayCliTest, DumpcapCaptureReplays) {
+  if (geteuid() != 0 || access("/usr/bin/dumpcap", X_OK) != 0) GTEST_SKIP() << "dumpcap cannot capture on lo here";
+  SimProcess device({"--setup", setup_.path()});
+  ASSERT_TRUE(device.port()) << device.log();
+
+  int errPipe[2];
+  ASSERT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+  std::vector<std::string> args = {"/usr/bin/dumpcap", "-q", "-i", "lo", "-f", "tcp port " + std::to_string(*device.port()),
+                                   "-w", capture_.path()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t dumpcap = fork();
+  if (dumpcap == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(errPipe[1], STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  // dumpcap says "Capturing on ..." once its filter is in place.
+  std::string said;
+  for (int polls = 0; polls < 60 && !Contains(said, "Capturing on"); ++polls) {
+    pollfd ready{errPipe[0], POLLIN, 0};
+    if (poll(&ready, 1, 1000) <= 0) continue;
+    char buffer[256];
+    const ssize_t got = read(errPipe[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  const bool capturing = Contains(said, "Capturing on");
+  const ProgramRun original = capturing ? Vorlanectl(*device.port(), "", kWorkflow) : ProgramRun{};
+  kill(dumpcap, SIGTERM);
+  int status = 0;
+  waitpid(dumpcap, &status, 0);
+  close(errPipe[0]);
+  ASSERT_TRUE(capturing) << said;
+  ASSERT_EQ(original.exitCode, 0) << original.err;
+
+  SimProcess replay({"--replay", capture_.path()});
+  ASSERT_TRUE(replay.port()) << replay.log();
+  const ProgramRun again = Vorlanectl(*replay.port(), "", kWorkflow);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(Lines(again.out), Lines(original.out));
+
+  // The set-up derived from it knows the password: dumpcap saw it in clear.
+  const ProgramRun derived = RunProgram({SimBinary(), "--derive-setup", capture_.path()});
+  ASSERT_EQ(derived.exitCode, 0) << derived.err;
+  EXPECT_TRUE(Contains(derived.out, "login alice s3cret")) << derived.out;
+}
+
+}  // namespace
+}  // namespace vorlane::sim::test
