@@ -132,6 +132,7 @@ std::optional<Segment> TcpSegment(Bytes ip) {
 // One direction of a connection as captured, before reassembly.
 struct Direction {
   bool started = false;
+  bool synSeen = false;
   bool ended = false;
   std::uint32_t base = 0;  // sequence number of the first data byte
   struct Piece {
@@ -145,6 +146,13 @@ struct Direction {
   // The bytes in sequence order: a byte sent again is taken once, a gap is
   // skipped and counted.
   std::vector<StreamChunk> Reassemble(std::size_t& gaps) {
+    if (!synSeen && !pieces.empty()) {
+      // Without the SYN the first byte is the lowest one captured, which
+      // need not have come first.
+      for (const Piece& piece : pieces) {
+        if (static_cast<std::int32_t>(piece.seq - base) < 0) base = piece.seq;
+      }
+    }
     std::vector<std::pair<std::uint32_t, const Piece*>> sorted;
     for (const Piece& piece : pieces) {
       const std::uint32_t offset = piece.seq - base;
@@ -203,9 +211,10 @@ class FlowTable {
       side = 0;
     }
     Direction& d = flows_[index].directions[side];
-    if (!d.started) {
+    if (!d.started || ((segment.flags & kSyn) && !d.synSeen)) {
       d.started = true;
-      d.base = segment.seq + ((segment.flags & kSyn) ? 1 : 0);
+      d.synSeen = (segment.flags & kSyn) != 0;
+      d.base = segment.seq + (d.synSeen ? 1 : 0);
     }
     if (!segment.payload.empty()) {
       payloadBytes_ += segment.payload.size();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "cdr_reader.h"
 
@@ -50,12 +51,16 @@ std::vector<StreamMessage> SplitMessages(const std::vector<StreamChunk>& chunks)
   while (at < all.size()) {
     std::size_t end = all.size();
     bool framed = false;
-    if (all.size() - at >= kHeaderSize && std::memcmp(&all[at], "GIOP", 4) == 0) {
-      const std::uint32_t size = SizeField(&all[at]);
-      if (size <= kMaxMessageSize) {
-        framed = true;
-        end = std::min(all.size(), at + kHeaderSize + size);
-      }
+    if (all.size() - at >= kHeaderSize && std::memcmp(&all[at], "GIOP", 4) == 0 &&
+        SizeField(&all[at]) <= kMaxMessageSize) {
+      framed = true;
+      end = std::min(all.size(), at + kHeaderSize + SizeField(&all[at]));
+    } else {
+      // Bytes that start no message (the tail of one the capture began
+      // inside, say) run to the next GIOP magic.
+      static constexpr std::string_view kMagic = "GIOP";
+      const auto next = std::search(all.begin() + static_cast<std::ptrdiff_t>(at) + 1, all.end(), kMagic.begin(), kMagic.end());
+      end = static_cast<std::size_t>(next - all.begin());
     }
     StreamMessage message;
     message.framed = framed;
@@ -130,6 +135,7 @@ std::optional<ReplyHeader> ParseReplyHeader(const std::vector<std::uint8_t>& mes
     CdrReader reader(message, header.littleEndian, kHeaderSize);
     if (message[5] <= 1) {
       SkipServiceContexts(reader);
+      reader.Align(omni::ALIGN_4);
       header.requestIdOffset = reader.Offset();
       header.requestId = reader.ULong();
       header.status = reader.ULong();
@@ -166,9 +172,9 @@ Recording ReadRecording(const std::string& path, std::optional<std::uint16_t> de
       exchange.request = std::move(message.bytes);
       recording.exchanges.push_back(std::move(exchange));
     }
-    // Each answer goes to the earliest request of the connection still
-    // waiting with that id; what reads as no Reply, to the earliest request
-    // still waiting that was sent before it.
+    // Each reply goes to the earliest request of the connection still
+    // waiting with its id (a reply to no request is a stray); what reads as
+    // no reply, to the earliest request still waiting that was sent before it.
     auto waiting = [&](auto&& match) -> RecordedExchange* {
       for (std::size_t i = first; i < recording.exchanges.size(); ++i) {
         RecordedExchange& e = recording.exchanges[i];
@@ -181,7 +187,7 @@ Recording ReadRecording(const std::string& path, std::optional<std::uint16_t> de
       const auto reply = message.framed ? ParseReplyHeader(message.bytes) : std::nullopt;
       RecordedExchange* exchange = nullptr;
       if (reply) exchange = waiting([&](const RecordedExchange& e) { return e.header.requestId == reply->requestId; });
-      if (!exchange) exchange = waiting([&](const RecordedExchange& e) { return e.requestUs <= at; });
+      if (!reply) exchange = waiting([&](const RecordedExchange& e) { return e.requestUs <= at; });
       if (!exchange) {
         ++recording.strayMessages;
         continue;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device_setup.h"
+#include "recording.h"
 #include "sim_process.h"
 
 namespace vorlane::sim::test {
@@ -214,6 +215,19 @@ TEST_F(ReplayCliTest, DumpcapCaptureReplays) {
   }
   const bool capturing = Contains(said, "Capturing on");
   const ProgramRun original = capturing ? Vorlanectl(*device.port(), "", kWorkflow) : ProgramRun{};
+  // dumpcap writes its file as it goes, but reads the kernel's buffer only
+  // now and then: stopped at once it may lose the end. Stop it once the
+  // file holds the last reply (bounded; the file is read as the replay will).
+  for (int reads = 0; capturing && reads < 200; ++reads) {
+    try {
+      const Recording recording = ReadRecording(capture_.path(), std::nullopt);
+      if (recording.exchanges.size() == 15 && !recording.exchanges.back().answer.empty()) break;
+    } catch (const CaptureError&) {
+      // Not yet a capture with a request in it.
+    }
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 100);
+  }
   kill(dumpcap, SIGTERM);
   int status = 0;
   waitpid(dumpcap, &status, 0);

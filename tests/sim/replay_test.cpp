@@ -102,7 +102,7 @@ std::vector<Exchange> ScriptedExchanges() {
   std::vector<Exchange> e;
   // Little-endian, a service context, cut into three segments.
   e.push_back({"little-endian reply in three segments", PortModeRequest(1, 1),
-               Giop::Reply(1, 0, true, true).ULong(7).Message(), {5, 17}, 32});
+               Giop::Reply(1, 0, true, true).ULong(7).Message(), {5, 17}, 28});
   // The same question again: its own recorded answer (big-endian).
   e.push_back({"same question, second answer", PortModeRequest(2, 1), Giop::Reply(2, 0, false).ULong(8).Message(), {}, 16});
   // A user exception with a reason.

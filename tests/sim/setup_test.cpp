@@ -103,6 +103,17 @@ TEST(DeviceSetupTest, FaultsNameTheirLine) {
       {streams + "service ts 2 program 1\n", "setup line 5: the service has no source line"},
       {streams + "service ts 2 program 1\n# none\nservice ts 2 program 2\nsource ts 1 sid 1 id 4",
        "setup line 5: the service has no source line"},
+      {"login-any", "setup line 1: login-any needs exactly a user name"},
+      {"login-any a b", "setup line 1: login-any needs exactly a user name"},
+      {"login a b\nlogin-any a", "setup line 2: user \"a\" is defined twice"},
+      {"login a b\nlogin a c", "setup line 2: user \"a\" is defined twice"},
+      {"current id 1", "setup line 1: current belongs to a service"},
+      {streams + "service ts 2 program 1\nsource ts 1 sid 1 id 4\ncurrent id 5",
+       "setup line 7: source id 5 is not a source of the service above"},
+      {streams + "service ts 2 program 1\nsource ts 1 sid 1 id 4\ncurrent", "setup line 7: current needs \"id\""},
+      {"next-source-id 0", "setup line 1: next-source-id must be a whole number from 1"},
+      {"next-ts", "setup line 1: next-ts needs exactly one number"},
+      {"next-ts 4294967296", "setup line 1: next-ts must be a whole number from 1 to 4294967295"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -113,6 +124,37 @@ TEST(DeviceSetupTest, FaultsNameTheirLine) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
+}
+
+// Users, the source on air and the first fresh numbers, as a set-up
+// derived from a capture writes them.
+TEST(DeviceSetupTest, LoginsOnAirAndFreshNumbers) {
+  const auto setup = ParseDeviceSetup(
+      "login-any alice\n"
+      "login bob \"\"\n"
+      "board 1 mode 0 ports 2\n"
+      "stream in board 1 port 1 ip 1.2.3.4 udp 5 ts 1\n"
+      "stream out board 1 port 1 ip 1.2.3.4 udp 5 ts 2\n"
+      "service ts 2 program 1\n"
+      "source ts 1 sid 1 id 4\n"
+      "source ts 1 sid 2 id 9\n"
+      "current id 9\n"
+      "next-source-id 900\n"
+      "next-ts 1\n");
+  ASSERT_EQ(setup.logins.size(), 2U);
+  EXPECT_EQ(setup.logins[0].user, "alice");
+  EXPECT_TRUE(setup.logins[0].anyPassword);
+  EXPECT_EQ(setup.logins[1].user, "bob");
+  EXPECT_EQ(setup.logins[1].password, "");
+  EXPECT_FALSE(setup.logins[1].anyPassword);
+  ASSERT_EQ(setup.services.size(), 1U);
+  EXPECT_EQ(setup.services[0].current, std::optional<std::uint32_t>(9));
+  EXPECT_EQ(setup.nextSourceId, 900U);
+  EXPECT_EQ(setup.nextTransportIndex, 1U);
+  // Without the lines: the built-in user, the main source, nothing raised.
+  const auto plain = ParseDeviceSetup(kDefaultDeviceSetup);
+  EXPECT_FALSE(plain.services[0].current);
+  EXPECT_EQ(plain.nextSourceId, 0U);
 }
 
 TEST(DeviceSetupTest, Ipv4Addresses) {
