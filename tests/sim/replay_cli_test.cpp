@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_craft.h"
 #include "device_setup.h"
 #include "recording.h"
 #include "sim_process.h"
@@ -181,58 +182,89 @@ TEST_F(ReplayCliTest, DerivedSetupReproducesTheDevice) {
   EXPECT_EQ(Lines(again.out), Lines(original.out));
 }
 
+// dumpcap on the loopback interface, filtered to one port, writing to
+// `path`; ready() once it says it captures.
+class Dumpcap {
+ public:
+  Dumpcap(unsigned port, const std::string& path) : path_(path) {
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = {"/usr/bin/dumpcap", "-q", "-i", "lo", "-f", "tcp port " + std::to_string(port),
+                                     "-w", path};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      dup2(errPipe[1], STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(errPipe[1]);
+    // dumpcap says "Capturing on ..." once its filter is in place.
+    for (int polls = 0; polls < 60 && !Contains(said_, "Capturing on"); ++polls) {
+      pollfd ready{errPipe[0], POLLIN, 0};
+      if (poll(&ready, 1, 1000) <= 0) continue;
+      char buffer[256];
+      const ssize_t got = read(errPipe[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      said_.append(buffer, static_cast<std::size_t>(got));
+    }
+    // Kept open until dumpcap ends: it writes more, and a closed pipe would end it.
+    errFd_ = errPipe[0];
+  }
+  ~Dumpcap() { Stop(); }
+  bool ready() const { return Contains(said_, "Capturing on"); }
+  const std::string& said() const { return said_; }
+  // dumpcap writes its file as it goes, but reads the kernel's buffer only
+  // now and then: stopped at once it may lose the end. Stops it once
+  // `done` says the file holds everything (bounded; the file is read as the
+  // replay will read it).
+  template <typename Done>
+  void StopOnce(Done&& done) {
+    for (int reads = 0; pid_ > 0 && reads < 200; ++reads) {
+      try {
+        if (done(ReadRecording(path(), std::nullopt))) break;
+      } catch (const CaptureError&) {
+        // Not yet a capture with a request in it.
+      }
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 100);
+    }
+    Stop();
+  }
+  static bool Usable() { return geteuid() == 0 && access("/usr/bin/dumpcap", X_OK) == 0; }
+  std::string path() const { return path_; }
+
+ private:
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    close(errFd_);
+  }
+  pid_t pid_ = -1;
+  int errFd_ = -1;
+  std::string said_;
+  std::string path_;
+};
+
 // dumpcap on the loopback interface, as a support engineer captures at a
 // customer's site; skipped where it cannot capture (not root, no dumpcap).
 TEST_F(ReplayCliTest, DumpcapCaptureReplays) {
-  if (geteuid() != 0 || access("/usr/bin/dumpcap", X_OK) != 0) GTEST_SKIP() << "dumpcap cannot capture on lo here";
+  if (!Dumpcap::Usable()) GTEST_SKIP() << "dumpcap cannot capture on lo here";
   SimProcess device({"--setup", setup_.path()});
   ASSERT_TRUE(device.port()) << device.log();
-
-  int errPipe[2];
-  ASSERT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-  std::vector<std::string> args = {"/usr/bin/dumpcap", "-q", "-i", "lo", "-f", "tcp port " + std::to_string(*device.port()),
-                                   "-w", capture_.path()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t dumpcap = fork();
-  if (dumpcap == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(errPipe[1], STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
+  ProgramRun original;
+  {
+    Dumpcap dumpcap(*device.port(), capture_.path());
+    ASSERT_TRUE(dumpcap.ready()) << dumpcap.said();
+    original = Vorlanectl(*device.port(), "", kWorkflow);
+    dumpcap.StopOnce([](const Recording& r) { return r.exchanges.size() == 15 && !r.exchanges.back().answer.empty(); });
   }
-  close(errPipe[1]);
-  // dumpcap says "Capturing on ..." once its filter is in place.
-  std::string said;
-  for (int polls = 0; polls < 60 && !Contains(said, "Capturing on"); ++polls) {
-    pollfd ready{errPipe[0], POLLIN, 0};
-    if (poll(&ready, 1, 1000) <= 0) continue;
-    char buffer[256];
-    const ssize_t got = read(errPipe[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    said.append(buffer, static_cast<std::size_t>(got));
-  }
-  const bool capturing = Contains(said, "Capturing on");
-  const ProgramRun original = capturing ? Vorlanectl(*device.port(), "", kWorkflow) : ProgramRun{};
-  // dumpcap writes its file as it goes, but reads the kernel's buffer only
-  // now and then: stopped at once it may lose the end. Stop it once the
-  // file holds the last reply (bounded; the file is read as the replay will).
-  for (int reads = 0; capturing && reads < 200; ++reads) {
-    try {
-      const Recording recording = ReadRecording(capture_.path(), std::nullopt);
-      if (recording.exchanges.size() == 15 && !recording.exchanges.back().answer.empty()) break;
-    } catch (const CaptureError&) {
-      // Not yet a capture with a request in it.
-    }
-    pollfd none{-1, 0, 0};
-    poll(&none, 0, 100);
-  }
-  kill(dumpcap, SIGTERM);
-  int status = 0;
-  waitpid(dumpcap, &status, 0);
-  close(errPipe[0]);
-  ASSERT_TRUE(capturing) << said;
   ASSERT_EQ(original.exitCode, 0) << original.err;
 
   SimProcess replay({"--replay", capture_.path()});
@@ -245,6 +277,36 @@ TEST_F(ReplayCliTest, DumpcapCaptureReplays) {
   const ProgramRun derived = RunProgram({SimBinary(), "--derive-setup", capture_.path()});
   ASSERT_EQ(derived.exitCode, 0) << derived.err;
   EXPECT_TRUE(Contains(derived.out, "login alice s3cret")) << derived.out;
+}
+
+// A reply the capture holds in three segments goes out in three: dumpcap
+// on the replay's port sees the same cuts.
+TEST_F(ReplayCliTest, ReplayKeepsTheRecordedSegments) {
+  if (!Dumpcap::Usable()) GTEST_SKIP() << "dumpcap cannot capture on lo here";
+  // The board of the fields vorlanectl is given.
+  const Bytes request = Giop::Request(1, "DUV/DeviceControl:1.0", "GetGbePortMode").UShort(3).Message();
+  const Bytes reply = Giop::Reply(1, 0, true, true).ULong(7).Message();
+  CaptureCraft craft;
+  const int c = craft.Connect(40000, 5003);
+  craft.Send(c, true, request);
+  craft.Send(c, false, reply, {5, 17});
+  craft.Write(capture_.path());
+
+  SimProcess replay({"--replay", capture_.path()});
+  ASSERT_TRUE(replay.port()) << replay.log();
+  {
+    Dumpcap dumpcap(*replay.port(), replayed_.path());
+    ASSERT_TRUE(dumpcap.ready()) << dumpcap.said();
+    const ProgramRun run = Vorlanectl(*replay.port(), "", {"port-mode"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    dumpcap.StopOnce([](const Recording& r) { return !r.exchanges.empty() && !r.exchanges.back().answer.empty(); });
+  }
+  const Recording seen = ReadRecording(replayed_.path(), std::nullopt);
+  ASSERT_EQ(seen.exchanges.size(), 1U);
+  ASSERT_EQ(seen.exchanges[0].answer.size(), 1U);
+  std::vector<std::size_t> cuts;
+  for (const StreamChunk& piece : seen.exchanges[0].answer[0].pieces) cuts.push_back(piece.bytes.size());
+  EXPECT_EQ(cuts, (std::vector<std::size_t>{5, 17, reply.size() - 22}));
 }
 
 }  // namespace
