@@ -4,7 +4,11 @@
 // where it can run, by dumpcap), replayed, and run again; and a set-up
 // derived from the capture runs a device that behaves as the original.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_craft.h"
@@ -111,7 +116,9 @@ TEST_F(ReplayCliTest, ReplayedSessionMatchesTheOriginal) {
   const ProgramRun again = Vorlanectl(*replay.port(), replayed_.path(), kWorkflow);
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(Lines(again.out), Lines(original.out));
-  EXPECT_EQ(Decoded(replayed_.path()), Decoded(capture_.path()));
+  const auto decoded = Decoded(capture_.path());
+  EXPECT_EQ(decoded.size(), 30U);
+  EXPECT_EQ(Decoded(replayed_.path()), decoded);
   EXPECT_EQ(replay.Stop(SIGTERM), 0);
   EXPECT_TRUE(Contains(replay.log(), "replay summary: 15 requests answered from the recording, 0 with none, "
                                      "0 recorded requests never asked"))
@@ -307,6 +314,116 @@ TEST_F(ReplayCliTest, ReplayKeepsTheRecordedSegments) {
   std::vector<std::size_t> cuts;
   for (const StreamChunk& piece : seen.exchanges[0].answer[0].pieces) cuts.push_back(piece.bytes.size());
   EXPECT_EQ(cuts, (std::vector<std::size_t>{5, 17, reply.size() - 22}));
+}
+
+// A scripted device on a loopback port: it answers each request of one
+// connection with the next reply of its script, little-endian, in the
+// script's segments, its request id put in.
+class ScriptedDevice {
+ public:
+  struct Answer {
+    Bytes reply;                    // with request id 0 at `idOffset`
+    std::size_t idOffset;
+    std::vector<std::size_t> cuts;  // segment sizes
+  };
+  explicit ScriptedDevice(std::vector<Answer> script) : script_(std::move(script)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedDevice() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  unsigned port() const { return port_; }
+
+ private:
+  void Serve() {
+    pollfd ready{listener_, POLLIN, 0};
+    if (poll(&ready, 1, 30000) <= 0) return;
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    Bytes buffer;
+    for (const Answer& answer : script_) {
+      // One whole request (the client's are big-endian, without service contexts).
+      std::size_t need = 12;
+      while (buffer.size() < need) {
+        pollfd in{fd, POLLIN, 0};
+        if (poll(&in, 1, 30000) <= 0) break;
+        std::uint8_t chunk[4096];
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        buffer.insert(buffer.end(), chunk, chunk + got);
+        if (buffer.size() >= 12) need = 12 + ((std::size_t{buffer[8]} << 24) | (std::size_t{buffer[9]} << 16) | (std::size_t{buffer[10]} << 8) | buffer[11]);
+      }
+      if (buffer.size() < need || need < 20) break;
+      Bytes reply = answer.reply;
+      for (std::size_t i = 0; i < 4; ++i) reply[answer.idOffset + i] = buffer[16 + 3 - i];  // little-endian
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(need));
+      std::size_t at = 0;
+      std::vector<std::size_t> cuts = answer.cuts;
+      cuts.push_back(reply.size());
+      for (std::size_t cut : cuts) {
+        const std::size_t size = std::min(cut, reply.size() - at);
+        if (size > 0) send(fd, reply.data() + at, size, MSG_NOSIGNAL);
+        at += size;
+      }
+    }
+    // The client ends the connection.
+    pollfd in{fd, POLLIN, 0};
+    std::uint8_t rest[256];
+    while (poll(&in, 1, 30000) > 0 && recv(fd, rest, sizeof rest, 0) > 0) {
+    }
+    close(fd);
+  }
+
+  std::vector<Answer> script_;
+  int listener_ = -1;
+  unsigned port_ = 0;
+  std::thread thread_;
+};
+
+// The scripted device's odd answers, captured by vorlanectl, replayed: the
+// same JSON lines and the same decoded messages.
+TEST_F(ReplayCliTest, ScriptedDeviceSessionReplays) {
+  const std::vector<ScriptedDevice::Answer> script = {
+      // logon: little-endian, a service context, three segments
+      {Giop::Reply(0, 0, true, true).Message(), 28, {5, 17}},
+      // port-mode: mode 1 with bytes after it
+      {Giop::Reply(0, 0, true).ULong(1).Raw({0xDE, 0xAD}).Message(), 16, {3}},
+      // input-lookup: a user exception with a reason
+      {Giop::Reply(0, 1, true).String("IDL:DUV/InvalidArgument:1.0").String("bad ip").Message(), 16, {20, 20}},
+      // output-lookup: a system exception
+      {Giop::Reply(0, 2, true).String("IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0").ULong(2).ULong(1).Message(), 16, {}},
+      // logoff: a body that is cut short
+      {Giop::Reply(0, 0, true).ULong(0x01020304).Message(), 16, {1}},
+  };
+  const std::vector<std::string> steps = {"--keep-going", "logon", "port-mode", "input-lookup", "output-lookup"};
+  ProgramRun original;
+  {
+    ScriptedDevice device(script);
+    original = Vorlanectl(device.port(), capture_.path(), steps);
+  }
+  ASSERT_EQ(Lines(original.out).size(), 5U) << original.out << original.err;
+
+  SimProcess replay({"--replay", capture_.path()});
+  ASSERT_TRUE(replay.port()) << replay.log();
+  const ProgramRun again = Vorlanectl(*replay.port(), replayed_.path(), steps);
+  EXPECT_EQ(again.exitCode, original.exitCode);
+  EXPECT_EQ(Lines(again.out), Lines(original.out));
+  const auto decoded = Decoded(capture_.path());
+  EXPECT_EQ(decoded.size(), 10U);
+  EXPECT_EQ(Decoded(replayed_.path()), decoded);
 }
 
 }  // namespace
