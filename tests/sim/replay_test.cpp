@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "capture_craft.h"
+#include "derive_setup.h"
+#include "device_setup.h"
+#include "recording.h"
 #include "sim_process.h"
 
 namespace vorlane::sim::test {
@@ -367,6 +370,113 @@ TEST(ReplayTest, RecordedPaceHoldsTheReplyBack) {
   Client client(*prompt.port());
   client.Send(PortModeRequest(3, 1));
   EXPECT_EQ(client.ReceiveMessage(), Giop::Reply(3, 0, false).ULong(5).Message());
+}
+
+}  // namespace
+}  // namespace vorlane::sim::test
+
+namespace vorlane::sim::test {
+namespace {
+
+// A capture is outside input: seeded random damage to a good one (bytes
+// changed, cut short, a block repeated) gives a reading or a CaptureError,
+// never a crash or a hang, and a derived set-up that always loads.
+TEST(ReplayTest, DamagedCapturesReadOrRefuseCleanly) {
+  const TempFile good("");
+  WriteScriptedCapture(good.path(), CaptureCraft::Format::Pcapng, false);
+  std::FILE* in = std::fopen(good.path().c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  Bytes original;
+  for (int c = std::fgetc(in); c != EOF; c = std::fgetc(in)) original.push_back(static_cast<std::uint8_t>(c));
+  std::fclose(in);
+
+  std::uint64_t state = 0x5EED;
+  const auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  const TempFile damaged("");
+  std::size_t read = 0;
+  for (int round = 0; round < 400; ++round) {
+    Bytes bytes = original;
+    switch (next(3)) {
+      case 0:  // bytes changed
+        for (std::uint64_t n = 1 + next(8); n > 0; --n) bytes[next(bytes.size())] = static_cast<std::uint8_t>(next(256));
+        break;
+      case 1:  // cut short
+        bytes.resize(next(bytes.size()));
+        break;
+      default: {  // a stretch repeated
+        const std::size_t at = next(bytes.size());
+        const std::size_t size = std::min<std::size_t>(bytes.size() - at, next(200));
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+      }
+    }
+    std::FILE* out = std::fopen(damaged.path().c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    SCOPED_TRACE("round " + std::to_string(round));
+    try {
+      const Recording recording = ReadRecording(damaged.path(), std::nullopt);
+      const std::string text = DeriveSetup(recording, "damaged");
+      EXPECT_NO_THROW(ParseDeviceSetup(text)) << text;
+      ++read;
+    } catch (const CaptureError&) {
+    }
+  }
+  // Most damage leaves something to read; the rounds are not all refusals.
+  EXPECT_GT(read, 50U);
+}
+
+}  // namespace
+}  // namespace vorlane::sim::test
+
+namespace vorlane::sim::test {
+namespace {
+
+// What single replies tell a derived set-up, each from its own small
+// capture: the line the reply must give, and one it must not.
+TEST(DeriveSetupTest, RepliesBecomeSetupLines) {
+  const Bytes ok = Giop::Reply(1, 0, false).Message();
+  const Bytes locator = Giop::Request(2, kDeviceKey, "AlternateSourcesGet").UShort(2).UShort(0).ULong(40).ULong(3).Message();
+  struct Row {
+    const char* name;
+    std::vector<std::pair<Bytes, Bytes>> exchanges;
+    const char* present;
+    const char* absent;
+  } rows[] = {
+      {"a clear password", {{LogOnRequest(1, "pw1"), ok}}, "login quern pw1", "login-any"},
+      {"a masked password", {{LogOnRequest(1, "***"), ok}}, "login-any quern", "login quern"},
+      {"a refused logon", {{LogOnRequest(1, "bad"), Giop::Reply(1, 1, false).String("IDL:DUV/LogonRefused:1.0").String("no").Message()}},
+       "login quern quern  # not in the capture", "bad"},
+      {"a call before any logon", {{PortModeRequest(1, 2), Giop::Reply(1, 0, true).ULong(1).Message()}},
+       "logon optional", "logon required"},
+      {"a port mode, little-endian", {{LogOnRequest(1, "q"), ok}, {PortModeRequest(2, 2), Giop::Reply(2, 0, true).ULong(1).Message()}},
+       "board 2 mode 1 ports 4  # mode: GetGbePortMode", "logon optional"},
+      {"a service listed empty", {{LogOnRequest(1, "q"), ok}, {locator, Giop::Reply(2, 0, false).ULong(0).Message()}},
+       "# service ts 40 program 3: listed with no source", "service ts 40 program 3  #"},
+      {"a service and its sources", {{LogOnRequest(1, "q"), ok},
+                                     {locator, Giop::Reply(2, 0, false).ULong(1).UShort(2).UShort(1).ULong(31).ULong(9).ULong(77).Message()}},
+       "service ts 40 program 3  # AlternateSourcesGet\nsource ts 31 sid 9 id 77\n", "current id"},
+      {"a body that does not read", {{LogOnRequest(1, "q"), ok}, {PortModeRequest(2, 5), Giop::Reply(2, 0, false).Raw({1}).Message()}},
+       "login quern q", "board 5"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CaptureCraft capture;
+    const int c = capture.Connect(40010, 5003);
+    for (const auto& [request, reply] : row.exchanges) {
+      capture.Send(c, true, request);
+      capture.Send(c, false, reply);
+    }
+    const TempFile file("");
+    capture.Write(file.path());
+    const std::string text = DeriveSetup(ReadRecording(file.path(), std::nullopt), "x");
+    EXPECT_TRUE(Contains(text, row.present)) << text;
+    EXPECT_FALSE(Contains(text, row.absent)) << text;
+    EXPECT_NO_THROW(ParseDeviceSetup(text)) << text;
+  }
 }
 
 }  // namespace
