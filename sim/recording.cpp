@@ -204,45 +204,40 @@ Recording ReadRecording(const std::string& path, std::optional<std::uint16_t> de
   return recording;
 }
 
-std::optional<std::pair<std::string, std::string>> LogOnArguments(const std::vector<std::uint8_t>& message,
-                                                                   const RequestHeader& header) {
+namespace {
+
+// Where a LogOn request's password bytes are in the message.
+std::optional<std::pair<std::size_t, std::size_t>> PasswordRange(const std::vector<std::uint8_t>& message,
+                                                                 const RequestHeader& header) {
   if (header.operation != "LogOn") return std::nullopt;
   try {
     CdrReader reader(message, header.littleEndian, header.bodyOffset);
     reader.ULong();
-    std::string user = reader.String();
-    std::string password = reader.String();
-    return std::pair{std::move(user), std::move(password)};
+    reader.String();
+    reader.Align(omni::ALIGN_4);
+    const std::size_t start = reader.Offset() + 4;
+    const std::string password = reader.String();
+    return std::pair{start, password.size()};
   } catch (const CORBA::SystemException&) {
     return std::nullopt;
   }
 }
 
-bool SameQuestion(const RequestHeader& arrivedHeader, const std::vector<std::uint8_t>& arrived,
-                  const RecordedExchange& recorded) {
-  const RequestHeader& header = recorded.header;
-  if (arrivedHeader.objectKey != header.objectKey || arrivedHeader.operation != header.operation) return false;
-  const auto body = [](const std::vector<std::uint8_t>& message, std::size_t offset) {
-    return std::string(message.begin() + static_cast<std::ptrdiff_t>(std::min(offset, message.size())), message.end());
-  };
-  std::string arrivedBody = body(arrived, arrivedHeader.bodyOffset);
-  const std::string recordedBody = body(recorded.request, header.bodyOffset);
-  if (arrivedBody == recordedBody) return true;
-  // A masked password: the same request but for the password's characters.
-  const auto logOn = LogOnArguments(recorded.request, header);
-  if (!logOn || logOn->second.empty() ||
-      logOn->second.find_first_not_of('*') != std::string::npos || arrivedBody.size() != recordedBody.size()) {
-    return false;
+}  // namespace
+
+std::string QuestionKey(const RequestHeader& header, const std::vector<std::uint8_t>& message, bool maskPassword) {
+  std::string key = header.objectKey;
+  key += '\0';
+  key += header.operation;
+  key += '\0';
+  const std::size_t body = std::min(header.bodyOffset, message.size());
+  std::string arguments(message.begin() + static_cast<std::ptrdiff_t>(body), message.end());
+  if (maskPassword) {
+    if (const auto range = PasswordRange(message, header); range && range->second > 0 && range->first >= body) {
+      arguments.replace(range->first - body, range->second, range->second, '*');
+    }
   }
-  const auto arrivedLogOn = LogOnArguments(arrived, arrivedHeader);
-  if (!arrivedLogOn || arrivedLogOn->first != logOn->first || arrivedLogOn->second.size() != logOn->second.size()) {
-    return false;
-  }
-  // The password's bytes sit where the arrived body holds them.
-  const auto at = arrivedBody.find(arrivedLogOn->second + '\0', 8 + logOn->first.size());
-  if (at == std::string::npos) return false;
-  arrivedBody.replace(at, logOn->second.size(), logOn->second);
-  return arrivedBody == recordedBody;
+  return key + arguments;
 }
 
 }  // namespace vorlane::sim

@@ -67,14 +67,11 @@ struct Recording {
 // request to the device.
 Recording ReadRecording(const std::string& path, std::optional<std::uint16_t> devicePort);
 
-// Whether a request that arrived asks the same as a recorded one: the same
-// object key, operation and argument bytes. A LogOn password that the
-// capture holds masked ('*' for each byte) matches any of its length.
-bool SameQuestion(const RequestHeader& arrivedHeader, const std::vector<std::uint8_t>& arrived,
-                  const RecordedExchange& recorded);
-
-// The argument strings of a LogOn request (user, password), when it reads as one.
-std::optional<std::pair<std::string, std::string>> LogOnArguments(const std::vector<std::uint8_t>& message,
-                                                                   const RequestHeader& header);
+// What a request asks, as one string: object key, operation and argument
+// bytes. Two requests ask the same when their keys are equal. With
+// `maskPassword`, a LogOn's password bytes are '*' each, as the console's
+// captures hold them, so that such a recorded LogOn matches any password of
+// its length.
+std::string QuestionKey(const RequestHeader& header, const std::vector<std::uint8_t>& message, bool maskPassword);
 
 }  // namespace vorlane::sim

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "servants.h"
@@ -101,14 +102,7 @@ class Replayer {
     // Recorded requests that ask the same thing form one group, in recorded order.
     for (std::size_t i = 0; i < recording.exchanges.size(); ++i) {
       const RecordedExchange& e = recording.exchanges[i];
-      auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
-        return SameQuestion(e.header, e.request, recording.exchanges[g.members.front()]);
-      });
-      if (group == groups_.end()) {
-        groups_.push_back(Group{{i}, 0});
-      } else {
-        group->members.push_back(i);
-      }
+      groups_[QuestionKey(e.header, e.request, false)].members.push_back(i);
     }
   }
 
@@ -234,13 +228,14 @@ class Replayer {
     std::size_t index = 0;
     {
       const std::lock_guard lock(mutex_);
-      for (Group& group : groups_) {
-        if (!SameQuestion(*header, message, recording_.exchanges[group.members.front()])) continue;
-        index = group.members[std::min(group.next, group.members.size() - 1)];
-        if (group.next < group.members.size()) ++group.next;
+      auto group = groups_.find(QuestionKey(*header, message, false));
+      if (group == groups_.end() && header->operation == "LogOn") group = groups_.find(QuestionKey(*header, message, true));
+      if (group != groups_.end()) {
+        Group& g = group->second;
+        index = g.members[std::min(g.next, g.members.size() - 1)];
+        if (g.next < g.members.size()) ++g.next;
         recorded = &recording_.exchanges[index];
         asked_[index] = true;
-        break;
       }
       if (recorded) {
         ++answered_;
@@ -330,7 +325,7 @@ class Replayer {
   std::mutex mutex_;
   std::condition_variable wakeUp_;
   bool stopping_ = false;
-  std::vector<Group> groups_;
+  std::unordered_map<std::string, Group> groups_;  // by question
   std::vector<bool> asked_;
   std::size_t answered_ = 0;
   std::size_t unrecorded_ = 0;
