@@ -269,11 +269,16 @@ class SetupText {
  public:
   bool Add(const std::string& lines) {
     try {
-      ParseDeviceSetup(text_ + lines);
+      checker_.Add(lines);
     } catch (const SetupError& error) {
+      // The reason without the checker's line number, which is not the file's.
+      std::string reason = error.what();
+      if (const auto colon = reason.find(": "); reason.starts_with("setup line ") && colon != std::string::npos) {
+        reason.erase(0, colon + 2);
+      }
       std::istringstream in(lines);
       std::string line;
-      text_ += "# left out (" + std::string(error.what()) + "):\n";
+      text_ += "# left out (" + reason + "):\n";
       while (std::getline(in, line)) text_ += "#   " + line + "\n";
       return false;
     }
@@ -284,6 +289,7 @@ class SetupText {
   const std::string& text() const { return text_; }
 
  private:
+  SetupChecker checker_;
   std::string text_;
 };
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -128,11 +129,14 @@ std::string Word(std::string_view token) { return token == "\"\"" ? std::string(
 
 void AddLogin(const LineParser& line, ParseState& state, LoginSetup login) {
   // The first login line replaces the built-in user; later ones add users.
-  if (!state.loginSeen) state.setup.logins.clear();
-  state.loginSeen = true;
-  for (const auto& known : state.setup.logins) {
-    if (known.user == login.user) line.Fail("user \"" + login.user + "\" is defined twice");
+  if (state.loginSeen) {
+    for (const auto& known : state.setup.logins) {
+      if (known.user == login.user) line.Fail("user \"" + login.user + "\" is defined twice");
+    }
+  } else {
+    state.setup.logins.clear();
   }
+  state.loginSeen = true;
   state.setup.logins.push_back(std::move(login));
 }
 
@@ -203,12 +207,14 @@ void ParseStream(const LineParser& line, ParseState& state) {
   stream.ipv4 = *ip;
   stream.udpPort = line.Number<std::uint16_t>(pairs.at("udp"), "udp");
   stream.transportIndex = line.Number<std::uint32_t>(pairs.at("ts"), "ts");
-  if (!state.streams.emplace(stream.transportIndex, stream).second) {
+  // Every check before any change, so that a refused line leaves nothing behind.
+  if (state.streams.contains(stream.transportIndex)) {
     line.Fail("transport index " + std::to_string(stream.transportIndex) + " is used twice");
   }
   if (!state.addresses.emplace(stream.direction, stream.board, stream.port, stream.ipv4, stream.udpPort).second) {
     line.Fail("the same stream is defined twice");
   }
+  state.streams.emplace(stream.transportIndex, stream);
   state.setup.streams.push_back(stream);
 }
 
@@ -268,8 +274,10 @@ constexpr std::array<KeywordRow, 10> kKeywords = {{
 
 }  // namespace
 
-DeviceSetup ParseDeviceSetup(std::string_view text) {
-  ParseState state;
+namespace {
+
+// Parses lines after those already in `state`.
+void ParseLines(std::string_view text, ParseState& state) {
   while (!text.empty()) {
     ++state.number;
     const auto newline = text.find('\n');
@@ -283,8 +291,69 @@ DeviceSetup ParseDeviceSetup(std::string_view text) {
     if (row == kKeywords.end()) line.Fail("unknown line \"" + std::string(line.Keyword()) + "\"");
     row->parse(line, state);
   }
+}
+
+}  // namespace
+
+DeviceSetup ParseDeviceSetup(std::string_view text) {
+  ParseState state;
+  ParseLines(text, state);
   RequireMainSource(state.setup, state.lastServiceLine);
   return state.setup;
+}
+
+struct SetupChecker::State : ParseState {};
+
+SetupChecker::SetupChecker() : state_(std::make_unique<State>()) {}
+SetupChecker::~SetupChecker() = default;
+
+void SetupChecker::Add(std::string_view lines) {
+  State& state = *state_;
+  // What the lines may change; every parse step checks before it changes
+  // anything, so a refused line leaves only what earlier lines of `lines`
+  // added, and the vectors say what that is.
+  const DeviceSetup before{state.setup.logins, state.setup.logonRequired, state.setup.nextSourceId,
+                           state.setup.nextTransportIndex, {}, {}, {}};
+  const std::size_t boards = state.setup.boards.size();
+  const std::size_t streams = state.setup.streams.size();
+  const std::size_t services = state.setup.services.size();
+  const std::size_t lastSources = services > 0 ? state.setup.services.back().sources.size() : 0;
+  const std::optional<std::uint32_t> lastCurrent = services > 0 ? state.setup.services.back().current : std::nullopt;
+  const std::size_t lastServiceLine = state.lastServiceLine;
+  const std::size_t number = state.number;
+  const bool loginSeen = state.loginSeen;
+  try {
+    ParseLines(lines, state);
+    RequireMainSource(state.setup, state.lastServiceLine);
+  } catch (const SetupError&) {
+    for (std::size_t i = boards; i < state.setup.boards.size(); ++i) state.boards.erase(state.setup.boards[i].number);
+    state.setup.boards.resize(boards);
+    for (std::size_t i = streams; i < state.setup.streams.size(); ++i) {
+      const StreamSetup& s = state.setup.streams[i];
+      state.streams.erase(s.transportIndex);
+      state.addresses.erase({s.direction, s.board, s.port, s.ipv4, s.udpPort});
+    }
+    state.setup.streams.resize(streams);
+    for (std::size_t i = services > 0 ? services - 1 : 0; i < state.setup.services.size(); ++i) {
+      const ServiceSetup& service = state.setup.services[i];
+      const std::size_t kept = i + 1 == services ? lastSources : 0;
+      for (std::size_t j = kept; j < service.sources.size(); ++j) state.sourceIds.erase(service.sources[j].sourceId);
+      if (i >= services) state.services.erase({service.transportIndex, service.program});
+    }
+    state.setup.services.resize(services);
+    if (services > 0) {
+      state.setup.services.back().sources.resize(lastSources);
+      state.setup.services.back().current = lastCurrent;
+    }
+    state.setup.logins = before.logins;
+    state.setup.logonRequired = before.logonRequired;
+    state.setup.nextSourceId = before.nextSourceId;
+    state.setup.nextTransportIndex = before.nextTransportIndex;
+    state.lastServiceLine = lastServiceLine;
+    state.number = number;
+    state.loginSeen = loginSeen;
+    throw;
+  }
 }
 
 }  // namespace vorlane::sim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,22 @@ class SetupError : public std::runtime_error {
 
 // Parses and cross-checks a whole set-up text. Throws SetupError.
 DeviceSetup ParseDeviceSetup(std::string_view text);
+
+// Checks a set-up as it is written, a few lines at a time, each in the
+// time it takes to parse them: Add() takes lines after those accepted so
+// far, or throws SetupError and leaves the set-up as it was.
+class SetupChecker {
+ public:
+  SetupChecker();
+  ~SetupChecker();
+  SetupChecker(const SetupChecker&) = delete;
+  SetupChecker& operator=(const SetupChecker&) = delete;
+  void Add(std::string_view lines);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The set-up used when none is named on the command line (default.setup,
 // built into the program).

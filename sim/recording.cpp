@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "cdr_reader.h"
@@ -175,25 +177,35 @@ Recording ReadRecording(const std::string& path, std::optional<std::uint16_t> de
     // Each reply goes to the earliest request of the connection still
     // waiting with its id (a reply to no request is a stray); what reads as
     // no reply, to the earliest request still waiting that was sent before it.
-    auto waiting = [&](auto&& match) -> RecordedExchange* {
-      for (std::size_t i = first; i < recording.exchanges.size(); ++i) {
-        RecordedExchange& e = recording.exchanges[i];
-        if (e.header.responseExpected && e.answer.empty() && match(e)) return &e;
-      }
-      return nullptr;
-    };
+    std::map<std::uint32_t, std::deque<std::size_t>> waitingById;
+    std::set<std::size_t> waiting;  // in the order sent
+    for (std::size_t i = first; i < recording.exchanges.size(); ++i) {
+      if (!recording.exchanges[i].header.responseExpected) continue;
+      waitingById[recording.exchanges[i].header.requestId].push_back(i);
+      waiting.insert(i);
+    }
     for (StreamMessage& message : SplitMessages(connection.fromDevice)) {
       const std::int64_t at = message.pieces.empty() ? 0 : message.pieces.front().timeUs;
       const auto reply = message.framed ? ParseReplyHeader(message.bytes) : std::nullopt;
-      RecordedExchange* exchange = nullptr;
-      if (reply) exchange = waiting([&](const RecordedExchange& e) { return e.header.requestId == reply->requestId; });
-      if (!reply) exchange = waiting([&](const RecordedExchange& e) { return e.requestUs <= at; });
-      if (!exchange) {
+      std::optional<std::size_t> index;
+      if (reply) {
+        if (auto it = waitingById.find(reply->requestId); it != waitingById.end() && !it->second.empty()) {
+          index = it->second.front();
+          it->second.pop_front();
+        }
+      } else if (!waiting.empty() && recording.exchanges[*waiting.begin()].requestUs <= at) {
+        index = *waiting.begin();
+        auto& same = waitingById[recording.exchanges[*index].header.requestId];
+        same.erase(std::find(same.begin(), same.end(), *index));
+      }
+      if (!index) {
         ++recording.strayMessages;
         continue;
       }
-      exchange->reply = reply;
-      exchange->answer.push_back(std::move(message));
+      waiting.erase(*index);
+      RecordedExchange& exchange = recording.exchanges[*index];
+      exchange.reply = reply;
+      exchange.answer.push_back(std::move(message));
     }
   }
   if (recording.exchanges.empty()) {
