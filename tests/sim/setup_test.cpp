@@ -178,3 +178,54 @@ TEST(DeviceSetupTest, Ipv4Addresses) {
 
 }  // namespace
 }  // namespace vorlane::sim
+
+namespace vorlane::sim {
+namespace {
+
+// The checker a derived set-up is written with: over seeded random blocks
+// of lines, valid and not, it accepts a block exactly when the whole text
+// so far plus the block parses, and a refused block leaves no trace (the
+// model is the plain parser of the accepted text).
+TEST(DeviceSetupTest, CheckerAcceptsExactlyWhatTheParserWould) {
+  const std::vector<std::string> pool = {
+      "login a x\n", "login-any b\n", "login a y\n", "logon optional\n", "logon sometimes\n",
+      "board 1 mode 0 ports 2\n", "board 2 mode 1 ports 3\n", "board 1 mode 2 ports 4\n",
+      "stream in board 1 port 1 ip 1.2.3.4 udp 5 ts 1\n", "stream out board 1 port 2 ip 1.2.3.4 udp 5 ts 2\n",
+      "stream out board 2 port 1 ip 1.2.3.4 udp 6 ts 3\n", "stream in board 2 port 3 ip 1.2.3.4 udp 7 ts 4\n",
+      "stream in board 1 port 1 ip 1.2.3.4 udp 5 ts 9\n",
+      "service ts 2 program 1\nsource ts 1 sid 1 id 10\n", "service ts 2 program 2\nsource ts 4 sid 1 id 11\nsource ts 1 sid 2 id 12\n",
+      "service ts 2 program 3\nsource ts 1 sid 1 id 10\n", "service ts 2 program 4\n", "source ts 4 sid 3 id 13\n",
+      "source ts 1 sid 3 id 10\n", "current id 12\n",
+      "stream in board 2 port 1 ip 9.9.9.9 udp 1 ts 20\nstream in board 2 port 1 ip 9.9.9.9 udp 1 ts 21\n",
+      "stream in board 2 port 1 ip 9.9.9.9 udp 1 ts 22\n", "board 3 mode 0 ports 1\nboard 3 mode 0 ports 1\n",
+      "board 3 mode 1 ports 1\n", "current id 10\n", "next-source-id 50\n", "next-ts 0\n"};
+  std::uint64_t state = 42;
+  const auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  for (int run = 0; run < 200; ++run) {
+    SetupChecker checker;
+    std::string accepted;
+    for (int step = 0; step < 12; ++step) {
+      const std::string& block = pool[next(pool.size())];
+      bool parses = true;
+      try {
+        ParseDeviceSetup(accepted + block);
+      } catch (const SetupError&) {
+        parses = false;
+      }
+      bool added = true;
+      try {
+        checker.Add(block);
+      } catch (const SetupError&) {
+        added = false;
+      }
+      ASSERT_EQ(added, parses) << "run " << run << ", after:\n" << accepted << "adding:\n" << block;
+      if (added) accepted += block;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlane::sim
