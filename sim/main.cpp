@@ -282,7 +282,10 @@ int main(int argc, char** argv) {
                  " requests, " + std::to_string(replies) + " with a recorded reply, on " +
                  std::to_string(recording->connections) + " connections" +
                  (recording->gaps > 0 ? "; the capture lacks bytes in " + std::to_string(recording->gaps) + " places"
-                                      : std::string()));
+                                      : std::string()) +
+                 (recording->strayMessages > 0
+                      ? "; " + std::to_string(recording->strayMessages) + " device messages answer no request (not sent)"
+                      : std::string()));
   }
 
   vorlane::sim::DeviceSetup setup;

@@ -207,6 +207,9 @@ TEST(ReplayTest, ReassemblesSegmentsBySequenceNumber) {
   Client client(*sim.port());
   client.Send(PortModeRequest(77, 3));
   EXPECT_EQ(client.Receive(reply.size()), WithRequestId(reply, 16, 77));
+  EXPECT_TRUE(Contains(sim.log(), "replaying " + file.path() + ": 1 requests, 1 with a recorded reply, on 1 connections; "
+                                  "1 device messages answer no request (not sent)"))
+      << sim.log();
 }
 
 // The device end as the console's reader takes it, or as --device-port
