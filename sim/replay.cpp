@@ -142,15 +142,18 @@ class Replayer {
     const char byte = 0;
     static_cast<void>(::write(wake[1], &byte, 1));
     acceptor.join();
+    bool ended = false;
     {
       // The workers end once their sockets are shut down; a bounded wait.
       std::unique_lock lock(mutex_);
-      wakeUp_.wait_for(lock, std::chrono::seconds(2), [&] { return open_.empty(); });
+      ended = wakeUp_.wait_for(lock, std::chrono::seconds(2), [&] { return open_.empty(); });
     }
     ::close(listener);
     ::close(wake[0]);
     ::close(wake[1]);
     WriteSummary();
+    // A worker still running would outlive what it uses: end at once.
+    if (!ended) _exit(0);
     return 0;
   }
 
