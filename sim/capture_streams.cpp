@@ -312,7 +312,10 @@ CapturedTraffic ReadCapturedTraffic(const std::string& path, std::optional<std::
   int status = 0;
   while ((status = pcap_next_ex(pcap.get(), &header, &data)) == 1) {
     ++traffic.packets;
-    const std::int64_t timeUs = std::int64_t{header->ts.tv_sec} * 1'000'000 + header->ts.tv_usec;
+    // A damaged time must not overflow: seconds are held to ±2^42 (some 140,000 years).
+    constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 42;
+    const std::int64_t seconds = std::clamp<std::int64_t>(header->ts.tv_sec, -kMaxSeconds, kMaxSeconds);
+    const std::int64_t timeUs = seconds * 1'000'000 + std::clamp<std::int64_t>(header->ts.tv_usec, 0, 999'999'999);
     if (const auto segment = TcpSegment(IpPacket(linkType, Bytes(data, header->caplen)))) {
       anyTcp = true;
       table.Add(*segment, timeUs);
