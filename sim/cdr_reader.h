@@ -29,9 +29,14 @@ class CdrReader {
   std::uint32_t ULong() { return stream_.unmarshalULong(); }
   std::uint16_t UShort() { return stream_.unmarshalUShort(); }
   std::uint8_t Octet() { return stream_.unmarshalOctet(); }
+  // A string: its length (counting the terminating zero), the characters.
+  // Read as octets, since omniORB's own string reader loses its buffer
+  // when it refuses a string without the zero.
   std::string String() {
-    CORBA::String_var text = stream_.unmarshalRawString();
-    return std::string(text.in());
+    std::string text = OctetSequence();
+    if (text.empty() || text.back() != '\0') throw CORBA::MARSHAL();
+    text.pop_back();
+    return text;
   }
   // A sequence<octet>: its length, then the bytes.
   std::string OctetSequence() {
