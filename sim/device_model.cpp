@@ -19,7 +19,7 @@ std::string Text(std::uint32_t value) { return std::to_string(value); }
 
 }  // namespace
 
-DeviceModel::DeviceModel(const DeviceSetup& setup) : user_(setup.user), password_(setup.password) {
+DeviceModel::DeviceModel(const DeviceSetup& setup) : logins_(setup.logins) {
   for (const auto& board : setup.boards) boards_[board.number] = {board.portMode, board.ports};
   for (const auto& stream : setup.streams) {
     const Stream entry{stream.direction, stream.board, static_cast<std::uint16_t>(stream.port - 1),
@@ -35,13 +35,18 @@ DeviceModel::DeviceModel(const DeviceSetup& setup) : user_(setup.user), password
       entry.sources.push_back(SourceFrom(source.transportIndex, source.sid, source.sourceId));
       nextSourceId_ = std::max(nextSourceId_, source.sourceId + 1);
     }
-    entry.current = entry.sources.front().sourceId;
+    entry.current = service.current.value_or(entry.sources.front().sourceId);
   }
+  nextTransportIndex_ = std::max(nextTransportIndex_, setup.nextTransportIndex);
+  nextSourceId_ = std::max(nextSourceId_, setup.nextSourceId);
 }
 
 void DeviceModel::LogOn(std::string_view user, std::string_view password) const {
   const std::lock_guard lock(mutex_);
-  if (user != user_ || password != password_) throw DUV::LogonRefused("unknown user or wrong password");
+  const bool known = std::any_of(logins_.begin(), logins_.end(), [&](const LoginSetup& login) {
+    return user == login.user && (login.anyPassword || password == login.password);
+  });
+  if (!known) throw DUV::LogonRefused("unknown user or wrong password");
 }
 
 const DeviceModel::Board& DeviceModel::BoardOf(std::uint16_t number) const {

@@ -66,8 +66,7 @@ class DeviceModel {
   static std::string StreamText(const Stream& stream);
 
   mutable std::mutex mutex_;
-  std::string user_;
-  std::string password_;
+  std::vector<LoginSetup> logins_;
   std::map<std::uint16_t, Board> boards_;
   std::map<std::uint32_t, Stream> streams_;  // by transport index
   std::map<StreamKey, std::uint32_t> transportIndexes_;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -119,15 +120,52 @@ struct ParseState {
   std::set<std::pair<std::uint32_t, std::uint32_t>> services;
   std::set<std::uint32_t> sourceIds;
   std::size_t lastServiceLine = 0;
+  bool loginSeen = false;
   std::size_t number = 0;  // of the line being read
 };
 
+// Words are split at blanks, so "" stands for an empty name.
+std::string Word(std::string_view token) { return token == "\"\"" ? std::string() : std::string(token); }
+
+void AddLogin(const LineParser& line, ParseState& state, LoginSetup login) {
+  // The first login line replaces the built-in user; later ones add users.
+  if (state.loginSeen) {
+    for (const auto& known : state.setup.logins) {
+      if (known.user == login.user) line.Fail("user \"" + login.user + "\" is defined twice");
+    }
+  } else {
+    state.setup.logins.clear();
+  }
+  state.loginSeen = true;
+  state.setup.logins.push_back(std::move(login));
+}
+
 void ParseLogin(const LineParser& line, ParseState& state) {
   if (line.Count() != 3) line.Fail("login needs exactly a user name and a password");
-  // Words are split at blanks, so "" stands for an empty name.
-  const auto word = [](std::string_view token) { return token == "\"\"" ? std::string() : std::string(token); };
-  state.setup.user = word(line.At(1));
-  state.setup.password = word(line.At(2));
+  AddLogin(line, state, LoginSetup{Word(line.At(1)), Word(line.At(2)), false});
+}
+
+void ParseLoginAny(const LineParser& line, ParseState& state) {
+  if (line.Count() != 2) line.Fail("login-any needs exactly a user name");
+  AddLogin(line, state, LoginSetup{Word(line.At(1)), {}, true});
+}
+
+void ParseCurrent(const LineParser& line, ParseState& state) {
+  if (state.setup.services.empty()) line.Fail("current belongs to a service: put it after the service's sources");
+  const auto pairs = line.Pairs(1, {"id"});
+  auto& service = state.setup.services.back();
+  const auto id = line.Number<std::uint32_t>(pairs.at("id"), "id", 1);
+  if (std::none_of(service.sources.begin(), service.sources.end(),
+                   [&](const SourceSetup& source) { return source.sourceId == id; })) {
+    line.Fail("source id " + std::to_string(id) + " is not a source of the service above");
+  }
+  service.current = id;
+}
+
+void ParseNext(const LineParser& line, ParseState& state) {
+  if (line.Count() != 2) line.Fail(std::string(line.Keyword()) + " needs exactly one number");
+  const auto value = line.Number<std::uint32_t>(line.At(1), line.Keyword(), 1);
+  (line.Keyword() == "next-source-id" ? state.setup.nextSourceId : state.setup.nextTransportIndex) = value;
 }
 
 void ParseLogon(const LineParser& line, ParseState& state) {
@@ -169,12 +207,14 @@ void ParseStream(const LineParser& line, ParseState& state) {
   stream.ipv4 = *ip;
   stream.udpPort = line.Number<std::uint16_t>(pairs.at("udp"), "udp");
   stream.transportIndex = line.Number<std::uint32_t>(pairs.at("ts"), "ts");
-  if (!state.streams.emplace(stream.transportIndex, stream).second) {
+  // Every check before any change, so that a refused line leaves nothing behind.
+  if (state.streams.contains(stream.transportIndex)) {
     line.Fail("transport index " + std::to_string(stream.transportIndex) + " is used twice");
   }
   if (!state.addresses.emplace(stream.direction, stream.board, stream.port, stream.ipv4, stream.udpPort).second) {
     line.Fail("the same stream is defined twice");
   }
+  state.streams.emplace(stream.transportIndex, stream);
   state.setup.streams.push_back(stream);
 }
 
@@ -219,8 +259,12 @@ struct KeywordRow {
   void (*parse)(const LineParser& line, ParseState& state);
 };
 
-constexpr std::array<KeywordRow, 6> kKeywords = {{
+constexpr std::array<KeywordRow, 10> kKeywords = {{
     {.keyword = "login", .parse = ParseLogin},
+    {.keyword = "login-any", .parse = ParseLoginAny},
+    {.keyword = "current", .parse = ParseCurrent},
+    {.keyword = "next-source-id", .parse = ParseNext},
+    {.keyword = "next-ts", .parse = ParseNext},
     {.keyword = "logon", .parse = ParseLogon},
     {.keyword = "board", .parse = ParseBoard},
     {.keyword = "stream", .parse = ParseStream},
@@ -230,8 +274,10 @@ constexpr std::array<KeywordRow, 6> kKeywords = {{
 
 }  // namespace
 
-DeviceSetup ParseDeviceSetup(std::string_view text) {
-  ParseState state;
+namespace {
+
+// Parses lines after those already in `state`.
+void ParseLines(std::string_view text, ParseState& state) {
   while (!text.empty()) {
     ++state.number;
     const auto newline = text.find('\n');
@@ -245,8 +291,69 @@ DeviceSetup ParseDeviceSetup(std::string_view text) {
     if (row == kKeywords.end()) line.Fail("unknown line \"" + std::string(line.Keyword()) + "\"");
     row->parse(line, state);
   }
+}
+
+}  // namespace
+
+DeviceSetup ParseDeviceSetup(std::string_view text) {
+  ParseState state;
+  ParseLines(text, state);
   RequireMainSource(state.setup, state.lastServiceLine);
   return state.setup;
+}
+
+struct SetupChecker::State : ParseState {};
+
+SetupChecker::SetupChecker() : state_(std::make_unique<State>()) {}
+SetupChecker::~SetupChecker() = default;
+
+void SetupChecker::Add(std::string_view lines) {
+  State& state = *state_;
+  // What the lines may change; every parse step checks before it changes
+  // anything, so a refused line leaves only what earlier lines of `lines`
+  // added, and the vectors say what that is.
+  const DeviceSetup before{state.setup.logins, state.setup.logonRequired, state.setup.nextSourceId,
+                           state.setup.nextTransportIndex, {}, {}, {}};
+  const std::size_t boards = state.setup.boards.size();
+  const std::size_t streams = state.setup.streams.size();
+  const std::size_t services = state.setup.services.size();
+  const std::size_t lastSources = services > 0 ? state.setup.services.back().sources.size() : 0;
+  const std::optional<std::uint32_t> lastCurrent = services > 0 ? state.setup.services.back().current : std::nullopt;
+  const std::size_t lastServiceLine = state.lastServiceLine;
+  const std::size_t number = state.number;
+  const bool loginSeen = state.loginSeen;
+  try {
+    ParseLines(lines, state);
+    RequireMainSource(state.setup, state.lastServiceLine);
+  } catch (const SetupError&) {
+    for (std::size_t i = boards; i < state.setup.boards.size(); ++i) state.boards.erase(state.setup.boards[i].number);
+    state.setup.boards.resize(boards);
+    for (std::size_t i = streams; i < state.setup.streams.size(); ++i) {
+      const StreamSetup& s = state.setup.streams[i];
+      state.streams.erase(s.transportIndex);
+      state.addresses.erase({s.direction, s.board, s.port, s.ipv4, s.udpPort});
+    }
+    state.setup.streams.resize(streams);
+    for (std::size_t i = services > 0 ? services - 1 : 0; i < state.setup.services.size(); ++i) {
+      const ServiceSetup& service = state.setup.services[i];
+      const std::size_t kept = i + 1 == services ? lastSources : 0;
+      for (std::size_t j = kept; j < service.sources.size(); ++j) state.sourceIds.erase(service.sources[j].sourceId);
+      if (i >= services) state.services.erase({service.transportIndex, service.program});
+    }
+    state.setup.services.resize(services);
+    if (services > 0) {
+      state.setup.services.back().sources.resize(lastSources);
+      state.setup.services.back().current = lastCurrent;
+    }
+    state.setup.logins = before.logins;
+    state.setup.logonRequired = before.logonRequired;
+    state.setup.nextSourceId = before.nextSourceId;
+    state.setup.nextTransportIndex = before.nextTransportIndex;
+    state.lastServiceLine = lastServiceLine;
+    state.number = number;
+    state.loginSeen = loginSeen;
+    throw;
+  }
 }
 
 }  // namespace vorlane::sim

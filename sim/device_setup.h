@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,12 +40,23 @@ struct ServiceSetup {
   std::uint32_t transportIndex = 0;  // an output stream
   std::uint32_t program = 0;
   std::vector<SourceSetup> sources;
+  std::optional<std::uint32_t> current;  // the source on air at start-up; the main source if unset
+};
+
+struct LoginSetup {
+  std::string user;
+  std::string password;
+  bool anyPassword = false;  // the user logs on with whatever password it gives
 };
 
 struct DeviceSetup {
-  std::string user = "quern";
-  std::string password = "quern";
+  // Who may log on; {quern, quern} when the file names nobody.
+  std::vector<LoginSetup> logins = {{"quern", "quern", false}};
   bool logonRequired = true;  // operations need a logon on their connection
+  // The first fresh source id and transport index, when the file asks for
+  // more than one above the largest defined.
+  std::uint32_t nextSourceId = 0;
+  std::uint32_t nextTransportIndex = 0;
   std::vector<BoardSetup> boards;
   std::vector<StreamSetup> streams;
   std::vector<ServiceSetup> services;
@@ -58,6 +70,22 @@ class SetupError : public std::runtime_error {
 
 // Parses and cross-checks a whole set-up text. Throws SetupError.
 DeviceSetup ParseDeviceSetup(std::string_view text);
+
+// Checks a set-up as it is written, a few lines at a time, each in the
+// time it takes to parse them: Add() takes lines after those accepted so
+// far, or throws SetupError and leaves the set-up as it was.
+class SetupChecker {
+ public:
+  SetupChecker();
+  ~SetupChecker();
+  SetupChecker(const SetupChecker&) = delete;
+  SetupChecker& operator=(const SetupChecker&) = delete;
+  void Add(std::string_view lines);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The set-up used when none is named on the command line (default.setup,
 // built into the program).

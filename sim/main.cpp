@@ -25,7 +25,11 @@
 #include <omniORB4/CORBA.h>
 #include <omniORB4/IIOP.h>
 
+#include "capture_streams.h"
 #include "connection_logons.h"
+#include "derive_setup.h"
+#include "recording.h"
+#include "replay.h"
 #include "device_model.h"
 #include "device_setup.h"
 #include "servants.h"
@@ -38,8 +42,16 @@ using vorlane::sim::WriteLogLine;
 
 constexpr std::string_view kUsage =
     "usage: vorlane-sim [PORT] [--setup FILE]\n"
-    "  PORT   TCP port on 127.0.0.1 (default 5003; 0 lets the system choose)\n"
-    "  FILE   device set-up file (default: the built-in default.setup)\n";
+    "       vorlane-sim [PORT] --replay CAPTURE [--device-port P] [--pace recorded]\n"
+    "       vorlane-sim --derive-setup CAPTURE [--device-port P]\n"
+    "  PORT            TCP port on 127.0.0.1 (default 5003; 0 lets the system choose)\n"
+    "  --setup FILE    device set-up file (default: the built-in default.setup)\n"
+    "  --replay CAPTURE\n"
+    "                  answer every request with the device's recorded reply (pcap or pcapng)\n"
+    "  --device-port P the device's TCP port in the capture (default: the end that was asked)\n"
+    "  --pace recorded keep the capture's reply delays (default: answer at once)\n"
+    "  --derive-setup CAPTURE\n"
+    "                  write a set-up file with what the capture's replies tell to stdout\n";
 
 constexpr std::string_view kDeviceControlKey = "DUV/DeviceControl:1.0";
 constexpr unsigned char kBinaryObjectKey[12] = {0x6A, 0x8F, 0x64, 0xE8, 0x47, 0x84,
@@ -48,15 +60,38 @@ constexpr unsigned char kBinaryObjectKey[12] = {0x6A, 0x8F, 0x64, 0xE8, 0x47, 0x
 struct Options {
   unsigned port = 5003;
   std::optional<std::string> setupFile;
+  std::optional<std::string> replayFile;
+  std::optional<std::string> deriveFile;
+  std::optional<std::uint16_t> devicePort;
+  bool recordedPace = false;
 };
+
+std::optional<std::uint16_t> PortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const unsigned long value = std::stoul(std::string(text));
+  if (value < 1 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
   Options options;
   bool portSeen = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--setup" && i + 1 < argc) {
+    if (arg == "--setup" && i + 1 < argc && !options.setupFile) {
       options.setupFile = argv[++i];
+    } else if (arg == "--replay" && i + 1 < argc && !options.replayFile) {
+      options.replayFile = argv[++i];
+    } else if (arg == "--derive-setup" && i + 1 < argc && !options.deriveFile) {
+      options.deriveFile = argv[++i];
+    } else if (arg == "--device-port" && i + 1 < argc && !options.devicePort) {
+      options.devicePort = PortNumber(argv[++i]);
+      if (!options.devicePort) return std::nullopt;
+    } else if (arg == "--pace" && i + 1 < argc && std::string_view(argv[i + 1]) == "recorded") {
+      options.recordedPace = true;
+      ++i;
     } else if (!portSeen && !arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos &&
                arg.size() <= 5 && std::stoul(std::string(arg)) <= 65535) {
       options.port = static_cast<unsigned>(std::stoul(std::string(arg)));
@@ -64,6 +99,13 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     } else {
       return std::nullopt;
     }
+  }
+  // One mode at a time; the capture options belong to the capture modes.
+  const int modes = (options.setupFile ? 1 : 0) + (options.replayFile ? 1 : 0) + (options.deriveFile ? 1 : 0);
+  if (modes > 1) return std::nullopt;
+  if ((options.devicePort && !options.replayFile && !options.deriveFile) ||
+      (options.recordedPace && !options.replayFile) || (options.deriveFile && portSeen)) {
+    return std::nullopt;
   }
   return options;
 }
@@ -214,6 +256,38 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (options->deriveFile) {
+    try {
+      const auto recording = vorlane::sim::ReadRecording(*options->deriveFile, options->devicePort);
+      const std::string text = vorlane::sim::DeriveSetup(recording, *options->deriveFile);
+      std::fputs(text.c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    } catch (const vorlane::sim::CaptureError& error) {
+      std::fprintf(stderr, "vorlane-sim: %s\n", error.what());
+      return 2;
+    }
+  }
+
+  std::optional<vorlane::sim::Recording> recording;
+  if (options->replayFile) {
+    try {
+      recording = vorlane::sim::ReadRecording(*options->replayFile, options->devicePort);
+    } catch (const vorlane::sim::CaptureError& error) {
+      std::fprintf(stderr, "vorlane-sim: %s\n", error.what());
+      return 2;
+    }
+    std::size_t replies = 0;
+    for (const auto& exchange : recording->exchanges) replies += exchange.answer.empty() ? 0 : 1;
+    WriteLogLine("replaying " + *options->replayFile + ": " + std::to_string(recording->exchanges.size()) +
+                 " requests, " + std::to_string(replies) + " with a recorded reply, on " +
+                 std::to_string(recording->connections) + " connections" +
+                 (recording->gaps > 0 ? "; the capture lacks bytes in " + std::to_string(recording->gaps) + " places"
+                                      : std::string()) +
+                 (recording->strayMessages > 0
+                      ? "; " + std::to_string(recording->strayMessages) + " device messages answer no request (not sent)"
+                      : std::string()));
+  }
+
   vorlane::sim::DeviceSetup setup;
   try {
     if (options->setupFile) {
@@ -241,6 +315,10 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  if (recording) {
+    return vorlane::sim::Replay(*recording, {.port = options->port, .recordedPace = options->recordedPace},
+                                stopSignals);
+  }
   IgnoreHostOrbConfiguration();
   return Serve(setup, options->port, stopSignals);
 }

@@ -547,3 +547,49 @@ TEST_F(SimulatorTest, SetupFileLoginAndNoPasswordInTheLog) {
 
 }  // namespace
 }  // namespace vorlane::sim::test
+
+namespace vorlane::sim::test {
+namespace {
+
+// What a derived set-up adds: several users (one with any password), the
+// source on air at start-up, and the first fresh source id.
+TEST_F(SimulatorTest, SetupLoginsOnAirAndFreshIds) {
+  const TempFile setup(
+      "login-any alice\n"
+      "login bob b0b\n"
+      "board 1 mode 0 ports 2\n"
+      "stream in board 1 port 1 ip 1.2.3.4 udp 5 ts 1\n"
+      "stream in board 1 port 2 ip 1.2.3.4 udp 6 ts 3\n"
+      "stream out board 1 port 1 ip 1.2.3.4 udp 5 ts 2\n"
+      "service ts 2 program 1\n"
+      "source ts 1 sid 1 id 4\n"
+      "source ts 1 sid 2 id 9\n"
+      "current id 9\n"
+      "next-source-id 900\n");
+  ASSERT_NO_FATAL_FAILURE(Start({"--setup", setup.path()}));
+  struct Logon {
+    const char* user;
+    const char* password;
+    bool accepted;
+  } logons[] = {{"alice", "anything", true}, {"alice", "", true}, {"bob", "b0b", true},
+                {"bob", "bob", false},       {"quern", "quern", false}};
+  for (const Logon& l : logons) {
+    SCOPED_TRACE(std::string(l.user) + " / " + l.password);
+    if (l.accepted) {
+      EXPECT_NO_THROW(device_->LogOn(0, l.user, l.password, 256));
+    } else {
+      EXPECT_THROW(device_->LogOn(0, l.user, l.password, 256), DUV::LogonRefused);
+    }
+  }
+  device_->LogOn(0, "alice", "x", 256);
+  const auto output = Locator(1, 0, 2, 1);
+  DUV::OutServiceDescription_var before = query_->IPS_OutServiceGetL(output, 1);
+  EXPECT_EQ(before->inputSourceId, 9U) << "the set-up's current source is on air";
+  device_->AlternateSourcesAdd(output, List({Record(1, 1, 3, 7, 0)}));
+  DUV::SourceRecordList_var sources = device_->AlternateSourcesGet(output);
+  ASSERT_EQ(sources->length(), 3U);
+  EXPECT_EQ(sources[2].sourceId, 900U);
+}
+
+}  // namespace
+}  // namespace vorlane::sim::test

@@ -112,6 +112,18 @@ TEST(SimProcessTest, RefusesBadArgumentsAndSetupFiles) {
       {{"0", "--setup", "/nonexistent/device.setup"}, "vorlane-sim: cannot read /nonexistent/device.setup"},
       {{"0", "--setup", broken.path()},
        "vorlane-sim: " + broken.path() + ": setup line 2: stream needs \"in\" or \"out\" first"},
+      // The capture modes: one mode at a time, their options only with them.
+      {{"0", "--replay"}, "usage:"},
+      {{"0", "--replay", "a.pcap", "--setup", broken.path()}, "usage:"},
+      {{"0", "--replay", "a.pcap", "--derive-setup", "a.pcap"}, "usage:"},
+      {{"0", "--replay", "a.pcap", "--replay", "b.pcap"}, "usage:"},
+      {{"0", "--device-port", "5003"}, "usage:"},
+      {{"0", "--replay", "a.pcap", "--device-port", "0"}, "usage:"},
+      {{"0", "--replay", "a.pcap", "--device-port", "65536"}, "usage:"},
+      {{"0", "--replay", "a.pcap", "--pace", "fast"}, "usage:"},
+      {{"0", "--pace", "recorded"}, "usage:"},
+      {{"0", "--derive-setup", "a.pcap"}, "usage:"},
+      {{"0", "--derive-setup", "a.pcap", "--pace", "recorded"}, "usage:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

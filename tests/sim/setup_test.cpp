@@ -12,8 +12,9 @@ namespace {
 
 TEST(DeviceSetupTest, DefaultMatchesTheConsolesDefaultFields) {
   const auto setup = ParseDeviceSetup(kDefaultDeviceSetup);
-  EXPECT_EQ(setup.user, "quern");
-  EXPECT_EQ(setup.password, "quern");
+  ASSERT_EQ(setup.logins.size(), 1U);
+  EXPECT_EQ(setup.logins[0].user, "quern");
+  EXPECT_EQ(setup.logins[0].password, "quern");
   ASSERT_EQ(setup.boards.size(), 2U);
   EXPECT_NE(setup.boards[0].portMode, 1U) << "board 1 must number output ports plainly";
   EXPECT_EQ(setup.boards[1].portMode, 1U);
@@ -43,8 +44,9 @@ TEST(DeviceSetupTest, LinesMayComeInAnyLayout) {
       "stream out board 3 port 2 ip 10.1.2.3 udp 9 ts 8\n"
       "service program 5 ts 8\n"
       "source id 42 sid 6 ts 7");
-  EXPECT_EQ(setup.user, "me");
-  EXPECT_EQ(setup.password, "secret");
+  ASSERT_EQ(setup.logins.size(), 1U);
+  EXPECT_EQ(setup.logins[0].user, "me");
+  EXPECT_EQ(setup.logins[0].password, "secret");
   EXPECT_TRUE(setup.logonRequired);
   ASSERT_EQ(setup.streams.size(), 2U);
   EXPECT_EQ(setup.streams[0].ipv4, 0x0A010203U);
@@ -101,6 +103,17 @@ TEST(DeviceSetupTest, FaultsNameTheirLine) {
       {streams + "service ts 2 program 1\n", "setup line 5: the service has no source line"},
       {streams + "service ts 2 program 1\n# none\nservice ts 2 program 2\nsource ts 1 sid 1 id 4",
        "setup line 5: the service has no source line"},
+      {"login-any", "setup line 1: login-any needs exactly a user name"},
+      {"login-any a b", "setup line 1: login-any needs exactly a user name"},
+      {"login a b\nlogin-any a", "setup line 2: user \"a\" is defined twice"},
+      {"login a b\nlogin a c", "setup line 2: user \"a\" is defined twice"},
+      {"current id 1", "setup line 1: current belongs to a service"},
+      {streams + "service ts 2 program 1\nsource ts 1 sid 1 id 4\ncurrent id 5",
+       "setup line 7: source id 5 is not a source of the service above"},
+      {streams + "service ts 2 program 1\nsource ts 1 sid 1 id 4\ncurrent", "setup line 7: current needs \"id\""},
+      {"next-source-id 0", "setup line 1: next-source-id must be a whole number from 1"},
+      {"next-ts", "setup line 1: next-ts needs exactly one number"},
+      {"next-ts 4294967296", "setup line 1: next-ts must be a whole number from 1 to 4294967295"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -111,6 +124,37 @@ TEST(DeviceSetupTest, FaultsNameTheirLine) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
+}
+
+// Users, the source on air and the first fresh numbers, as a set-up
+// derived from a capture writes them.
+TEST(DeviceSetupTest, LoginsOnAirAndFreshNumbers) {
+  const auto setup = ParseDeviceSetup(
+      "login-any alice\n"
+      "login bob \"\"\n"
+      "board 1 mode 0 ports 2\n"
+      "stream in board 1 port 1 ip 1.2.3.4 udp 5 ts 1\n"
+      "stream out board 1 port 1 ip 1.2.3.4 udp 5 ts 2\n"
+      "service ts 2 program 1\n"
+      "source ts 1 sid 1 id 4\n"
+      "source ts 1 sid 2 id 9\n"
+      "current id 9\n"
+      "next-source-id 900\n"
+      "next-ts 1\n");
+  ASSERT_EQ(setup.logins.size(), 2U);
+  EXPECT_EQ(setup.logins[0].user, "alice");
+  EXPECT_TRUE(setup.logins[0].anyPassword);
+  EXPECT_EQ(setup.logins[1].user, "bob");
+  EXPECT_EQ(setup.logins[1].password, "");
+  EXPECT_FALSE(setup.logins[1].anyPassword);
+  ASSERT_EQ(setup.services.size(), 1U);
+  EXPECT_EQ(setup.services[0].current, std::optional<std::uint32_t>(9));
+  EXPECT_EQ(setup.nextSourceId, 900U);
+  EXPECT_EQ(setup.nextTransportIndex, 1U);
+  // Without the lines: the built-in user, the main source, nothing raised.
+  const auto plain = ParseDeviceSetup(kDefaultDeviceSetup);
+  EXPECT_FALSE(plain.services[0].current);
+  EXPECT_EQ(plain.nextSourceId, 0U);
 }
 
 TEST(DeviceSetupTest, Ipv4Addresses) {
@@ -130,6 +174,57 @@ TEST(DeviceSetupTest, Ipv4Addresses) {
     EXPECT_EQ(ParseIpv4(c.text), c.value);
   }
   EXPECT_EQ(Ipv4Text(0x7F000001), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace vorlane::sim
+
+namespace vorlane::sim {
+namespace {
+
+// The checker a derived set-up is written with: over seeded random blocks
+// of lines, valid and not, it accepts a block exactly when the whole text
+// so far plus the block parses, and a refused block leaves no trace (the
+// model is the plain parser of the accepted text).
+TEST(DeviceSetupTest, CheckerAcceptsExactlyWhatTheParserWould) {
+  const std::vector<std::string> pool = {
+      "login a x\n", "login-any b\n", "login a y\n", "logon optional\n", "logon sometimes\n",
+      "board 1 mode 0 ports 2\n", "board 2 mode 1 ports 3\n", "board 1 mode 2 ports 4\n",
+      "stream in board 1 port 1 ip 1.2.3.4 udp 5 ts 1\n", "stream out board 1 port 2 ip 1.2.3.4 udp 5 ts 2\n",
+      "stream out board 2 port 1 ip 1.2.3.4 udp 6 ts 3\n", "stream in board 2 port 3 ip 1.2.3.4 udp 7 ts 4\n",
+      "stream in board 1 port 1 ip 1.2.3.4 udp 5 ts 9\n",
+      "service ts 2 program 1\nsource ts 1 sid 1 id 10\n", "service ts 2 program 2\nsource ts 4 sid 1 id 11\nsource ts 1 sid 2 id 12\n",
+      "service ts 2 program 3\nsource ts 1 sid 1 id 10\n", "service ts 2 program 4\n", "source ts 4 sid 3 id 13\n",
+      "source ts 1 sid 3 id 10\n", "current id 12\n",
+      "stream in board 2 port 1 ip 9.9.9.9 udp 1 ts 20\nstream in board 2 port 1 ip 9.9.9.9 udp 1 ts 21\n",
+      "stream in board 2 port 1 ip 9.9.9.9 udp 1 ts 22\n", "board 3 mode 0 ports 1\nboard 3 mode 0 ports 1\n",
+      "board 3 mode 1 ports 1\n", "current id 10\n", "next-source-id 50\n", "next-ts 0\n"};
+  std::uint64_t state = 42;
+  const auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  for (int run = 0; run < 200; ++run) {
+    SetupChecker checker;
+    std::string accepted;
+    for (int step = 0; step < 12; ++step) {
+      const std::string& block = pool[next(pool.size())];
+      bool parses = true;
+      try {
+        ParseDeviceSetup(accepted + block);
+      } catch (const SetupError&) {
+        parses = false;
+      }
+      bool added = true;
+      try {
+        checker.Add(block);
+      } catch (const SetupError&) {
+        added = false;
+      }
+      ASSERT_EQ(added, parses) << "run " << run << ", after:\n" << accepted << "adding:\n" << block;
+      if (added) accepted += block;
+    }
+  }
 }
 
 }  // namespace

@@ -153,4 +153,47 @@ TempFile::TempFile(const std::string& text) : path_(TempPath("vorlane-sim-setup-
 
 TempFile::~TempFile() { unlink(path_.c_str()); }
 
+std::string SimBinary() { return VORLANE_SIM_BINARY; }
+
+ProgramRun RunProgram(std::vector<std::string> args, int limitMs) {
+  const std::string outPath = TempPath("vorlane-run-out-XXXXXX");
+  const std::string errPath = TempPath("vorlane-run-err-XXXXXX");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int out = open(outPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int err = open(errPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out >= 0) dup2(out, STDOUT_FILENO);
+    if (err >= 0) dup2(err, STDERR_FILENO);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  ProgramRun run;
+  if (pid > 0) {
+    // A descriptor that becomes readable when the process ends: no polling.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{process, POLLIN, 0};
+    if (process < 0 || poll(&ended, 1, limitMs) <= 0) kill(pid, SIGKILL);
+    if (process >= 0) close(process);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exitCode = ExitCode(status);
+  }
+  const auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  run.out = slurp(outPath);
+  run.err = slurp(errPath);
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return run;
+}
+
 }  // namespace vorlane::sim::test

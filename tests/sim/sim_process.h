@@ -50,6 +50,19 @@ class SimProcess {
   int status_ = -1;
 };
 
+// A program run to its end: its exit code (128 + signal when a signal
+// ended it, -1 when it was still running after `limitMs` and was killed),
+// standard output and standard error.
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+ProgramRun RunProgram(std::vector<std::string> args, int limitMs = 60000);
+
+// The built simulator's path.
+std::string SimBinary();
+
 // A small set-up file in the temporary directory, removed with the object.
 class TempFile {
  public:
