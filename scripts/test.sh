@@ -25,6 +25,17 @@ echo "== shipped: the README's build (scripts/run.sh --build-only)"
 bash scripts/run.sh --build-only
 stage_done "shipped build"
 
+# The install and package checks keep about one core busy (cpack, tshark,
+# lintian): the fuzzers (each target a few seconds) build and run beside
+# them, their log shown when both are done.
+# (In a process group of its own, so that a failure here stops it too.)
+fuzz_log=$(mktemp)
+set -m
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}" >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
+set +m
+trap 'kill -- -"$fuzz_pid" 2>/dev/null || true; rm -f "$fuzz_log"' EXIT
+
 echo "== readme: its install, package and tshark commands, and what they made"
 bash tests/packaging/readme_commands.sh
 stage_done "install and package"
@@ -34,8 +45,11 @@ echo "== lintian"
 lintian --fail-on error,warning --display-info build/default/*.deb
 stage_done "lintian"
 
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}"  # each target a few seconds
-stage_done "fuzz"
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+cat "$fuzz_log"
+((fuzz_status == 0)) || exit "$fuzz_status"
+stage_done "fuzz (the rest of it, after lintian)"
 
 echo "== asan: configure and build"
 cmake --preset asan >/dev/null
