@@ -20,7 +20,10 @@ fail() { echo "readme: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
-home="$work/home"   # the installing user's home, for the dissector's folder
+# A home of its own for tshark and the install: a dissector that the
+# machine's user linked into their Wireshark folder would clash with the
+# README's `-X lua_script:` line.
+home="$work/home"
 mkdir -p "$home"
 capture=fuzz/seeds/capture/session.pcap
 [ -f "$capture" ] || fail "no capture to read at $capture"
@@ -42,7 +45,7 @@ for line in "${lines[@]}"; do
       (( ran_run )) || fail "the README reads a capture with tshark before its set-up builds anything"
       run=${command/vorlane.pcap/$capture}
       echo "readme: \$ $run"
-      out=$(eval "$run" 2>"$work/tshark.err") || { cat "$work/tshark.err" >&2; fail "tshark failed: $command"; }
+      out=$(HOME=$home eval "$run" 2>"$work/tshark.err") || { tail -n 5 "$work/tshark.err" >&2; fail "tshark failed: $command"; }
       grep -q ' GIOP 1\.1 Request' <<<"$out" || { echo "$out" >&2; fail "tshark decoded no GIOP: $command"; }
       if [[ "$command" == *lua_script:* ]]; then
         grep -q '\[vorlane: request ' <<<"$out" || { echo "$out" >&2; fail "the dissector decoded nothing: $command"; }
