@@ -2,9 +2,10 @@
 # The test command. The plain build is the one that is shipped: it builds
 # what is shipped as the README's set-up does, runs the README's commands
 # (install, package, tshark) and checks what they made, lintian included.
-# Each fuzzer then runs for a few seconds, and last every test runs once,
-# under AddressSanitizer + UBSan (any sanitizer report fails the test that
-# made it): the suite is not run a second time without them.
+# Each fuzzer then runs for a few seconds and each benchmark briefly, and
+# last every test runs once, under AddressSanitizer + UBSan (any sanitizer
+# report fails the test that made it): the suite is not run a second time
+# without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,11 +52,19 @@ cat "$fuzz_log"
 ((fuzz_status == 0)) || exit "$fuzz_status"
 stage_done "fuzz (the rest of it, after lintian)"
 
+# The benchmarks in the plain build, each briefly, so that they keep
+# working (too slow under the sanitizers; nothing asserts a time).
+echo "== benchmarks: build and a brief run"
+cmake --build --preset default -j "$jobs" --target vorlane_benchmarks
+ctest --preset default -R '^bench_.*_smoke$' --timeout 300
+stage_done "benchmarks"
+
 echo "== asan: configure and build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 stage_done "asan build"
 echo "== asan: tests"
-ctest --preset asan -j "$jobs" --timeout 300
+# CTEST_PARALLEL_LEVEL (CTest's own variable) runs more tests at once.
+ctest --preset asan -j "${CTEST_PARALLEL_LEVEL:-$jobs}" --timeout 300
 stage_done "asan tests"
 echo "== all: $SECONDS s"
