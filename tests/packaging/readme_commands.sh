@@ -56,7 +56,8 @@ for line in "${lines[@]}"; do
       [[ "$command" =~ --prefix\ [^\ ]+ ]] || fail "the install command names no prefix: $command"
       run=$(sed "s|--prefix [^ ]*|--prefix $prefix|" <<<"$command")
       echo "readme: \$ $run"
-      HOME=$home eval "$run" | tee "$install_log"
+      HOME=$home eval "$run" >"$install_log" 2>&1 || { cat "$install_log" >&2; fail "the install failed"; }
+      grep -v '^-- \(Installing\|Up-to-date\): ' "$install_log" || true
       ran_install=1 ;;
     "cd build/default && cpack "*)
       (( ran_run )) || fail "the README packages before its set-up builds anything"
