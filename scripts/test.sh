@@ -28,7 +28,7 @@ stage_done "shipped build"
 
 # The install and package checks keep about one core busy (cpack, tshark,
 # lintian): the fuzzers (each target a few seconds) build and run beside
-# them, their log shown when both are done.
+# them and the benchmarks, their log shown when those are done.
 # (In a process group of its own, so that a failure here stops it too.)
 fuzz_log=$(mktemp)
 set -m
@@ -46,18 +46,18 @@ echo "== lintian"
 lintian --fail-on error,warning --display-info build/default/*.deb
 stage_done "lintian"
 
-fuzz_status=0
-wait "$fuzz_pid" || fuzz_status=$?
-cat "$fuzz_log"
-((fuzz_status == 0)) || exit "$fuzz_status"
-stage_done "fuzz (the rest of it, after lintian)"
-
 # The benchmarks in the plain build, each briefly, so that they keep
 # working (too slow under the sanitizers; nothing asserts a time).
 echo "== benchmarks: build and a brief run"
 cmake --build --preset default -j "$jobs" --target vorlane_benchmarks
 ctest --preset default -R '^bench_.*_smoke$' --timeout 300
-stage_done "benchmarks"
+stage_done "benchmarks (beside the fuzzers)"
+
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+cat "$fuzz_log"
+((fuzz_status == 0)) || exit "$fuzz_status"
+stage_done "fuzz (the rest of it, after the benchmarks)"
 
 echo "== asan: configure and build"
 cmake --preset asan >/dev/null
