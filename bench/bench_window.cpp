@@ -6,6 +6,7 @@
 //                      on the same simulator
 //   large reply        a 256 KiB reply in 1460-byte reads through the
 //                      dispatcher into a receive pane, against one read
+//                      and against a bare QTcpSocket taking the same reads
 //   flood              valid replies from a loopback server at 10 000/s and
 //                      as fast as it can write, against the idle window:
 //                      replies handled per second, worst lateness of a
@@ -48,6 +49,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -455,6 +457,31 @@ double WindowReceives(Window& w, LoopbackDevice& device, const ByteString& reply
   return spent;
 }
 
+// The floor under the window: a bare QTcpSocket on the GUI thread taking
+// the same pieces from the same kind of device, each read emptied with
+// readAll() and nothing else done with it.
+double BareSocketReceives(QTcpSocket& socket, LoopbackDevice& device, const ByteString& reply, std::size_t piece,
+                          int& reads) {
+  std::atomic<std::size_t> taken{0};
+  std::size_t received = 0;
+  reads = 0;
+  QMetaObject::Connection reading = QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
+    ++reads;
+    received += static_cast<std::size_t>(socket.readAll().size());
+  });
+  const double cpu = ThreadCpuSeconds();
+  device.SendInPieces(reply, piece, taken);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (received < reply.size() && Clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    taken = received;
+  }
+  const double spent = (ThreadCpuSeconds() - cpu) * 1e3;
+  QObject::disconnect(reading);
+  device.StopFlood();
+  return spent;
+}
+
 void LargeReply() {
   Heading("a 256 KiB reply: 1460-byte reads against one read");
   const ByteString reply = ReplyAtTheCap();
@@ -466,19 +493,33 @@ void LargeReply() {
       std::printf("  the window did not connect to the loopback device\n");
       return;
     }
+    LoopbackDevice floorDevice;
+    QTcpSocket bare;
+    bare.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(floorDevice.port()));
+    if (!WaitUntil([&] { return bare.state() == QAbstractSocket::ConnectedState && floorDevice.accepted(); })) {
+      std::printf("  a bare QTcpSocket did not connect to the loopback device\n");
+      return;
+    }
     std::vector<double> pieces;
     std::vector<double> whole;
+    std::vector<double> floor;
     int piecesReads = 0;
     int wholeReads = 0;
+    int floorReads = 0;
     for (int i = 0; i < rounds + 1; ++i) {
       const double p = WindowReceives(w, device, reply, 1460, piecesReads);
       const double o = WindowReceives(w, device, reply, reply.size(), wholeReads);
+      const double f = BareSocketReceives(bare, floorDevice, reply, 1460, floorReads);
       if (i == 0) continue;  // warm-up
       pieces.push_back(p);
       whole.push_back(o);
+      floor.push_back(f);
     }
     Figure("real window, GUI-thread CPU, median", Median(pieces), "ms", Median(whole), "target ratio <= 2");
     std::printf("  reads: %d of 1460 bytes; the reference came in %d read(s)\n", piecesReads, wholeReads);
+    Figure("real window against a bare QTcpSocket, median", Median(pieces), "ms", Median(floor),
+           "target ratio <= 1.2");
+    std::printf("  the bare socket's reads: %d\n", floorReads);
   }
   // The same without the socket and the window's pass logic: dispatcher,
   // a receive pane taking each read's last write, a paint per read.

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
   clang libclang-rt-14-dev lld
   xvfb xauth x11-apps imagemagick fonts-dejavu-core fonts-liberation2
-  dpkg-dev desktop-file-utils file groff-base
+  dpkg-dev desktop-file-utils file groff-base lintian
   libpcap-dev tshark
   python3-jsonschema
   locales

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Builds the console and the device simulator, starts the simulator on
-# 127.0.0.1:5003 in the background, opens the console, and stops the
-# simulator when the console closes.
+# Builds what is shipped (the `shipped` target: the console, vorlanectl,
+# the simulator, the Wireshark dissector, the manual pages), starts the
+# simulator on 127.0.0.1:5003 in the background, opens the console, and
+# stops the simulator when the console closes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
   cat <<'TEXT'
-usage: bash scripts/run.sh [--help] [CONSOLE OPTIONS...]
+usage: bash scripts/run.sh [--help | --build-only] [CONSOLE OPTIONS...]
 
-Builds the console (vorlane), vorlanectl and the device simulator
-(vorlane-sim) into build/default, starts the simulator on 127.0.0.1:5003 (unless something
-already listens on that port, which the console then talks to), opens the
-console, and stops the simulator when the console closes. Other options go
-to the console, for example --settings FILE; see
-build/default/src/app/vorlane --help.
+Builds what is shipped into build/default (the console vorlane, vorlanectl,
+the device simulator vorlane-sim, the Wireshark dissector, the manual pages:
+all that the README's install and package commands take), starts the
+simulator on 127.0.0.1:5003 (unless something already listens on that port,
+which the console then talks to), opens the console, and stops the
+simulator when the console closes. Other options go to the console, for
+example --settings FILE; see build/default/src/app/vorlane --help.
+
+--build-only builds and stops there, opening nothing.
 
 To stop: close the console's window, or press Ctrl+C here. Either way the
 console saves its settings and the simulator is stopped. Without a display
@@ -22,15 +26,17 @@ the console runs under Xvfb, where it cannot be seen.
 TEXT
 }
 
+build_only=false
 case "${1:-}" in
   -h|--help) usage; exit 0 ;;
+  --build-only) build_only=true; shift ;;
 esac
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-echo "run: building the console, vorlanectl and the simulator (the first build takes a few minutes)"
-# vorlanectl too, so that the README's install and package commands work after this.
-cmake --build --preset default -j "$(nproc)" --target vorlane vorlanectl vorlane-sim
+echo "run: building what is shipped (the first build takes a few minutes)"
+cmake --build --preset default -j "$(nproc)" --target shipped
+"$build_only" && exit 0
 
 console=build/default/src/app/vorlane
 sim=build/default/sim/vorlane-sim
