@@ -10,6 +10,7 @@
 #include "messaging/giop_header.h"
 #include "messaging/giop_reply.h"
 #include "messaging/giop_request_header.h"
+#include "operations/describe.h"
 #include "operations/message_reading.h"
 
 namespace vorlane {
@@ -207,6 +208,8 @@ void TrafficLog::Store(Slot& slot, ByteView bytes) {
   }
   Block& block = blocks_.back();
   std::copy(bytes.begin(), bytes.end(), block.data.get() + block.used);
+  // The log keeps no secret, whatever its source: every view and export reads these bytes.
+  MaskSecrets(std::span<std::uint8_t>(block.data.get() + block.used, bytes.size()));
   slot.block = firstBlock_ + static_cast<std::uint32_t>(blocks_.size() - 1);
   slot.offset = block.used;
   block.used += slot.size;

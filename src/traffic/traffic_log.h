@@ -8,7 +8,9 @@
 // twice: in records and in message bytes, the oldest going first. A logged
 // message costs its bytes (packed into shared blocks) and one 48-byte slot;
 // everything else a row shows (status, caption, texts) is worked out from
-// the bytes when it is read.
+// the bytes when it is read. The bytes kept have every secret field (the
+// logon password) masked (MaskSecrets), whatever fed them: the window's
+// tap or a capture file anyone made.
 #pragma once
 
 #include <chrono>
