@@ -689,7 +689,6 @@ void InspectorTest::filterBarNarrowsTheList_data() {
   QTest::newRow("id: the old spelling") << "id:04000001" << "4 5";
   QTest::newRow("id: eight decimal digits read both ways") << "id:01000001" << "8 9";
   QTest::newRow("id: the smallest, in decimal") << "id:1" << "2 3";
-  QTest::newRow("id: nine hex digits") << "id:0x104000001" << "";
   QTest::newRow("status:exception") << "status:exception" << "5";
   QTest::newRow("status:ok") << "status:ok" << "3 9";
   QTest::newRow("dir:rx") << "dir:rx" << "3 5 9 10";
@@ -703,6 +702,7 @@ void InspectorTest::filterBarNarrowsTheList_data() {
   QTest::newRow("a caption") << "getgeportmode" << "8 9";
   QTest::newRow("all terms") << "  dir:rx   status:exception " << "5";
   QTest::newRow("not a term") << "id:zz" << "";
+  QTest::newRow("not an id: nine hex digits") << "id:0x104000001" << "";
   QTest::newRow("not an id: past 32 bits") << "id:4294967296" << "";
 }
 
@@ -717,8 +717,10 @@ void InspectorTest::filterBarNarrowsTheList() {
   // Typing applies it after a pause.
   QTRY_COMPARE(ShownNumbers(inspector), rows);
   const int matching = rows.isEmpty() ? 0 : static_cast<int>(rows.count(QLatin1Char(' '))) + 1;
-  if (filter == QStringLiteral("id:zz")) {
-    QCOMPARE(inspector.filterCount().text(), QStringLiteral("\"id:zz\" is not a filter term"));
+  const bool notATerm =
+      QStringList{QStringLiteral("id:zz"), QStringLiteral("id:0x104000001"), QStringLiteral("id:4294967296")}.contains(filter);
+  if (notATerm) {
+    QCOMPARE(inspector.filterCount().text(), QStringLiteral("\"%1\" is not a filter term").arg(filter));
   } else if (filter.isEmpty()) {
     QCOMPARE(inspector.filterCount().text(), QString());
   } else {
@@ -733,7 +735,7 @@ void InspectorTest::filterBarNarrowsTheList() {
   const bool newMatches = vorlane::TrafficFilter(filter.toStdString()).Matches(log, log.size() - 1);
   QCOMPARE(ShownNumbers(inspector).endsWith(QStringLiteral("13")), newMatches);
   if (filter == QStringLiteral("dir:tx") || filter == QStringLiteral("op:AlternateSourcesGet")) QVERIFY(newMatches);
-  if (!filter.isEmpty() && filter != QStringLiteral("id:zz")) {
+  if (!filter.isEmpty() && !notATerm) {
     QCOMPARE(inspector.filterCount().text(),
              QStringLiteral("%1 of 13 rows").arg(inspector.shown().rowCount()));
   }

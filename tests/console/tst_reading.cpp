@@ -77,15 +77,29 @@ std::vector<Message> SessionMessages() {
   fields.user = u"quern";
   fields.password = u"Qz7#Kp9";
   fields.outBoard = u"3";
+  fields.outPort = u"2";
+  fields.outIP = u"10.1.2.3";
+  fields.outUDP = u"2000";
+  fields.outPgm = u"1";
   vorlane::Session session;
+  session.ResetResultLabels(false, fields);  // the output row, as after an output lookup
   std::vector<Message> messages;
   auto press = [&](const vorlane::Outcome& outcome) {
+    if (const auto* refused = std::get_if<vorlane::OperatorMessage>(&outcome)) {
+      qWarning("refused: %s", refused->text.c_str());
+      return;
+    }
     const auto& request = std::get<vorlane::Request>(outcome);
     messages.push_back({true, request.wire, request.shown});
   };
   press(session.PressLogOnOff(0, fields));
   const ByteString loggedOn = Reply(vorlane::kLogOnId, {});
   messages.push_back({false, loggedOn, loggedOn});
+  // The output lookup answered, as the source list query needs.
+  vorlane::SessionValues& state = session.stateForTesting();
+  state.OutBoard = 3;
+  state.OutTransportIndex = 5;
+  state.OutProgram = 1;
   press(session.PressAlternateSourcesGet());
   ByteString list;
   for (const std::uint32_t v : {1u, 0x00020001u, 31u, 101u, 100u}) vorlane::AppendULong(list, v);
@@ -177,6 +191,8 @@ void TreeTexts(const QTreeWidgetItem* item, QStringList& out) {
 struct WindowView {
   QString list, tree, bytes, copied, report, exported, error;
   QStringList requestIds;  // the list's request id column, rows in order
+  // Rows the filter finds by the password's bytes, and by its mask.
+  std::size_t passwordRows = 0, maskRows = 0;
 };
 
 WindowView ReadInWindow(const QString& path, const QString& scratch) {
@@ -195,6 +211,12 @@ WindowView ReadInWindow(const QString& path, const QString& scratch) {
     const vorlane::HexView& hex = window->hexView();
     for (std::size_t line = 0; line < hex.lineCount(); ++line) bytes << hex.LineText(line);
     copied << hex.SelectedHex();
+  }
+  const vorlane::TrafficFilter byPassword("bytes:" + Leaks()[2].toStdString());
+  const vorlane::TrafficFilter byMask("bytes:2a2a2a2a2a2a2a00");
+  for (std::size_t i = 0; i < window->log().size(); ++i) {
+    view.passwordRows += byPassword.Matches(window->log(), i) ? 1 : 0;
+    view.maskRows += byMask.Matches(window->log(), i) ? 1 : 0;
   }
   view.list = list.join(QLatin1Char('|'));
   view.tree = tree.join(QLatin1Char('|'));
@@ -256,7 +278,7 @@ void ReadingTest::noReaderShowsThePassword_data() {
       QStringLiteral("the inspector's tree"),
       QStringLiteral("the inspector's bytes pane"),
       QStringLiteral("the inspector's copied bytes"),
-      QStringLiteral("the inspector's list"),
+      QStringLiteral("the inspector's list and its filter"),
       QStringLiteral("the text report"),
       QStringLiteral("the exported capture"),
       QStringLiteral("decode"),
@@ -264,7 +286,7 @@ void ReadingTest::noReaderShowsThePassword_data() {
       QStringLiteral("the dissector's tree"),
       QStringLiteral("the dissector's password field"),
   };
-  for (const QString source : {QStringLiteral("console"), QStringLiteral("wire")}) {
+  for (const QString& source : {QStringLiteral("console"), QStringLiteral("wire")}) {
     for (const QString& surface : surfaces) {
       QTest::newRow(qPrintable(source + QStringLiteral(": ") + surface)) << source << surface;
     }
@@ -305,9 +327,12 @@ void ReadingTest::noReaderShowsThePassword() {
       QVERIFY(text.contains(QStringLiteral("2a2a2a2a2a2a2a00")));  // the stars and the terminating zero
       showsField = false;
     }
-    if (surface == QStringLiteral("the inspector's list")) {
+    if (surface == QStringLiteral("the inspector's list and its filter")) {
       text = view.list;
       showsField = false;
+      // Nor can its filter find the password among the bytes.
+      QCOMPARE(view.passwordRows, 0u);
+      QCOMPARE(view.maskRows, 1u);
     }
     if (surface == QStringLiteral("the text report")) text = view.report;
     if (surface == QStringLiteral("the exported capture")) text = view.exported;

@@ -13,6 +13,7 @@
 #include "operations/describe.h"
 #include "operations/message_reading.h"
 #include "operations/session.h"
+#include "traffic/traffic_log.h"
 #include "test_op_support.h"
 #include "test_reply_messages.h"
 
@@ -411,7 +412,8 @@ TEST(MaskSecrets, EveryLogonIsReadMaskedWhateverItsSource) {
     EXPECT_EQ(tree.find("Qz"), std::string::npos) << tree;
     EXPECT_EQ(tree.find("51 7A"), std::string::npos) << tree;
     if (c.secretBytes > 0) {
-      const FieldNode* password = At(DescribeMessage(c.wire), "Arguments/Password");
+      const FieldNode described = DescribeMessage(c.wire);
+      const FieldNode* password = At(described, "Arguments/Password");
       ASSERT_NE(password, nullptr);
       EXPECT_EQ(password->value, "\"" + std::string(c.secretBytes, '*') + "\"");
       EXPECT_EQ(password->flags, kMasked);
@@ -429,6 +431,40 @@ TEST(MaskSecrets, EveryLogonIsReadMaskedWhateverItsSource) {
   // The console's transmit pane shows what every reader shows.
   const Outcome pressed = session.PressLogOnOff(0, fields(u"Qz7#Kp9"));
   EXPECT_EQ(std::get<Request>(pressed).shown, MaskedMessage(std::get<Request>(pressed).wire));
+}
+
+// The traffic log keeps a logon masked however it arrives: sent, received
+// (a capture read with its sides the wrong way round), in pieces, or cut
+// off by the connection's end.
+TEST(MaskSecrets, TheTrafficLogKeepsOnlyMaskedBytesHoweverTheyCame) {
+  using namespace vorlane;
+  FieldTexts f = DefaultFields();
+  f.password = u"Qz7#Kp9";
+  Session session;
+  const ByteString wire = WireOf(session.PressLogOnOff(0, f));
+  const ByteString masked = MaskedMessage(wire);
+  ASSERT_NE(masked, wire);
+  const FieldNode tree = DescribeMessage(wire);
+  const FieldNode* password = At(tree, "Arguments/Password");
+  ASSERT_NE(password, nullptr);
+  const std::size_t half = password->offset + 4 + 3;  // three characters of the password
+
+  TrafficLog log;
+  log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  log.Sent(wire);
+  for (std::size_t at = 0; at < wire.size(); at += 5) {
+    log.Received(ByteView(wire).subspan(at, std::min<std::size_t>(5, wire.size() - at)));
+  }
+  log.Received(ByteView(wire).first(half));
+  log.PeerClosed(false);
+
+  std::vector<ByteString> kept;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const TrafficRecord record = log.at(i);
+    if (!record.bytes.empty()) kept.emplace_back(record.bytes.begin(), record.bytes.end());
+  }
+  const std::vector<ByteString> expected = {masked, masked, ByteString(masked.begin(), masked.begin() + half)};
+  EXPECT_EQ(kept, expected);
 }
 
 TEST(DescribeMessage, ShortMessagesAndLeftoversAreMarkedNotGuessed) {
