@@ -208,8 +208,19 @@ WindowView ReadInWindow(const QString& path, const QString& scratch) {
     view.requestIds << window->model().index(row, static_cast<int>(vorlane::TrafficColumn::RequestId)).data().toString();
     window->SelectRow(static_cast<std::size_t>(row));
     for (int i = 0; i < window->tree().topLevelItemCount(); ++i) TreeTexts(window->tree().topLevelItem(i), tree);
+    // The lines as drawn, then the bytes their hex columns show, whole
+    // (a password may run across a line's end).
     const vorlane::HexView& hex = window->hexView();
-    for (std::size_t line = 0; line < hex.lineCount(); ++line) bytes << hex.LineText(line);
+    QByteArray shown;
+    for (std::size_t line = 0; line < hex.lineCount(); ++line) {
+      const QString text = hex.LineText(line);
+      bytes << text;
+      const QString columns = text.mid(10, 3 * vorlane::HexView::kBytesPerLine + 1);
+      for (const QString& digits : columns.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        shown.append(static_cast<char>(digits.toUInt(nullptr, 16)));
+      }
+    }
+    bytes << QString::fromLatin1(shown);
     copied << hex.SelectedHex();
   }
   const vorlane::TrafficFilter byPassword("bytes:" + Leaks()[2].toStdString());
