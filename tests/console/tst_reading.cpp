@@ -3,7 +3,8 @@
 // One short session (a logon with its password, a source list query, their
 // replies) is written two ways: as the console's own capture (the log's
 // export, the password masked at the source) and as a capture of the wire
-// (what dumpcap writes: the password in clear). Each is then read by every
+// (what dumpcap writes: the password in clear), and once more as a capture
+// of another client that numbers its logon its own way. Each is then read by every
 // surface a user meets: the reading itself (DescribeMessage), the inspector
 // window opened on the file (list, tree, bytes pane, copied bytes), its text
 // report and its export, `vorlanectl decode` (text and JSON) and the
@@ -32,6 +33,7 @@
 #include "messaging/request_id_text.h"
 #include "messaging/request_ids.h"
 #include "operations/describe.h"
+#include "operations/message_reading.h"
 #include "operations/session.h"
 #include "traffic/capture_file.h"
 #include "traffic/traffic_log.h"
@@ -265,6 +267,7 @@ class ReadingTest : public QObject {
   QString source(const QString& name) const { return dir_.filePath(name + QStringLiteral(".pcap")); }
   QTemporaryDir dir_;
   std::vector<Message> messages_;
+  std::vector<Message> other_;  // another client's: the logon under its own id
   QString tshark_;
 };
 
@@ -274,6 +277,16 @@ void ReadingTest::initTestCase() {
   QCOMPARE(messages_.size(), 4u);
   QVERIFY(WriteWireCapture(source(QStringLiteral("wire")), messages_));
   QVERIFY(WriteConsoleCapture(source(QStringLiteral("console")), messages_));
+  // Another client's logon: the same bytes under a request id of its own,
+  // in no row of the console's table.
+  std::vector<Message>& other = other_;
+  other = messages_;
+  const vorlane::MessageReading logon = vorlane::ReadMessage(other[0].wire);
+  QVERIFY(logon.request);
+  const vorlane::RequestId otherId = {0x00, 0x00, 0x00, 0x09};
+  std::copy(otherId.begin(), otherId.end(), other[0].wire.begin() + static_cast<std::ptrdiff_t>(logon.request->requestIdRange.offset));
+  std::copy(otherId.begin(), otherId.end(), other[1].wire.begin() + 16);
+  QVERIFY(WriteWireCapture(source(QStringLiteral("other")), other));
   // The sources are what they claim: the wire capture holds the password,
   // the console's own does not.
   QVERIFY(ReadAll(source(QStringLiteral("wire"))).contains(QLatin1String(kPassword)));
@@ -297,7 +310,7 @@ void ReadingTest::noReaderShowsThePassword_data() {
       QStringLiteral("the dissector's tree"),
       QStringLiteral("the dissector's password field"),
   };
-  for (const QString& source : {QStringLiteral("console"), QStringLiteral("wire")}) {
+  for (const QString& source : {QStringLiteral("console"), QStringLiteral("wire"), QStringLiteral("other")}) {
     for (const QString& surface : surfaces) {
       QTest::newRow(qPrintable(source + QStringLiteral(": ") + surface)) << source << surface;
     }
@@ -312,8 +325,8 @@ void ReadingTest::noReaderShowsThePassword() {
   QString text;
   bool showsField = true;  // the surface shows the password field's value
   if (surface == QStringLiteral("the reading of the bytes as they are")) {
-    for (const Message& m : messages_) {
-      const vorlane::FieldNode tree = vorlane::DescribeMessage(source == QStringLiteral("wire") ? m.wire : m.shown);
+    for (const Message& m : source == QStringLiteral("other") ? other_ : messages_) {
+      const vorlane::FieldNode tree = vorlane::DescribeMessage(source == QStringLiteral("console") ? m.shown : m.wire);
       text += QString::fromStdString(vorlane::FieldTreeText(tree));
     }
   } else if (surface.startsWith(QStringLiteral("the dissector"))) {
