@@ -25,6 +25,11 @@ FieldNode DescribeMessage(ByteView message);
 // it keeps, so every view of every source (the live session, the console's
 // captures, anyone else's) shows the same masked bytes.
 void MaskSecrets(std::span<std::uint8_t> message);
+// The same, with the reading the caller has already made of these bytes
+// (ReadMessage over an identical copy): a log that reads every message
+// once reads it once.
+struct MessageReading;
+void MaskSecrets(std::span<std::uint8_t> message, const MessageReading& reading);
 ByteString MaskedMessage(ByteView message);
 
 }  // namespace vorlane

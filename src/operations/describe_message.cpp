@@ -169,17 +169,22 @@ FieldNode DescribeMessage(ByteView message) {
   return root;
 }
 
-void MaskSecrets(std::span<std::uint8_t> message) {
-  static const SecretKinds kinds = FindSecretKinds();
-  // The header's message type, before any reading: most messages have no secret.
-  if (message.size() <= kGiopMessageTypeOffset) return;
-  const std::uint8_t type = message[kGiopMessageTypeOffset];
-  const bool request = type == static_cast<std::uint8_t>(GiopMessageType::Request);
-  const bool reply = type == static_cast<std::uint8_t>(GiopMessageType::Reply);
-  if (!(request && kinds.requests) && !(reply && kinds.replies)) return;
+namespace {
 
-  const MessageReading reading = ReadMessage(message);
-  if (!reading.Version11()) return;
+// Whether a message of this type can hold a secret at all: most cannot, and
+// are not read further.
+bool MayHoldSecret(std::span<const std::uint8_t> message) {
+  static const SecretKinds kinds = FindSecretKinds();
+  if (message.size() <= kGiopMessageTypeOffset) return false;
+  const std::uint8_t type = message[kGiopMessageTypeOffset];
+  return (type == static_cast<std::uint8_t>(GiopMessageType::Request) && kinds.requests) ||
+         (type == static_cast<std::uint8_t>(GiopMessageType::Reply) && kinds.replies);
+}
+
+}  // namespace
+
+void MaskSecrets(std::span<std::uint8_t> message, const MessageReading& reading) {
+  if (!MayHoldSecret(message) || !reading.Version11()) return;
   std::optional<Layout> layout;
   if (const std::optional<ArgumentLayout> arguments = ArgumentLayoutOf(reading)) layout = arguments->layout;
   if (!layout) layout = ResultLayoutOf(reading);
@@ -187,6 +192,10 @@ void MaskSecrets(std::span<std::uint8_t> message) {
   FieldNode fields;
   DescribeLayout(*layout, reading.body, fields);
   MaskFields(fields, message);
+}
+
+void MaskSecrets(std::span<std::uint8_t> message) {
+  if (MayHoldSecret(message)) MaskSecrets(message, ReadMessage(message));
 }
 
 ByteString MaskedMessage(ByteView message) {

@@ -32,6 +32,8 @@
 
 namespace vorlane {
 
+struct MessageReading;
+
 enum class TrafficKind : std::uint8_t {
   Sent,             // one request, as shown (a password masked)
   Received,         // one whole message, or data dropped or cut off
@@ -224,12 +226,13 @@ class TrafficLog {
   };
   static constexpr std::size_t kBlockBytes = 256 * 1024;
 
-  void Append(TrafficKind kind, ByteView bytes);
+  // reading: ReadMessage of `bytes`, when the caller has made it.
+  void Append(TrafficKind kind, ByteView bytes, const MessageReading* reading = nullptr);
   void Publish();
   void AddReceived(ReceivedContent content, ByteView bytes, std::uint32_t announced = 0);
   void EndConnection();
   void Changed(std::uint64_t number);
-  void Store(Slot& slot, ByteView bytes);
+  void Store(Slot& slot, ByteView bytes, const MessageReading* reading);
   std::uint64_t Number(std::size_t index) const { return firstNumber_ + index; }
   std::size_t Connections() const { return connections_.size(); }
 
