@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "exit_status.h"
 #include "messaging/field_tree.h"
+#include "messaging/request_id_text.h"
 #include "operations/describe.h"
 #include "traffic/capture_reader.h"
 
@@ -26,9 +27,9 @@ QString Time(std::int64_t wallUs) {
          QStringLiteral("%1Z").arg(wallUs % 1'000'000, 6, 10, QLatin1Char('0'));
 }
 
-QString RequestIdText(const std::optional<RequestId>& id) {
+QString IdText(const std::optional<RequestId>& id) {
   if (!id) return {};
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(id->data()), 4).toHex());
+  return QString::fromStdString(RequestIdText(*id));
 }
 
 QJsonObject Tree(const FieldNode& node) {
@@ -74,7 +75,7 @@ void WriteMessage(QTextStream& out, const TrafficLog& log, const TrafficRecord& 
                              {QStringLiteral("time"), Time(record.wallUs)},
                              {QStringLiteral("connection"), static_cast<qint64>(record.connection)},
                              {QStringLiteral("direction"), sent ? QStringLiteral("tx") : QStringLiteral("rx")},
-                             {QStringLiteral("requestId"), RequestIdText(record.requestId)},
+                             {QStringLiteral("requestId"), IdText(record.requestId)},
                              {QStringLiteral("operation"), operation},
                              {QStringLiteral("caption"), caption},
                              {QStringLiteral("status"), status},
@@ -82,7 +83,7 @@ void WriteMessage(QTextStream& out, const TrafficLog& log, const TrafficRecord& 
     out << QJsonDocument(object).toJson(QJsonDocument::Compact) << "\n";
   } else {
     out << index << "  " << Time(record.wallUs) << "  conn " << record.connection << "  "
-        << (sent ? "tx" : "rx") << "  " << RequestIdText(record.requestId) << "  " << operation << "  " << caption
+        << (sent ? "tx" : "rx") << "  " << IdText(record.requestId) << "  " << operation << "  " << caption
         << (status.isEmpty() ? QString() : QStringLiteral("  ") + status) << "  " << record.bytes.size()
         << " bytes\n";
   }

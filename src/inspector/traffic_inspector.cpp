@@ -34,6 +34,8 @@
 
 #include "capture_window.h"
 #include "inspector_copy.h"
+#include "messaging/request_id_text.h"
+#include "messaging/request_ids.h"
 #include "traffic/capture_file.h"
 #include "operations/describe.h"
 #include "traffic_report.h"
@@ -159,8 +161,9 @@ QHBoxLayout* TrafficInspector::CreateButtonBar() {
 QHBoxLayout* TrafficInspector::CreateFilterBar() {
   filter_ = new QLineEdit(this);
   filter_->setObjectName(QStringLiteral("txtFilter"));
-  filter_->setPlaceholderText(
-      QStringLiteral("Filter (Ctrl+F): text, op:NAME, id:HEX8, status:exception, dir:rx|tx, conn:N, bytes:HEX"));
+  // The id as the list writes it, by the one writer of ids.
+  filter_->setPlaceholderText(QStringLiteral("Filter (Ctrl+F): text, op:NAME, id:%1, status:exception, dir:rx|tx, conn:N, bytes:HEX")
+                                  .arg(QString::fromStdString(RequestIdText(kAlternateSourcesGetId))));
   filter_->setClearButtonEnabled(true);
   filterCount_ = new QLabel(this);
   filterCount_->setObjectName(QStringLiteral("lblFilterCount"));

@@ -60,7 +60,7 @@ class TrafficReportWriter {
 std::string TrafficReport(const TrafficLog& log, std::span<const std::size_t> indexes);
 
 // One tree, one field a line, indented by depth:
-//   "  Request id: 02 00 00 01  [16+4]"   (flags in parentheses at the end)
+//   "  Request id: 0x02000001  [16+4]"   (flags in parentheses at the end)
 std::string FieldTreeText(const FieldNode& node, int depth = 0);
 
 }  // namespace vorlane

@@ -8,6 +8,7 @@
 #include "messaging/describe_giop.h"
 #include "messaging/giop_header.h"
 #include "messaging/giop_request_header.h"
+#include "messaging/request_id_text.h"
 
 namespace vorlane {
 
@@ -111,7 +112,7 @@ std::string TrafficCellText(const TrafficRecord& r, TrafficColumn column, std::i
     case TrafficColumn::Connection: return r.connection == 0 ? "" : std::to_string(r.connection);
     case TrafficColumn::Direction: return r.kind == TrafficKind::Sent ? "TX" : r.kind == TrafficKind::Received ? "RX" : "";
     case TrafficColumn::Type: return TypeText(r);
-    case TrafficColumn::RequestId: return r.requestId ? HexText(*r.requestId) : "";
+    case TrafficColumn::RequestId: return r.requestId ? RequestIdText(*r.requestId) : "";
     case TrafficColumn::Operation: return std::string(r.caption);
     case TrafficColumn::Status: return r.status.empty() ? r.text : r.status;
     case TrafficColumn::Size: return data ? std::to_string(r.bytes.size()) : "";
@@ -147,9 +148,8 @@ TrafficFilter::TrafficFilter(std::string_view text) {
       term.kind = Kind::Operation;
       term.text = value;
     } else if (key == "id") {
-      const std::optional<ByteString> id = HexBytes(value);
-      term.kind = id && id->size() == 4 ? Kind::Id : Kind::Invalid;
-      if (id) term.bytes = *id;
+      term.ids = RequestIdsOfText(value);
+      term.kind = term.ids.empty() ? Kind::Invalid : Kind::Id;
     } else if (key == "status") {
       term.kind = value == "exception" ? Kind::StatusException : value == "ok" ? Kind::StatusOk : Kind::Status;
       term.text = value;
@@ -195,7 +195,7 @@ bool TrafficFilter::Matches(const TrafficLog& log, std::size_t index) const {
         break;
       }
       case Kind::Id:
-        match = r.requestId && std::equal(r.requestId->begin(), r.requestId->end(), term.bytes.begin(), term.bytes.end());
+        match = r.requestId && std::find(term.ids.begin(), term.ids.end(), *r.requestId) != term.ids.end();
         break;
       case Kind::StatusException: match = r.replyStatus && *r.replyStatus != 0; break;
       case Kind::StatusOk: match = r.replyStatus && *r.replyStatus == 0; break;

@@ -43,7 +43,8 @@ std::string OperationName(const TrafficLog& log, const TrafficRecord& record);
 // match. A plain word matches the operation, caption, status (an
 // exception's repository id) or text, ignoring case; besides:
 //   op:NAME      the operation's name as sent, or its caption without blanks
-//   id:HEX8      the request id ("id:04000001")
+//   id:ID        the request id: "id:0x04000001", the decimal "id:67108865"
+//                or the old "id:04000001" (RequestIdsOfText)
 //   status:exception / status:ok, or status:TEXT within the status
 //   dir:rx / dir:tx
 //   conn:N       the connection's number
@@ -62,7 +63,8 @@ class TrafficFilter {
   struct Term {
     Kind kind = Kind::Text;
     std::string text;  // lower case
-    ByteString bytes;  // Id, Bytes
+    ByteString bytes;  // Bytes
+    std::vector<RequestId> ids;  // Id: what the text may mean
     std::uint64_t number = 0;
     bool received = false;
   };

@@ -131,7 +131,7 @@ std::size_t DescribeLayout(Layout layout, const BodyReader& body, FieldNode& par
         break;
       case CdrType::String:
         at = AddPadding(parent, body, at, 4);
-        at = AddStringField(parent, body, std::string(field.name), at, (field.flags & kFieldMasked) != 0);
+        at = AddStringField(parent, body, std::string(field.name), at, field.secret);
         break;
       case CdrType::Custom: {
         const std::optional<std::size_t> next = field.custom->describe(body, at, field, parent);

@@ -62,7 +62,10 @@ struct CustomField {
 struct LayoutField {
   std::string_view name;
   CdrType type;
-  unsigned flags = 0;                          // kFieldMasked for a password
+  // A String the console never shows: every reader of a message (the
+  // inspector, decode, the captures, the dissector) shows a '*' for each of
+  // its bytes (MaskedBytes).
+  bool secret = false;
   std::size_t size = 0;                        // Skip: octets
   std::size_t members = 0;                     // Group: fields it heads
   std::string_view summary = {};               // Group: "board {0}, SID {3}" over its members
@@ -82,7 +85,7 @@ struct Field {
   CdrType type;
   std::uint32_t T::*number = nullptr;
   std::string T::*text = nullptr;
-  unsigned flags = 0;
+  bool secret = false;
   std::size_t size = 0;
   std::size_t members = 0;
   std::string_view summary = {};
@@ -94,7 +97,7 @@ struct Field {
   constexpr LayoutField Erased() const {
     return {.name = name,
             .type = type,
-            .flags = flags,
+            .secret = secret,
             .size = size,
             .members = members,
             .summary = summary,
@@ -119,7 +122,7 @@ constexpr std::array<Field<Derived>, N> Rebase(const std::array<Field<Base>, N>&
   std::array<Field<Derived>, N> out{};
   for (std::size_t i = 0; i < N; ++i) {
     const Field<Base>& f = fields[i];
-    out[i] = {.name = f.name, .type = f.type, .number = f.number, .text = f.text, .flags = f.flags,
+    out[i] = {.name = f.name, .type = f.type, .number = f.number, .text = f.text, .secret = f.secret,
               .size = f.size, .members = f.members, .summary = f.summary, .valueNames = f.valueNames,
               .otherValues = f.otherValues, .expected = f.expected, .custom = f.custom};
   }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "request_id_text.h"
+
 namespace vorlane {
 
 namespace {
@@ -109,6 +111,25 @@ std::string QuotedText(ByteView bytes) {
   return text + "\"";
 }
 
+void MaskBytes(std::span<std::uint8_t> bytes) {
+  const std::size_t kept = !bytes.empty() && bytes.back() == 0 ? 1 : 0;
+  std::fill(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(kept), std::uint8_t{'*'});
+}
+
+ByteString MaskedBytes(ByteView bytes) {
+  ByteString masked(bytes.begin(), bytes.end());
+  MaskBytes(masked);
+  return masked;
+}
+
+void MaskFields(const FieldNode& tree, std::span<std::uint8_t> message) {
+  // Bounded by the tree, which the describers build finite.
+  if ((tree.flags & kFieldMasked) && tree.children.empty() && tree.offset < message.size()) {
+    MaskBytes(message.subspan(tree.offset, std::min(tree.length, message.size() - tree.offset)));
+  }
+  for (const FieldNode& child : tree.children) MaskFields(child, message);
+}
+
 FieldNode DescribeGiopHeader(ByteView message, const GiopHeader& header) {
   FieldNode node{"GIOP header", "", 0, kGiopHeaderSize, 0, {}};
   node.Add("Magic", QuotedText(message.first(4)), 0, 4);
@@ -137,7 +158,7 @@ FieldNode DescribeRequestHeader(ByteView message, const RequestHeader& header) {
                  {}};
   AddServiceContexts(node, message, header.serviceContexts);
   AddGap(node, message, header.serviceContexts.end, header.requestIdRange.offset);
-  node.Add(RangeNode("Request id", header.requestIdRange, HexText(header.requestId)));
+  node.Add(RangeNode("Request id", header.requestIdRange, RequestIdText(header.requestId)));
   node.Add(RangeNode("Response expected", header.responseExpectedRange,
                      header.responseExpected ? "yes" : "no"));
   node.Add(RangeNode("Reserved", header.reservedRange, HexText(Slice(message, header.reservedRange))));
@@ -174,7 +195,7 @@ FieldNode DescribeReplyHeader(ByteView message, const ServiceContextList& contex
   AddServiceContexts(node, message, contexts);
   const std::size_t idAt = header.bodyOffset - 8;
   AddGap(node, message, contexts.end, idAt);
-  node.Add("Request id", HexText(header.requestId), idAt, 4);
+  node.Add("Request id", RequestIdText(header.requestId), idAt, 4);
   node.Add("Reply status", ReplyStatusName(header.status), idAt + 4, 4);
   return node;
 }
@@ -252,12 +273,14 @@ std::size_t AddStringField(FieldNode& parent, const BodyReader& body, std::strin
   const std::size_t present = std::min<std::size_t>(count, body.size() - std::min(start, body.size()));
   ByteView chars = body.body().subspan(std::min(start, body.size()), present);
   const bool terminated = present == count && !chars.empty() && chars.back() == 0;
-  ByteView text = terminated ? chars.first(chars.size() - 1) : chars;
+  // A secret is shown as its mask, never as the bytes, whatever the message holds.
+  const ByteString shown = masked ? MaskedBytes(chars) : ByteString(chars.begin(), chars.end());
+  const ByteView text = ByteView(shown).first(terminated ? shown.size() - 1 : shown.size());
 
   FieldNode node{std::move(name), QuotedText(text), body.bodyOffset() + offset, 4 + present,
                  masked ? unsigned{kFieldMasked} : 0u, {}};
   node.Add(std::move(length));
-  FieldNode& characters = node.Add("Characters", QuotedText(chars), body.bodyOffset() + start, present,
+  FieldNode& characters = node.Add("Characters", QuotedText(shown), body.bodyOffset() + start, present,
                                    masked ? unsigned{kFieldMasked} : 0u);
   if (present < count) {
     node.value += " (cut short: " + std::to_string(present) + " of " + std::to_string(count) + " bytes)";

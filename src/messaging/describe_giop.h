@@ -32,6 +32,14 @@ std::string HexText(ByteView bytes);
 // Printable ASCII as it is, anything else as \xNN, in double quotes.
 std::string QuotedText(ByteView bytes);
 
+// How a secret's bytes are shown wherever they are shown: a '*' for each
+// byte, lengths kept; a zero byte at the end (a string's terminator) stays.
+void MaskBytes(std::span<std::uint8_t> bytes);
+ByteString MaskedBytes(ByteView bytes);
+// Masks, in `message`, the bytes of every field of `tree` (its description)
+// that is marked kFieldMasked and has no fields of its own.
+void MaskFields(const FieldNode& tree, std::span<std::uint8_t> message);
+
 FieldNode DescribeGiopHeader(ByteView message, const GiopHeader& header);
 FieldNode DescribeRequestHeader(ByteView message, const RequestHeader& header);
 FieldNode DescribeReplyHeader(ByteView message, const ServiceContextList& contexts, const ReplyHeader& header);
@@ -49,8 +57,9 @@ FieldNode DescribeExceptionBody(const BodyReader& body, std::uint32_t status);
 // reads as 0, one cut short is marked and reads as the bytes present.
 FieldNode NumberField(const BodyReader& body, std::string name, std::size_t offset, std::size_t width);
 
-// A CDR string at body offset `offset` (length, characters, zero byte), with
-// `masked` marking a password. Returns the body offset after it; a string
+// A CDR string at body offset `offset` (length, characters, zero byte); a
+// `masked` one (a secret) shows its characters masked (MaskedBytes),
+// whatever the message holds, and is marked kFieldMasked. Returns the body offset after it; a string
 // the body cuts short is marked and ends the body.
 std::size_t AddStringField(FieldNode& parent, const BodyReader& body, std::string name, std::size_t offset,
                            bool masked = false);

@@ -1,9 +1,14 @@
 #include "describe.h"
+
+#include <algorithm>
+#include <optional>
+
 #include "logon.h"
 #include "messaging/cdr_layout.h"
 #include "messaging/describe_giop.h"
 #include "messaging/giop_reply.h"
 #include "messaging/giop_request_header.h"
+#include "messaging/request_id_text.h"
 #include "message_reading.h"
 #include "operation_table.h"
 
@@ -11,17 +16,63 @@ namespace vorlane {
 
 namespace {
 
-// The logon button whose request this is: same request id and operation,
-// and the empty key only for the button that sends it.
+// The logon button whose request this is: same operation, and the empty
+// key only for the button that sends it; the same request id first, then
+// any (a client other than the console numbers its requests as it likes,
+// and its logon's password must still be found).
 const LogonButton* LogonButtonOf(const RequestHeader& header) {
   const bool emptyKey = header.objectKey.length == 0;
+  const LogonButton* anyId = nullptr;
   for (const LogonButton& button : kLogonButtons) {
-    if (button.requestId == header.requestId && button.operation == header.operationName &&
-        (button.key == LogonKey::Empty) == emptyKey) {
-      return &button;
-    }
+    if (button.operation != header.operationName || (button.key == LogonKey::Empty) != emptyKey) continue;
+    if (button.requestId == header.requestId) return &button;
+    if (anyId == nullptr) anyId = &button;
   }
-  return nullptr;
+  return anyId;
+}
+
+// The layout a request's arguments are read by: a logon button's for a
+// logon operation, else its request id's row's; nullopt for neither.
+struct ArgumentLayout {
+  Layout layout;
+  const LogonButton* button = nullptr;
+};
+std::optional<ArgumentLayout> ArgumentLayoutOf(const MessageReading& reading) {
+  if (!reading.request) return std::nullopt;
+  if (const LogonButton* button = LogonButtonOf(*reading.request)) return ArgumentLayout{button->layout, button};
+  if (reading.operation != nullptr && !reading.operation->arguments.empty()) {
+    return ArgumentLayout{reading.operation->arguments};
+  }
+  return std::nullopt;
+}
+
+// The layout a reply's result is read by: a NO_EXCEPTION reply's row's.
+std::optional<Layout> ResultLayoutOf(const MessageReading& reading) {
+  if (reading.operation == nullptr || !reading.reply ||
+      reading.reply->status != static_cast<std::uint32_t>(ReplyStatus::NoException)) {
+    return std::nullopt;
+  }
+  return reading.operation->result;
+}
+
+bool HasSecret(Layout layout) {
+  return std::any_of(layout.begin(), layout.end(), [](const LayoutField& field) { return field.secret; });
+}
+
+// Whether any request or any reply has a secret field at all: a message of
+// a kind that has none is not read further.
+struct SecretKinds {
+  bool requests = false;
+  bool replies = false;
+};
+SecretKinds FindSecretKinds() {
+  SecretKinds kinds;
+  for (const OperationRow& row : Operations()) {
+    kinds.requests = kinds.requests || HasSecret(row.arguments);
+    kinds.replies = kinds.replies || HasSecret(row.result);
+  }
+  for (const LogonButton& button : kLogonButtons) kinds.requests = kinds.requests || HasSecret(button.layout);
+  return kinds;
 }
 
 void AddUndecoded(FieldNode& root, ByteView message, std::size_t from, std::string name, unsigned flags) {
@@ -36,21 +87,19 @@ void DescribeRequest(FieldNode& root, ByteView message, const MessageReading& re
     return;
   }
   root.Add(DescribeRequestHeader(message, *header));
-  root.value = "Request " + HexText(header->requestId) + " " + header->operationName;
+  root.value = "Request " + RequestIdText(header->requestId) + " " + header->operationName;
 
   const BodyReader& body = reading.body;
   FieldNode arguments = BodyNode(body, "Arguments");
   std::size_t end = 0;
-  const OperationRow* row = reading.operation;
-  if (row == nullptr) {
+  const std::optional<ArgumentLayout> layout = ArgumentLayoutOf(reading);
+  if (layout) {
+    if (layout->button) arguments.value += ", button \"" + std::string(layout->button->caption) + "\"";
+    end = DescribeLayout(layout->layout, body, arguments);
+  } else if (reading.operation == nullptr) {
     arguments.name = "Arguments (request id in no row of the table)";
     arguments.flags |= kFieldNotRead;
     end = body.size();
-  } else if (!row->arguments.empty()) {
-    end = DescribeLayout(row->arguments, body, arguments);
-  } else if (const LogonButton* button = LogonButtonOf(*header)) {
-    arguments.value += ", button \"" + std::string(button->caption) + "\"";
-    end = DescribeLayout(button->layout, body, arguments);
   } else {
     arguments.name = "Arguments (no logon button sends this)";
     arguments.flags |= kFieldNotRead;
@@ -68,8 +117,7 @@ void DescribeReply(FieldNode& root, ByteView message, const MessageReading& read
     return;
   }
   root.Add(DescribeReplyHeader(message, *contexts, *header));
-  const OperationRow* row = reading.operation;
-  root.value = "Reply " + HexText(header->requestId) + " " + std::string(reading.caption) + ", " +
+  root.value = "Reply " + RequestIdText(header->requestId) + " " + std::string(reading.caption) + ", " +
                ReplyStatusName(header->status);
 
   const BodyReader& body = reading.body;
@@ -79,12 +127,12 @@ void DescribeReply(FieldNode& root, ByteView message, const MessageReading& read
   }
   FieldNode result = BodyNode(body, "Result");
   std::size_t end = 0;
-  if (row == nullptr) {
+  if (const std::optional<Layout> layout = ResultLayoutOf(reading)) {
+    end = DescribeLayout(*layout, body, result);
+  } else {
     result.name = "Result (\"Else\": not read by the console)";
     result.flags |= kFieldNotRead;
     end = body.size();
-  } else {
-    end = DescribeLayout(row->result, body, result);
   }
   AddLeftover(result, body, end);
   root.Add(std::move(result));
@@ -119,6 +167,41 @@ FieldNode DescribeMessage(ByteView message) {
     AddUndecoded(root, message, kGiopHeaderSize, "Not decoded", kFieldNotRead);
   }
   return root;
+}
+
+namespace {
+
+// Whether a message of this type can hold a secret at all: most cannot, and
+// are not read further.
+bool MayHoldSecret(std::span<const std::uint8_t> message) {
+  static const SecretKinds kinds = FindSecretKinds();
+  if (message.size() <= kGiopMessageTypeOffset) return false;
+  const std::uint8_t type = message[kGiopMessageTypeOffset];
+  return (type == static_cast<std::uint8_t>(GiopMessageType::Request) && kinds.requests) ||
+         (type == static_cast<std::uint8_t>(GiopMessageType::Reply) && kinds.replies);
+}
+
+}  // namespace
+
+void MaskSecrets(std::span<std::uint8_t> message, const MessageReading& reading) {
+  if (!MayHoldSecret(message) || !reading.Version11()) return;
+  std::optional<Layout> layout;
+  if (const std::optional<ArgumentLayout> arguments = ArgumentLayoutOf(reading)) layout = arguments->layout;
+  if (!layout) layout = ResultLayoutOf(reading);
+  if (!layout || !HasSecret(*layout)) return;
+  FieldNode fields;
+  DescribeLayout(*layout, reading.body, fields);
+  MaskFields(fields, message);
+}
+
+void MaskSecrets(std::span<std::uint8_t> message) {
+  if (MayHoldSecret(message)) MaskSecrets(message, ReadMessage(message));
+}
+
+ByteString MaskedMessage(ByteView message) {
+  ByteString masked(message.begin(), message.end());
+  MaskSecrets(masked);
+  return masked;
 }
 
 }  // namespace vorlane

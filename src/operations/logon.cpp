@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "describe.h"
 
 namespace vorlane {
 
@@ -40,8 +41,10 @@ Outcome LogOnOffPress(std::size_t index, WindowTextView user, WindowTextView pas
   const std::size_t bodyOffset = frame({}).size();
   LogonArguments arguments{.user = *userBytes, .password = passwordBytes.value_or("")};
   ByteString wire = frame(LogonBodyOf(button, arguments, bodyOffset));
-  arguments.password.assign(arguments.password.size(), '*');
-  return Request{std::move(wire), frame(LogonBodyOf(button, arguments, bodyOffset)), button.requestId};
+  // The transmit pane shows the request as every reader shows it: the
+  // layout's secret field masked.
+  ByteString shown = MaskedMessage(wire);
+  return Request{std::move(wire), std::move(shown), button.requestId};
 }
 
 }  // namespace vorlane

@@ -34,7 +34,7 @@ inline constexpr Field<LogonArguments> kLogonUser = {
 inline constexpr Field<LogonArguments> kLogonFirstNumber = {
     .name = "First number", .type = CdrType::ULong, .number = &LogonArguments::firstNumber};
 inline constexpr Field<LogonArguments> kLogonPassword = {
-    .name = "Password", .type = CdrType::String, .text = &LogonArguments::password, .flags = kFieldMasked};
+    .name = "Password", .type = CdrType::String, .text = &LogonArguments::password, .secret = true};
 inline constexpr Field<LogonArguments> kLogonLastNumber = {
     .name = "Last number", .type = CdrType::ULong, .number = &LogonArguments::lastNumber, .expected = 256};
 inline constexpr std::array<Field<LogonArguments>, 1> kLogoffFields = {kLogonUser};
@@ -90,7 +90,8 @@ inline constexpr std::array<LogonButton, 3> kLogonButtons = {{
 // The logon bodies put each number on its 4-byte boundary of the message
 // (zero bytes derived from the field lengths; "Logon ZAZA" keeps one extra
 // zero value in front of the last number). `shown` carries '*' for every
-// password character; `wire` carries the password.
+// password character (the layout's secret field, MaskedMessage); `wire`
+// carries the password.
 // The session state is not involved: the console keeps no logged-on state.
 Outcome LogOnOffPress(std::size_t index, WindowTextView user, WindowTextView password);
 

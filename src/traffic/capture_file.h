@@ -4,7 +4,8 @@
 // endpoints, with its real times. Each connection is one TCP stream: a
 // handshake at its first packet, sequence numbers that follow the bytes,
 // and the end the connection had (FINs, or a reset from the device).
-// The bytes are the log's, so a password is masked ('*' for each byte).
+// The bytes are the log's, so a password is masked ('*' for each byte),
+// also when the log was read from someone else's capture.
 // Qt-free.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include "messaging/giop_header.h"
 #include "messaging/giop_reply.h"
 #include "messaging/giop_request_header.h"
+#include "operations/describe.h"
 #include "operations/message_reading.h"
 
 namespace vorlane {
@@ -25,9 +26,8 @@ std::int64_t Microseconds(std::chrono::nanoseconds d) {
 // large the read.
 constexpr std::size_t kFeedPiece = kGiopHeaderSize + kMaxGiopMessageSize;
 
-// What the list shows of a message, read from its bytes.
-void Summarize(TrafficRecord& record) {
-  const MessageReading reading = ReadMessage(record.bytes);
+// What the list shows of a message, from its reading.
+void Summarize(TrafficRecord& record, const MessageReading& reading) {
   if (!reading.giop || reading.giop->major != 1) return;
   record.messageType = reading.giop->messageType;
   record.requestId = reading.requestId;
@@ -49,6 +49,8 @@ void Summarize(TrafficRecord& record) {
     record.status = "LOCATION_FORWARD " + record.status;
   }
 }
+
+void Summarize(TrafficRecord& record) { Summarize(record, ReadMessage(record.bytes)); }
 
 bool Summarized(TrafficKind kind, ReceivedContent content) {
   return kind == TrafficKind::Sent || (kind == TrafficKind::Received && content == ReceivedContent::Message);
@@ -178,7 +180,7 @@ TrafficRecord TrafficLog::at(std::size_t index) const {
   return r;
 }
 
-void TrafficLog::Store(Slot& slot, ByteView bytes) {
+void TrafficLog::Store(Slot& slot, ByteView bytes, const MessageReading* reading) {
   slot.size = static_cast<std::uint32_t>(bytes.size());
   slot.offset = 0;
   if (bytes.empty()) {
@@ -207,13 +209,20 @@ void TrafficLog::Store(Slot& slot, ByteView bytes) {
   }
   Block& block = blocks_.back();
   std::copy(bytes.begin(), bytes.end(), block.data.get() + block.used);
+  // The log keeps no secret, whatever its source: every view and export reads these bytes.
+  const std::span<std::uint8_t> stored(block.data.get() + block.used, bytes.size());
+  if (reading != nullptr) {
+    MaskSecrets(stored, *reading);
+  } else {
+    MaskSecrets(stored);
+  }
   slot.block = firstBlock_ + static_cast<std::uint32_t>(blocks_.size() - 1);
   slot.offset = block.used;
   block.used += slot.size;
   bytes_ += bytes.size();
 }
 
-void TrafficLog::Append(TrafficKind kind, ByteView bytes) {
+void TrafficLog::Append(TrafficKind kind, ByteView bytes, const MessageReading* reading) {
   const TrafficTime now = clock_();
   Slot slot{};
   slot.steadyUs = now.steadyUs;
@@ -223,7 +232,7 @@ void TrafficLog::Append(TrafficKind kind, ByteView bytes) {
   slot.kind = kind;
   slot.content = ReceivedContent::Message;
   slot.wait = ReplyWait::None;
-  Store(slot, bytes);
+  Store(slot, bytes, reading);
   slots_.push_back(slot);
 }
 
@@ -282,10 +291,11 @@ void TrafficLog::Connected(TrafficEndpoint local, TrafficEndpoint peer) {
 }
 
 void TrafficLog::Sent(ByteView shown) {
-  Append(TrafficKind::Sent, shown);
+  const MessageReading reading = ReadMessage(shown);
+  Append(TrafficKind::Sent, shown, &reading);
   TrafficRecord summary;
   summary.bytes = shown;
-  Summarize(summary);
+  Summarize(summary, reading);
   if (summary.requestId && summary.messageType == static_cast<std::uint8_t>(GiopMessageType::Request)) {
     slots_.back().wait = ReplyWait::Waiting;
     waiting_[*summary.requestId].push_back(Number(slots_.size() - 1));
@@ -311,15 +321,17 @@ void TrafficLog::Received(ByteView data) {
 }
 
 void TrafficLog::AddReceived(ReceivedContent content, ByteView bytes, std::uint32_t announced) {
-  Append(TrafficKind::Received, bytes);
+  std::optional<MessageReading> reading;
+  if (content == ReceivedContent::Message) reading = ReadMessage(bytes);
+  Append(TrafficKind::Received, bytes, reading ? &*reading : nullptr);
   const std::uint64_t number = Number(slots_.size() - 1);
   slots_.back().content = content;
   if (content == ReceivedContent::Oversized) slots_.back().extra = announced;
   std::uint64_t request = 0;
-  if (content == ReceivedContent::Message) {
+  if (reading) {
     TrafficRecord summary;
     summary.bytes = bytes;
-    Summarize(summary);
+    Summarize(summary, *reading);
     if (summary.replyStatus && summary.requestId) {
       auto found = waiting_.find(*summary.requestId);
       if (found != waiting_.end() && !found->second.empty()) {

@@ -8,7 +8,9 @@
 // twice: in records and in message bytes, the oldest going first. A logged
 // message costs its bytes (packed into shared blocks) and one 48-byte slot;
 // everything else a row shows (status, caption, texts) is worked out from
-// the bytes when it is read.
+// the bytes when it is read. The bytes kept have every secret field (the
+// logon password) masked (MaskSecrets), whatever fed them: the window's
+// tap or a capture file anyone made.
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,8 @@
 #include "messaging/reply_assembler.h"
 
 namespace vorlane {
+
+struct MessageReading;
 
 enum class TrafficKind : std::uint8_t {
   Sent,             // one request, as shown (a password masked)
@@ -222,12 +226,13 @@ class TrafficLog {
   };
   static constexpr std::size_t kBlockBytes = 256 * 1024;
 
-  void Append(TrafficKind kind, ByteView bytes);
+  // reading: ReadMessage of `bytes`, when the caller has made it.
+  void Append(TrafficKind kind, ByteView bytes, const MessageReading* reading = nullptr);
   void Publish();
   void AddReceived(ReceivedContent content, ByteView bytes, std::uint32_t announced = 0);
   void EndConnection();
   void Changed(std::uint64_t number);
-  void Store(Slot& slot, ByteView bytes);
+  void Store(Slot& slot, ByteView bytes, const MessageReading* reading);
   std::uint64_t Number(std::size_t index) const { return firstNumber_ + index; }
   std::size_t Connections() const { return connections_.size(); }
 

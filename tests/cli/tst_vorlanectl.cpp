@@ -966,7 +966,7 @@ void VorlanectlTest::decodeACapture() {
     QCOMPARE(message["index"].toInteger(), i + 1);
     QCOMPARE(message["direction"].toString(), request ? QStringLiteral("tx") : QStringLiteral("rx"));
     QCOMPARE(message["connection"].toInteger(), 1);
-    QCOMPARE(message["requestId"].toString(), step["request"].toString().mid(32, 8));
+    QCOMPARE(message["requestId"].toString(), QStringLiteral("0x") + step["request"].toString().mid(32, 8).toUpper());
     QCOMPARE(message["operation"].toString(), step["operation"].toString());
     QCOMPARE(message["caption"].toString(), step["caption"].toString());
     QVERIFY(message["time"].toString().contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z$")));

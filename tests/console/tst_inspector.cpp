@@ -329,13 +329,13 @@ void InspectorTest::listsTheSessionInOrderDecoded() {
       QStringLiteral("|Connect|||Connected to 127.0.0.1:%1 from 127.0.0.1:%2")
           .arg(setup_.device->port())
           .arg(window().inspector().log().connection(1)->local.port),
-      QStringLiteral("TX|Request|00 00 00 01|LogOn|"),
-      QStringLiteral("RX|Reply|00 00 00 01|LogOn|NO_EXCEPTION"),
-      QStringLiteral("TX|Request|01 00 00 01|GetGePortMode|"),
-      QStringLiteral("RX|Reply|01 00 00 01|GetGePortMode|NO_EXCEPTION"),
-      QStringLiteral("TX|Request|02 00 00 01|Get Input Transport Index|"),
-      QStringLiteral("RX|Reply|02 00 00 01|Get Input Transport Index|IDL:DUV/UnknownBoard:1.0"),
-      QStringLiteral("TX|Request|03 00 00 01|Get Output Transport Index|"),
+      QStringLiteral("TX|Request|0x00000001|LogOn|"),
+      QStringLiteral("RX|Reply|0x00000001|LogOn|NO_EXCEPTION"),
+      QStringLiteral("TX|Request|0x01000001|GetGePortMode|"),
+      QStringLiteral("RX|Reply|0x01000001|GetGePortMode|NO_EXCEPTION"),
+      QStringLiteral("TX|Request|0x02000001|Get Input Transport Index|"),
+      QStringLiteral("RX|Reply|0x02000001|Get Input Transport Index|IDL:DUV/UnknownBoard:1.0"),
+      QStringLiteral("TX|Request|0x03000001|Get Output Transport Index|"),
       QStringLiteral("|Peer close|||Closed by the device"),
   };
   QCOMPARE(ListRows(model), expected);
@@ -683,7 +683,14 @@ void InspectorTest::filterBarNarrowsTheList_data() {
   QTest::newRow("nothing") << "" << "1 2 3 4 5 6 7 8 9 10";
   QTest::newRow("op: the name sent") << "op:AlternateSourcesGet" << "4 5";
   QTest::newRow("op: the caption") << "op:alternatesourceget" << "4 5";
-  QTest::newRow("id") << "id:04000001" << "4 5";
+  // One id, every way it is written: as the list shows it, in any case,
+  // as tshark's GIOP column shows it, and the old spelling.
+  QTest::newRow("id: as the list shows it") << "id:0x04000001" << "4 5";
+  QTest::newRow("id: any case, fewer digits") << "ID:0X4000001" << "4 5";
+  QTest::newRow("id: the decimal of tshark's GIOP column") << "id:67108865" << "4 5";
+  QTest::newRow("id: the old spelling") << "id:04000001" << "4 5";
+  QTest::newRow("id: eight decimal digits read both ways") << "id:01000001" << "8 9";
+  QTest::newRow("id: the smallest, in decimal") << "id:1" << "2 3";
   QTest::newRow("status:exception") << "status:exception" << "5";
   QTest::newRow("status:ok") << "status:ok" << "3 9";
   QTest::newRow("dir:rx") << "dir:rx" << "3 5 9 10";
@@ -697,6 +704,8 @@ void InspectorTest::filterBarNarrowsTheList_data() {
   QTest::newRow("a caption") << "getgeportmode" << "8 9";
   QTest::newRow("all terms") << "  dir:rx   status:exception " << "5";
   QTest::newRow("not a term") << "id:zz" << "";
+  QTest::newRow("not an id: nine hex digits") << "id:0x104000001" << "";
+  QTest::newRow("not an id: past 32 bits") << "id:4294967296" << "";
 }
 
 void InspectorTest::filterBarNarrowsTheList() {
@@ -710,8 +719,10 @@ void InspectorTest::filterBarNarrowsTheList() {
   // Typing applies it after a pause.
   QTRY_COMPARE(ShownNumbers(inspector), rows);
   const int matching = rows.isEmpty() ? 0 : static_cast<int>(rows.count(QLatin1Char(' '))) + 1;
-  if (filter == QStringLiteral("id:zz")) {
-    QCOMPARE(inspector.filterCount().text(), QStringLiteral("\"id:zz\" is not a filter term"));
+  const bool notATerm =
+      QStringList{QStringLiteral("id:zz"), QStringLiteral("id:0x104000001"), QStringLiteral("id:4294967296")}.contains(filter);
+  if (notATerm) {
+    QCOMPARE(inspector.filterCount().text(), QStringLiteral("\"%1\" is not a filter term").arg(filter));
   } else if (filter.isEmpty()) {
     QCOMPARE(inspector.filterCount().text(), QString());
   } else {
@@ -726,7 +737,7 @@ void InspectorTest::filterBarNarrowsTheList() {
   const bool newMatches = vorlane::TrafficFilter(filter.toStdString()).Matches(log, log.size() - 1);
   QCOMPARE(ShownNumbers(inspector).endsWith(QStringLiteral("13")), newMatches);
   if (filter == QStringLiteral("dir:tx") || filter == QStringLiteral("op:AlternateSourcesGet")) QVERIFY(newMatches);
-  if (!filter.isEmpty() && filter != QStringLiteral("id:zz")) {
+  if (!filter.isEmpty() && !notATerm) {
     QCOMPARE(inspector.filterCount().text(),
              QStringLiteral("%1 of 13 rows").arg(inspector.shown().rowCount()));
   }
@@ -1099,7 +1110,7 @@ void InspectorTest::copiesFieldsRowsAndBytes() {
   QCOMPARE(ContextMenuTexts(inspector.list(), QPoint(10, 10)), QStringList{"Copy row"});
   QCOMPARE(ContextMenuTexts(inspector.tree(), QPoint(10, 10)), (QStringList{"Copy value (off)", "Copy field (off)"}));
   QCOMPARE(ContextMenuTexts(inspector.hexView(), QPoint(10, 10)), QStringList{"Copy bytes as hex"});
-  QCOMPARE(Copied(row), QStringLiteral("2\t12.500\t1\tTX\tRequest\t00 00 00 02\tLogOff\t\t74\tno reply"));
+  QCOMPARE(Copied(row), QStringLiteral("2\t12.500\t1\tTX\tRequest\t0x00000002\tLogOff\t\t74\tno reply"));
   // The whole message while no field is selected.
   const vorlane::ByteView message = session.log->at(1).bytes;
   const QByteArray whole(reinterpret_cast<const char*>(message.data()), qsizetype(message.size()));

@@ -11,7 +11,9 @@
 
 #include "messaging/request_ids.h"
 #include "operations/describe.h"
+#include "operations/message_reading.h"
 #include "operations/session.h"
+#include "traffic/traffic_log.h"
 #include "test_op_support.h"
 #include "test_reply_messages.h"
 
@@ -197,7 +199,7 @@ std::vector<Case> Requests() {
        [f] { return Press([&](S& s) { return s.PressLogOnOff(0, f); }); },
        {{"Request header/Service contexts", "1", 12, 24},
         {"Request header/Service contexts/Context 1", "CodeSets", 16, 20},
-        {"Request header/Request id", "00 00 00 01", 36, 4},
+        {"Request header/Request id", "0x00000001", 36, 4},
         {"Request header/Object key/Key/As text", "\"DUV/DeviceControl:1.0\"", 48, 21},
         {"Request header/Operation", "\"LogOn\"", 72, 10},
         {"Arguments/First number", "0", 88, 4},
@@ -219,10 +221,10 @@ std::vector<Case> Requests() {
         {"Arguments/Last number", "256", 76, 4}}},
       {"GetGbePortMode",
        [f] { return Press([&](S& s) { return s.PressGbePortMode(f); }); },
-       {{"Request header/Request id", "01 00 00 01", 16, 4}, {"Arguments/Output board", "3", 76, 2}}},
+       {{"Request header/Request id", "0x01000001", 16, 4}, {"Arguments/Output board", "3", 76, 2}}},
       {"IPS_FindTSs, input side",
        [f] { return Press([&](S& s) { return s.PressFindTss(vorlane::LookupSide::Input, f); }); },
-       {{"Request header/Request id", "02 00 00 01", 16, 4},
+       {{"Request header/Request id", "0x02000001", 16, 4},
         {"Arguments/Board", "1", 72, 2},
         {"Arguments/Stream count", "1", 76, 4},
         {"Arguments/Direction", "1 (input)", 80, 1},
@@ -231,7 +233,7 @@ std::vector<Case> Requests() {
         {"Arguments/UDP port", "1000", 108, 2}}},
       {"IPS_FindTSs, output side",
        [f] { return Press([&](S& s) { return s.PressFindTss(vorlane::LookupSide::Output, f); }); },
-       {{"Request header/Request id", "03 00 00 01", 16, 4},
+       {{"Request header/Request id", "0x03000001", 16, 4},
         {"Arguments/Direction", "0 (output)", 80, 1},
         {"Arguments/Stream board", "3", 82, 2},
         {"Arguments/Port index", "0", 84, 2},  // port 2, port mode flag False: index 0
@@ -266,13 +268,13 @@ std::vector<Case> Replies() {
   using namespace vorlane;
   return {
       {"LogOn, nothing to read", [] { return ReplyOf(kLogOnId, {}); },
-       {{"Reply header/Request id", "00 00 00 01", 16, 4}, {"Reply header/Reply status", "NO_EXCEPTION", 20, 4},
+       {{"Reply header/Request id", "0x00000001", 16, 4}, {"Reply header/Reply status", "NO_EXCEPTION", 20, 4},
         {"Result", "0 bytes", 24, 0}}},
       {"GetGbePortMode, big-endian", [] { return ReplyOf(kGbePortModeId, BodyWriter(false).ULong(2).bytes(), 0, false); },
        {{"GIOP header/Byte order", "big-endian", 6, 1}, {"Result/Port mode", "2 (GbePortModeFlag True)", 24, 4}}},
       {"IPS_FindTSs input, little-endian", [] { return ReplyOf(kInputFindTssId, BodyWriter(true).ULong(20).bytes()); },
        {{"GIOP header/Byte order", "little-endian", 6, 1},
-        {"Reply header/Request id", "02 00 00 01", 16, 4},
+        {"Reply header/Request id", "0x02000001", 16, 4},
         {"Result/Transport index", "20", 24, 4}}},
       {"AlternateSourcesGet, two records",
        [] {
@@ -339,19 +341,130 @@ TEST(DescribeMessage, EveryRequestFieldByFieldFromTheSessionsOwnPresses) { RunCa
 
 TEST(DescribeMessage, EveryReplyFieldByField) { RunCases(Replies(), true); }
 
-TEST(DescribeMessage, ThePasswordIsShownOnlyAsTheMaskedBytes) {
-  vorlane::Session session;
-  const auto outcome = session.PressLogOnOff(0, DefaultFields());
-  const auto& request = std::get<vorlane::Request>(outcome);
-  const FieldNode tree = vorlane::DescribeMessage(request.shown);
+// The password a logon sends, on the wire, in a capture anyone made.
+ByteString WireOf(const vorlane::Outcome& outcome) {
+  const auto* request = std::get_if<vorlane::Request>(&outcome);
+  if (request == nullptr) {
+    ADD_FAILURE() << "refused";
+    return {};
+  }
+  return request->wire;
+}
+
+// The same request under another request id, as another client numbers
+// its requests.
+ByteString WithRequestId(ByteString message, const vorlane::RequestId& id) {
+  const vorlane::MessageReading reading = vorlane::ReadMessage(message);
+  if (!reading.request) {
+    ADD_FAILURE() << "not a request";
+    return message;
+  }
+  std::copy(id.begin(), id.end(), message.begin() + static_cast<std::ptrdiff_t>(reading.request->requestIdRange.offset));
+  return message;
+}
+
+// Whatever a logon's source (the console's transmit pane, the wire, a
+// capture of another client's logon) the reading masks the password: the
+// bytes MaskedMessage leaves and every field DescribeMessage shows hold no
+// byte of it, lengths kept; reading the clear message shows exactly what
+// reading the masked one shows; a message already masked stays as it is.
+TEST(MaskSecrets, EveryLogonIsReadMaskedWhateverItsSource) {
+  using namespace vorlane;
+  const std::string kSecret = "Qz7#Kp9";  // no byte of it elsewhere in a logon
+  auto fields = [&](std::u16string password) {
+    FieldTexts f = DefaultFields();
+    f.password = std::move(password);
+    return f;
+  };
+  struct Case {
+    std::string name;
+    ByteString wire;
+    std::size_t secretBytes;  // the password's bytes in the message
+  };
+  Session session;
+  const std::vector<Case> cases = {
+      {"Logon", WireOf(session.PressLogOnOff(0, fields(u"Qz7#Kp9"))), 7},
+      {"Logon ZAZA", WireOf(session.PressLogOnOff(2, fields(u"Qz7#Kp9"))), 7},
+      {"Logon, one character", WireOf(session.PressLogOnOff(0, fields(u"Q"))), 1},
+      {"Logon, no password", WireOf(session.PressLogOnOff(0, fields(u""))), 0},
+      {"Logon, 300 characters", WireOf(session.PressLogOnOff(0, fields(std::u16string(300, u'Q')))), 300},
+      {"Logon, ISO 8859-1 beyond ASCII", WireOf(session.PressLogOnOff(0, fields(u"Q\u00E9\u00FF"))), 3},
+      {"Logon numbered as another operation",
+       WithRequestId(WireOf(session.PressLogOnOff(0, fields(u"Qz7#Kp9"))), kAlternateSourcesAddId), 7},
+      {"Logon ZAZA numbered as no operation",
+       WithRequestId(WireOf(session.PressLogOnOff(2, fields(u"Qz7#Kp9"))), {0x00, 0x00, 0x00, 0x09}), 7},
+      {"Logoff: nothing secret", WireOf(session.PressLogOnOff(1, fields(u"Qz7#Kp9"))), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteString masked = MaskedMessage(c.wire);
+    ASSERT_EQ(masked.size(), c.wire.size());
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < masked.size(); ++i) {
+      if (masked[i] == c.wire[i]) continue;
+      ++changed;
+      EXPECT_EQ(masked[i], '*') << "byte " << i;
+    }
+    EXPECT_EQ(changed, c.secretBytes);
+    EXPECT_EQ(MaskedMessage(masked), masked);
+    EXPECT_EQ(Dump(DescribeMessage(c.wire)), Dump(DescribeMessage(masked)));
+    const std::string tree = Dump(DescribeMessage(c.wire));
+    EXPECT_EQ(tree.find("Qz"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("51 7A"), std::string::npos) << tree;
+    if (c.secretBytes > 0) {
+      const FieldNode described = DescribeMessage(c.wire);
+      const FieldNode* password = At(described, "Arguments/Password");
+      ASSERT_NE(password, nullptr);
+      EXPECT_EQ(password->value, "\"" + std::string(c.secretBytes, '*') + "\"");
+      EXPECT_EQ(password->flags, kMasked);
+    }
+    // Cut anywhere (a capture that ends inside the logon), nothing of the
+    // password shows either.
+    for (std::size_t size = 0; size < c.wire.size(); ++size) {
+      const ByteString cut(c.wire.begin(), c.wire.begin() + static_cast<std::ptrdiff_t>(size));
+      const ByteString cutMasked = MaskedMessage(cut);
+      ASSERT_EQ(cutMasked, ByteString(masked.begin(), masked.begin() + static_cast<std::ptrdiff_t>(size)))
+          << "cut at " << size;
+      ASSERT_EQ(Dump(DescribeMessage(cut)), Dump(DescribeMessage(cutMasked))) << "cut at " << size;
+    }
+  }
+  // The console's transmit pane shows what every reader shows.
+  const Outcome pressed = session.PressLogOnOff(0, fields(u"Qz7#Kp9"));
+  EXPECT_EQ(std::get<Request>(pressed).shown, MaskedMessage(std::get<Request>(pressed).wire));
+}
+
+// The traffic log keeps a logon masked however it arrives: sent, received
+// (a capture read with its sides the wrong way round), in pieces, or cut
+// off by the connection's end.
+TEST(MaskSecrets, TheTrafficLogKeepsOnlyMaskedBytesHoweverTheyCame) {
+  using namespace vorlane;
+  FieldTexts f = DefaultFields();
+  f.password = u"Qz7#Kp9";
+  Session session;
+  const ByteString wire = WireOf(session.PressLogOnOff(0, f));
+  const ByteString masked = MaskedMessage(wire);
+  ASSERT_NE(masked, wire);
+  const FieldNode tree = DescribeMessage(wire);
   const FieldNode* password = At(tree, "Arguments/Password");
   ASSERT_NE(password, nullptr);
-  EXPECT_EQ(password->value, "\"******\"");
-  // The wire copy carries the password; the shown copy differs exactly there.
-  for (std::size_t i = 0; i < request.wire.size(); ++i) {
-    const bool inPassword = i >= password->offset + 4 && i < password->offset + password->length - 1;
-    EXPECT_EQ(request.wire[i] != request.shown[i], inPassword) << "byte " << i;
+  const std::size_t half = password->offset + 4 + 3;  // three characters of the password
+
+  TrafficLog log;
+  log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003});
+  log.Sent(wire);
+  for (std::size_t at = 0; at < wire.size(); at += 5) {
+    log.Received(ByteView(wire).subspan(at, std::min<std::size_t>(5, wire.size() - at)));
   }
+  log.Received(ByteView(wire).first(half));
+  log.PeerClosed(false);
+
+  std::vector<ByteString> kept;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const TrafficRecord record = log.at(i);
+    if (!record.bytes.empty()) kept.emplace_back(record.bytes.begin(), record.bytes.end());
+  }
+  const std::vector<ByteString> expected = {masked, masked, ByteString(masked.begin(), masked.begin() + half)};
+  EXPECT_EQ(kept, expected);
 }
 
 TEST(DescribeMessage, ShortMessagesAndLeftoversAreMarkedNotGuessed) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "messaging/request_id_text.h"
 #include "operations/alternate_sources.h"
 #include "operations/logon.h"
 #include "operations/operation_table.h"
@@ -56,10 +57,6 @@ std::string_view TypeName(CdrType type) {
   return "unknown";
 }
 
-std::uint32_t IdNumber(const RequestId& id) {
-  return (std::uint32_t{id[0]} << 24) | (std::uint32_t{id[1]} << 16) | (std::uint32_t{id[2]} << 8) | id[3];
-}
-
 // Each distinct layout once, by where its rows live; operations that share
 // a layout share its entry.
 class LayoutTable {
@@ -78,7 +75,7 @@ class LayoutTable {
     out_ << "L[" << number << "] = {\n";
     for (const LayoutField& f : layout) {
       out_ << "  {name = " << LuaString(f.name) << ", type = \"" << TypeName(f.type) << "\"";
-      if (f.flags & kFieldMasked) out_ << ", masked = true";
+      if (f.secret) out_ << ", secret = true";
       if (f.size) out_ << ", size = " << f.size;
       if (f.members) out_ << ", members = " << f.members;
       if (!f.summary.empty()) out_ << ", summary = " << LuaString(f.summary);
@@ -110,7 +107,7 @@ std::string Generate(const std::string& runtime, std::string& missing) {
   for (const OperationRow& row : Operations()) {
     const std::string arguments = layouts.Ref(row.arguments);
     const std::string result = layouts.Ref(row.result);
-    ops << "  {request_id = " << IdNumber(row.requestId) << ", wire_name = " << LuaString(row.wireName)
+    ops << "  {request_id = " << RequestIdNumber(row.requestId) << ", wire_name = " << LuaString(row.wireName)
         << ", caption = " << LuaString(row.caption) << ", arguments = " << arguments << ", result = " << result
         << "},\n";
   }
@@ -118,7 +115,7 @@ std::string Generate(const std::string& runtime, std::string& missing) {
   for (const LogonButton& button : kLogonButtons) {
     const std::string layout = layouts.Ref(button.layout);
     buttons << "  {caption = " << LuaString(button.caption) << ", operation = " << LuaString(button.operation)
-            << ", request_id = " << IdNumber(button.requestId)
+            << ", request_id = " << RequestIdNumber(button.requestId)
             << ", empty_key = " << (button.key == LogonKey::Empty ? "true" : "false") << ", layout = " << layout
             << "},\n";
   }

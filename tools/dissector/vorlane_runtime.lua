@@ -190,7 +190,7 @@ local function add_string(ctx, tree, f, at)
   local chars = present > 0 and ctx.tvb:range(ctx.body_start + start, present):raw() or ""
   local terminated = present == count and #chars > 0 and chars:sub(-1) == "\0"
   local text = terminated and chars:sub(1, -2) or chars
-  if f.masked then text = string.rep("*", #text) end
+  if f.secret then text = string.rep("*", #text) end
   local item = tree:add(pfield, ctx.tvb:range(ctx.body_start + at, 4 + present), text)
   item:add(F_LENGTH, ctx.tvb:range(ctx.body_start + at, 4), count)
   if present < count then
@@ -428,13 +428,17 @@ local function find_operation(request_id)
   return nil
 end
 
+-- The same request id first, then any: a logon from another client is
+-- still read by its button's layout, so its password is masked.
 local function logon_button(request_id, operation, key_length)
+  local any_id = nil
   for _, b in ipairs(GENERATED.logon_buttons) do
-    if b.request_id == request_id and b.operation == operation and b.empty_key == (key_length == 0) then
-      return b
+    if b.operation == operation and b.empty_key == (key_length == 0) then
+      if b.request_id == request_id then return b end
+      any_id = any_id or b
     end
   end
-  return nil
+  return any_id
 end
 
 local function body_item(ctx, tree, pfield, name)
@@ -481,20 +485,18 @@ local function dissect_request(tvb, le, tree, pinfo)
 
   local args = body_item(ctx, tree, F_ARGUMENTS, "Arguments")
   local stop
-  if not op then
+  local button = logon_button(request_id, operation, key_length)
+  if button then
+    args:append_text(', button "' .. button.caption .. '"')
+    stop = walk(button.layout, ctx, args, 0)
+  elseif not op then
     args:set_text("Arguments (request id in no row of the table)")
     stop = ctx.body_len
   elseif op.arguments then
     stop = walk(op.arguments, ctx, args, 0)
   else
-    local button = logon_button(request_id, operation, key_length)
-    if button then
-      args:append_text(', button "' .. button.caption .. '"')
-      stop = walk(button.layout, ctx, args, 0)
-    else
-      args:set_text("Arguments (no logon button sends this)")
-      stop = ctx.body_len
-    end
+    args:set_text("Arguments (no logon button sends this)")
+    stop = ctx.body_len
   end
   add_leftover(ctx, args, stop)
 end
