@@ -362,6 +362,10 @@ TEST(CaptureReader, BadFilesAreToldApartAndNeverCrash) {
 // row's messages as tshark shows them, in the order of their times.
 TEST(CaptureReader, ReadsAsTsharkDoesWhereSegmentsAreLostOrCut) {
   const ByteString request = Request(2), reply = Reply(2, 20), reply2 = Reply(3, 30);
+  ByteString longReply = Reply(2, 7);
+  longReply.insert(longReply.end(), 3000, 0x5A);
+  longReply[11] = static_cast<std::uint8_t>(longReply.size() - 12);  // the size field, big-endian
+  longReply[10] = static_cast<std::uint8_t>((longReply.size() - 12) >> 8);
   const auto part = [](const ByteString& m, std::size_t from, std::size_t to) {
     return ByteString(m.begin() + static_cast<std::ptrdiff_t>(from), m.begin() + static_cast<std::ptrdiff_t>(to));
   };
@@ -378,6 +382,8 @@ TEST(CaptureReader, ReadsAsTsharkDoesWhereSegmentsAreLostOrCut) {
   const std::vector<Case> cases = {
       {"a lost segment sent again after the FIN",
        [&](PacketWriter& w, std::vector<std::int64_t>&) {
+         w.Tcp(true, c0 - 1, kSyn, {});
+         w.Tcp(false, d0 - 1, kSyn | kAck, {});
          w.Tcp(true, c0, kAck | kPsh, request);
          w.Tcp(false, d0 + 14, kAck, part(reply, 14, reply.size()));  // the first 14 bytes lost
          w.Tcp(false, d0 + size(reply), kAck | kFin, {});
@@ -411,6 +417,15 @@ TEST(CaptureReader, ReadsAsTsharkDoesWhereSegmentsAreLostOrCut) {
        std::nullopt, {TrafficKind::Sent, TrafficKind::Received, TrafficKind::Received, TrafficKind::Sent,
                       TrafficKind::ClosedByConsole},
        {request, reply, part(reply2, 10, reply2.size()), request}, 1},
+      {"a long reply in 1-byte segments, the last byte first",
+       [&](PacketWriter& w, std::vector<std::int64_t>&) {
+         w.Tcp(true, c0, kAck | kPsh, request);
+         for (std::size_t i = longReply.size(); i-- > 0;) {
+           w.Tcp(false, d0 + static_cast<std::uint32_t>(i), kAck, part(longReply, i, i + 1));
+         }
+       },
+       std::nullopt, {TrafficKind::Sent, TrafficKind::Received, TrafficKind::ClosedByConsole}, {request, longReply},
+       0},
       {"the capture begins with the device's reply (no device port given)",
        [&](PacketWriter& w, std::vector<std::int64_t>&) {
          w.Tcp(false, d0, kAck | kPsh, reply);
@@ -464,7 +479,9 @@ TEST(CaptureReader, ReadsAsTsharkDoesWhereSegmentsAreLostOrCut) {
     }
     EXPECT_EQ(kinds, c.kinds);
     EXPECT_EQ(messages, c.messages);
-    if (!times.empty()) EXPECT_EQ(messageTimes, times);
+    if (!times.empty()) {
+      EXPECT_EQ(messageTimes, times);
+    }
     // The console is the end on 40000 whichever end spoke first.
     const vorlane::TrafficConnection* connection = opened.log->connection(1);
     ASSERT_NE(connection, nullptr);

@@ -87,6 +87,8 @@ local F_ALIGNMENT = field("Alignment", "bytes")
 local F_NOT_READ = field("Not read", "bytes")
 local F_LEFT_OVER = field("Left over", "bytes")
 local F_MEMBERS = field("Members (not decoded)", "bytes")
+-- Each message or run of dropped bytes the stream is cut into, by what it is.
+local F_MESSAGE = field("Message", "string")
 
 local E_MISSING = ProtoExpert.new("vorlane.missing", "The message is too short for this field",
                                   expert.group.MALFORMED, expert.severity.ERROR)
@@ -826,28 +828,44 @@ local function collect(tvb, pinfo)
   take(d, pinfo.number, seq.value, tvb:raw())
 end
 
--- Wireshark's GIOP dissector over one message. It is handed a whole
--- message it may not desegment; what it throws is its own malformed
--- packet, and never reaches TCP.
+-- The GIOP versions Wireshark's GIOP dissector reads. Any other is never
+-- handed to it: what it throws on one escapes a Lua dissector's pcall.
+local function giop_reads(tvb)
+  return tvb:len() >= GIOP_HEADER and tvb:range(0, 4):string() == "GIOP" and tvb:range(4, 1):uint() == 1 and
+         tvb:range(5, 1):uint() <= 2
+end
+
+-- Wireshark's GIOP dissector over one whole message: what it would ask of
+-- TCP (more segments) is undone, never reaching TCP.
 local function call_giop(tvb, pinfo, tree)
-  pinfo.can_desegment = 0
   local ok = pcall(function() giop:call(tvb, pinfo, tree) end)
   pinfo.desegment_len = 0
   pinfo.desegment_offset = 0
   return ok
 end
 
+local MESSAGE_TYPES = {[0] = "Request", "Reply", "CancelRequest", "LocateRequest", "LocateReply",
+                       "CloseConnection", "MessageError", "Fragment"}
+
+local function header_text(tvb)
+  local kind = tvb:range(7, 1):uint()
+  return "GIOP " .. tvb:range(4, 1):uint() .. "." .. tvb:range(5, 1):uint() .. " " ..
+         (MESSAGE_TYPES[kind] or ("type " .. kind))
+end
+
 local function dissect_message(tvb, pinfo, tree)
-  local giop_ok = call_giop(tvb, pinfo, tree)
   local major, minor = tvb:range(4, 1):uint(), tvb:range(5, 1):uint()
   local flags = tvb:range(6, 1):uint()
   local kind = tvb:range(7, 1):uint()
+  local giop_ok = true
+  if giop_reads(tvb) then giop_ok = call_giop(tvb, pinfo, tree) end
   local subtree = tree:add(vorlane, tvb:range(0, tvb:len()))
+  subtree:add(F_MESSAGE, tvb:range(0, GIOP_HEADER), header_text(tvb))
   if not giop_ok then subtree:add_proto_expert_info(E_GIOP_FAILED) end
   -- GIOP 1.1 only, whole messages only: what the console reads.
   if major ~= 1 or minor ~= 1 then
     subtree:add_proto_expert_info(E_VERSION, "GIOP " .. major .. "." .. minor .. ": the console reads GIOP 1.1 only")
-    pinfo.cols.info:append(" [vorlane: GIOP " .. major .. "." .. minor .. ", not read]")
+    pinfo.cols.info:append(" [vorlane: " .. header_text(tvb) .. ", not read]")
     return
   end
   if flags % 4 >= 2 or kind > 1 then return end
@@ -880,19 +898,22 @@ local function show(item, tvb, pinfo, tree, seq_at)
   if item.kind == "message" then
     dissect_message(t, pinfo, tree)
   elseif item.kind == "oversized" then
-    call_giop(t, pinfo, tree)
     local why = "size " .. item.size .. " is past the " .. MAX_MESSAGE_SIZE ..
                 " bytes the console accepts: stepped over to the next \"GIOP\""
-    tree:add(vorlane, t:range(0, t:len())):add_proto_expert_info(E_OVERSIZED, why)
-    pinfo.cols.info:append(" [vorlane: size " .. item.size .. " past the console's cap]")
+    local subtree = tree:add(vorlane, t:range(0, t:len()))
+    subtree:add(F_MESSAGE, t:range(0, math.min(GIOP_HEADER, t:len())), header_text(t) .. ", size " .. item.size)
+    subtree:add_proto_expert_info(E_OVERSIZED, why)
+    pinfo.cols.info:append(" [vorlane: " .. header_text(t) .. ", size " .. item.size .. " past the console's cap]")
   elseif item.kind == "not_giop" then
-    -- Another GIOP version: Wireshark's GIOP says what it can of it.
-    if t:len() >= 4 and t:range(0, 4):string() == "GIOP" then call_giop(t, pinfo, tree) end
-    tree:add(vorlane, t:range(0, t:len())):add_proto_expert_info(E_NOT_GIOP)
-    pinfo.cols.info:append(" [vorlane: " .. t:len() .. " bytes not GIOP]")
+    local subtree = tree:add(vorlane, t:range(0, t:len()))
+    local magic = t:len() >= 8 and t:range(0, 4):string() == "GIOP"
+    subtree:add(F_MESSAGE, t:range(0, t:len()), magic and header_text(t) .. ", not read" or "not GIOP")
+    subtree:add_proto_expert_info(E_NOT_GIOP)
+    pinfo.cols.info:append(" [vorlane: " .. (magic and header_text(t) .. ", not read" or t:len() .. " bytes not GIOP") .. "]")
   else  -- partial: the stream stopped inside it
-    call_giop(t, pinfo, tree)
-    tree:add(vorlane, t:range(0, t:len())):add_proto_expert_info(E_MISSING,
+    local subtree = tree:add(vorlane, t:range(0, t:len()))
+    subtree:add(F_MESSAGE, t:range(0, t:len()), t:len() >= 8 and header_text(t) .. ", cut short" or "cut short")
+    subtree:add_proto_expert_info(E_MISSING,
         "The stream stops " .. (item.why == "gap" and "at a gap" or "here") .. " inside this message")
   end
   pinfo.cols.info:fence()
