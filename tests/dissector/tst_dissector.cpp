@@ -867,7 +867,8 @@ TEST_F(DissectorTest, HostileCapturesNeitherCrashNorHideMessages) {
     std::vector<std::string> verbose = tshark.Base();
     verbose.push_back("-V");
     const Ran tree = RunProgram(verbose, scratch_ + "/tree.txt");
-    ASSERT_EQ(tree.status, 0) << tree.out.substr(0, 4000);
+    EXPECT_EQ(tree.status, 0) << tree.out.substr(0, 4000);
+    if (tree.status != 0) continue;  // 139: tshark crashed
     EXPECT_EQ(tree.out.find("Lua Error"), std::string::npos) << tree.out.substr(0, 4000);
     std::size_t shown = 0;
     for (const std::string& message : Occurrences(tshark.Base(), "vorlane.message", scratch_ + "/plugin.txt")) {
