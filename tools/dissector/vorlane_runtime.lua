@@ -844,6 +844,14 @@ local function call_giop(tvb, pinfo, tree)
   return ok
 end
 
+-- Whether this frame's Info column holds anything yet: a text of ours
+-- after another's is set off by a blank.
+local info_written = false
+local function add_info(pinfo, text)
+  pinfo.cols.info:append((info_written and " " or "") .. text)
+  info_written = true
+end
+
 local MESSAGE_TYPES = {[0] = "Request", "Reply", "CancelRequest", "LocateRequest", "LocateReply",
                        "CloseConnection", "MessageError", "Fragment"}
 
@@ -858,14 +866,17 @@ local function dissect_message(tvb, pinfo, tree)
   local flags = tvb:range(6, 1):uint()
   local kind = tvb:range(7, 1):uint()
   local giop_ok = true
-  if giop_reads(tvb) then giop_ok = call_giop(tvb, pinfo, tree) end
+  if giop_reads(tvb) then
+    giop_ok = call_giop(tvb, pinfo, tree)
+    info_written = true
+  end
   local subtree = tree:add(vorlane, tvb:range(0, tvb:len()))
   subtree:add(F_MESSAGE, tvb:range(0, GIOP_HEADER), header_text(tvb))
   if not giop_ok then subtree:add_proto_expert_info(E_GIOP_FAILED) end
   -- GIOP 1.1 only, whole messages only: what the console reads.
   if major ~= 1 or minor ~= 1 then
     subtree:add_proto_expert_info(E_VERSION, "GIOP " .. major .. "." .. minor .. ": the console reads GIOP 1.1 only")
-    pinfo.cols.info:append(" [vorlane: " .. header_text(tvb) .. ", not read]")
+    add_info(pinfo, "[vorlane: " .. header_text(tvb) .. ", not read]")
     return
   end
   if flags % 4 >= 2 or kind > 1 then return end
@@ -903,13 +914,13 @@ local function show(item, tvb, pinfo, tree, seq_at)
     local subtree = tree:add(vorlane, t:range(0, t:len()))
     subtree:add(F_MESSAGE, t:range(0, math.min(GIOP_HEADER, t:len())), header_text(t) .. ", size " .. item.size)
     subtree:add_proto_expert_info(E_OVERSIZED, why)
-    pinfo.cols.info:append(" [vorlane: " .. header_text(t) .. ", size " .. item.size .. " past the console's cap]")
+    add_info(pinfo, "[vorlane: " .. header_text(t) .. ", size " .. item.size .. " past the console's cap]")
   elseif item.kind == "not_giop" then
     local subtree = tree:add(vorlane, t:range(0, t:len()))
     local magic = t:len() >= 8 and t:range(0, 4):string() == "GIOP"
     subtree:add(F_MESSAGE, t:range(0, t:len()), magic and header_text(t) .. ", not read" or "not GIOP")
     subtree:add_proto_expert_info(E_NOT_GIOP)
-    pinfo.cols.info:append(" [vorlane: " .. (magic and header_text(t) .. ", not read" or t:len() .. " bytes not GIOP") .. "]")
+    add_info(pinfo, "[vorlane: " .. (magic and header_text(t) .. ", not read" or t:len() .. " bytes not GIOP") .. "]")
   else  -- partial: the stream stopped inside it
     local subtree = tree:add(vorlane, t:range(0, t:len()))
     subtree:add(F_MESSAGE, t:range(0, t:len()), t:len() >= 8 and header_text(t) .. ", cut short" or "cut short")
@@ -929,7 +940,11 @@ function vorlane.dissector(tvb, pinfo, tree)
   end
   pinfo.cols.info:clear()
   local seq_at = starts[pinfo.number]
-  for _, item in ipairs(items) do show(item, tvb, pinfo, tree, seq_at) end
+  info_written = false
+  for _, item in ipairs(items) do
+    show(item, tvb, pinfo, tree, seq_at)
+    info_written = true
+  end
   return tvb:len()
 end
 
