@@ -1,6 +1,7 @@
 // The capture reader over arbitrary files: whatever the bytes, it ends
 // with a log or a reason, never reads outside them, and a log it gives
-// holds only whole records of the connections it found.
+// holds only whole records of the connections it found. (Mutated captures
+// through tshark with the dissector: tests/dissector/capture_fuzz.cpp.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) options.devicePort = 5003;
   const vorlane::OpenedCapture opened = vorlane::ReadCapture(stream, options);
   if ((opened.log == nullptr) == opened.error.empty()) __builtin_trap();
+  // A file cut short is said only of one that was read.
+  if (opened.log == nullptr && !opened.warning.empty()) __builtin_trap();
   if (opened.log != nullptr) {
     if (opened.connections == 0) __builtin_trap();
     for (std::size_t i = 0; i < opened.log->size(); ++i) {

@@ -145,6 +145,9 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         << " records were dropped: the capture holds more than is kept of one (" << log.cap() << " records, "
         << log.byteCap() / (1024 * 1024) << " MiB of messages).\n";
   }
+  if (!opened.warning.empty()) {
+    err << "vorlanectl: " << path << ": " << QString::fromStdString(opened.warning) << ".\n";
+  }
   if (opened.gaps > 0) {
     err << "vorlanectl: " << path << ": " << opened.gaps
         << " gap(s) in the captured streams: bytes the capture missed were skipped.\n";

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <tuple>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -135,6 +137,99 @@ std::optional<Segment> TcpSegment(ByteView ip) {
   return segment;
 }
 
+// IPv4 datagrams sent in fragments, put back together as the last of
+// them arrives (in any order, overlaps taken once). Held fragments are
+// bounded: past the bound the oldest datagram is dropped.
+class Ipv4Fragments {
+ public:
+  static bool IsFragment(ByteView ip) {
+    return ip.size() >= 20 && (ip[0] >> 4) == 4 && (Be16(&ip[6]) & 0x3FFF) != 0;
+  }
+
+  // The whole datagram once this fragment completes it.
+  std::optional<ByteString> Add(ByteView ip) {
+    const std::size_t headerLength = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
+    const std::size_t total = Be16(&ip[2]);
+    if (headerLength < 20 || total < headerLength || ip.size() < total || ip[9] != 6) return std::nullopt;
+    const std::uint32_t flags = Be16(&ip[6]);
+    const std::size_t offset = static_cast<std::size_t>(flags & 0x1FFF) * 8;
+    const bool more = (flags & 0x2000) != 0;
+    Key key{};
+    std::copy(&ip[12], &ip[20], key.addresses.begin());
+    key.id = Be16(&ip[4]);
+    auto [it, added] = datagrams_.try_emplace(key);
+    Datagram& datagram = it->second;
+    if (added) order_.push_back(key);
+    const ByteView data = ip.subspan(headerLength, total - headerLength);
+    if (offset == 0) datagram.header.assign(ip.begin(), ip.begin() + static_cast<std::ptrdiff_t>(headerLength));
+    if (!more) datagram.length = offset + data.size();
+    ByteString& part = datagram.parts[offset];
+    if (part.size() < data.size()) {
+      held_ += data.size() - part.size();
+      part.assign(data.begin(), data.end());
+    }
+    std::optional<ByteString> whole = Whole(datagram);
+    if (whole) Forget(key);
+    while (held_ > kMaxHeldBytes && !order_.empty()) Forget(order_.front());
+    return whole;
+  }
+
+ private:
+  static constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
+  struct Key {
+    std::array<std::uint8_t, 8> addresses;  // source, destination
+    std::uint32_t id = 0;
+    bool operator<(const Key& other) const {
+      return std::tie(addresses, id) < std::tie(other.addresses, other.id);
+    }
+    bool operator==(const Key& other) const = default;
+  };
+  struct Datagram {
+    ByteString header;  // the first fragment's
+    std::optional<std::size_t> length;  // of the data, once the last fragment came
+    std::map<std::size_t, ByteString> parts;  // by offset
+  };
+
+  static std::optional<ByteString> Whole(const Datagram& datagram) {
+    if (datagram.header.empty() || !datagram.length) return std::nullopt;
+    const std::size_t length = *datagram.length;
+    if (datagram.header.size() + length > 0xFFFF) return std::nullopt;
+    ByteString out = datagram.header;
+    out.resize(datagram.header.size() + length);
+    std::size_t covered = 0;
+    for (const auto& [offset, bytes] : datagram.parts) {
+      if (offset > covered) return std::nullopt;
+      const std::size_t end = std::min(length, offset + bytes.size());
+      if (end > covered) {
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(covered - offset),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(end - offset),
+                  out.begin() + static_cast<std::ptrdiff_t>(datagram.header.size() + covered));
+        covered = end;
+      }
+    }
+    if (covered < length) return std::nullopt;
+    const auto size = static_cast<std::uint16_t>(out.size());
+    out[2] = static_cast<std::uint8_t>(size >> 8);
+    out[3] = static_cast<std::uint8_t>(size);
+    out[6] = 0;  // no longer a fragment
+    out[7] = 0;
+    return out;
+  }
+
+  void Forget(const Key& key) {
+    auto it = datagrams_.find(key);
+    if (it != datagrams_.end()) {
+      for (const auto& [offset, bytes] : it->second.parts) held_ -= bytes.size();
+      datagrams_.erase(it);
+    }
+    order_.erase(std::remove(order_.begin(), order_.end(), key), order_.end());
+  }
+
+  std::map<Key, Datagram> datagrams_;
+  std::vector<Key> order_;  // oldest first
+  std::size_t held_ = 0;
+};
+
 // What happened on a connection, in the order the capture saw it.
 struct StreamEvent {
   std::int64_t timeUs = 0;
@@ -143,13 +238,30 @@ struct StreamEvent {
   ByteString bytes;
 };
 
-// One direction of a connection, put back in sequence order.
+// Bytes that came ahead of a gap, with the time they came.
+struct Waiting {
+  ByteString bytes;
+  std::int64_t timeUs = 0;
+};
+
+// One direction of a connection, put back in sequence order. Positions in
+// the stream are counted from its first byte (64 bits, no wrap), so the
+// waiting pieces sort by where they belong.
 struct Direction {
   bool started = false;
   bool ended = false;
-  std::uint32_t next = 0;
-  std::map<std::uint32_t, ByteString> pending;  // out of order, by sequence number
+  std::uint32_t next = 0;     // the sequence number of the next byte due
+  std::uint64_t nextAt = 0;   // its position in the stream
+  std::map<std::uint64_t, Waiting> pending;  // out of order, by position
   std::size_t pendingBytes = 0;
+  // A FIN counts once the bytes before it are all there (a segment lost
+  // before it may still be sent again).
+  std::optional<std::uint32_t> finSeq;
+  std::int64_t finUs = 0;
+
+  // Where sequence number `seq` stands in the stream (negative: before
+  // the first byte the capture holds).
+  std::int64_t At(std::uint32_t seq) const { return static_cast<std::int64_t>(nextAt) + SeqDiff(seq, next); }
 };
 
 struct Flow {
@@ -169,60 +281,72 @@ struct Flow {
     events.push_back(StreamEvent{timeUs, side, StreamEvent::Kind::Data, ByteString(bytes.begin(), bytes.end())});
   }
 
-  // In-order bytes at `seq`: what is new of them goes out, then whatever
-  // waited for them.
+  // The bytes of `bytes` past `next` (they start at position `at`) go out.
+  void Advance(int side, std::int64_t timeUs, std::int64_t at, ByteView bytes) {
+    Direction& d = directions[static_cast<std::size_t>(side)];
+    if (at > static_cast<std::int64_t>(d.nextAt)) return;
+    const auto skip = static_cast<std::uint64_t>(static_cast<std::int64_t>(d.nextAt) - at);
+    if (skip >= bytes.size()) return;
+    Deliver(side, timeUs, bytes.subspan(static_cast<std::size_t>(skip)));
+    const std::size_t taken = bytes.size() - static_cast<std::size_t>(skip);
+    d.next += static_cast<std::uint32_t>(taken);
+    d.nextAt += taken;
+  }
+
+  // Bytes at `seq`: in order, they go out with whatever waited for them;
+  // ahead of a gap, they wait.
   void Take(int side, std::int64_t timeUs, std::uint32_t seq, ByteView payload) {
     Direction& d = directions[static_cast<std::size_t>(side)];
-    const std::int32_t ahead = SeqDiff(seq, d.next);
-    if (ahead > 0) {
-      auto [it, inserted] = d.pending.try_emplace(seq);
-      if (inserted || it->second.size() < payload.size()) {
-        d.pendingBytes += payload.size() - it->second.size();
-        it->second.assign(payload.begin(), payload.end());
+    if (SeqDiff(seq, d.next) > 0) {
+      Waiting& w = d.pending[static_cast<std::uint64_t>(d.At(seq))];
+      if (w.bytes.size() < payload.size()) {
+        d.pendingBytes += payload.size() - w.bytes.size();
+        w.bytes.assign(payload.begin(), payload.end());
+        w.timeUs = timeUs;
       }
-      if (d.pendingBytes > kMaxPendingBytes) SkipGap(side, timeUs);
+      if (d.pendingBytes > kMaxPendingBytes) SkipGap(side);
       return;
     }
-    const auto skip = static_cast<std::size_t>(-static_cast<std::int64_t>(ahead));
-    if (skip < payload.size()) {
-      Deliver(side, timeUs, payload.subspan(skip));
-      d.next += static_cast<std::uint32_t>(payload.size() - skip);
-    }
+    Advance(side, timeUs, d.At(seq), payload);
     Drain(side, timeUs);
   }
 
-  void Drain(int side, std::int64_t timeUs) {
+  // What waited and now follows on goes out, no earlier than `floorUs`
+  // nor than it came.
+  void Drain(int side, std::int64_t floorUs) {
     Direction& d = directions[static_cast<std::size_t>(side)];
-    while (!d.pending.empty()) {
+    std::int64_t latest = floorUs;
+    while (!d.pending.empty() && d.pending.begin()->first <= d.nextAt) {
       auto first = d.pending.begin();
-      // The entry closest after `next`, whatever the wrap.
-      for (auto it = d.pending.begin(); it != d.pending.end(); ++it) {
-        if (SeqDiff(it->first, d.next) < SeqDiff(first->first, d.next)) first = it;
-      }
-      if (SeqDiff(first->first, d.next) > 0) return;
-      const std::uint32_t seq = first->first;
-      ByteString bytes = std::move(first->second);
-      d.pendingBytes -= bytes.size();
+      const auto at = static_cast<std::int64_t>(first->first);
+      Waiting waiting = std::move(first->second);
       d.pending.erase(first);
-      const auto skip = static_cast<std::size_t>(SeqDiff(d.next, seq));
-      if (skip < bytes.size()) {
-        Deliver(side, timeUs, ByteView(bytes).subspan(skip));
-        d.next += static_cast<std::uint32_t>(bytes.size() - skip);
-      }
+      d.pendingBytes -= waiting.bytes.size();
+      latest = std::max(latest, waiting.timeUs);
+      Advance(side, latest, at, waiting.bytes);
     }
+    EndIfComplete(side, latest);
   }
 
-  // Bytes that never came: the stream goes on after the gap.
-  void SkipGap(int side, std::int64_t timeUs) {
+  // Bytes that never came: the stream goes on after the gap, each piece at
+  // the time it came.
+  void SkipGap(int side) {
     Direction& d = directions[static_cast<std::size_t>(side)];
     if (d.pending.empty()) return;
     ++gaps;
-    auto first = d.pending.begin();
-    for (auto it = d.pending.begin(); it != d.pending.end(); ++it) {
-      if (SeqDiff(it->first, d.next) < SeqDiff(first->first, d.next)) first = it;
-    }
-    d.next = first->first;
-    Drain(side, timeUs);
+    const std::uint64_t at = d.pending.begin()->first;
+    d.next += static_cast<std::uint32_t>(at - d.nextAt);
+    d.nextAt = at;
+    Drain(side, d.pending.begin()->second.timeUs);
+  }
+
+  // The FIN once every byte before it is there.
+  // (at the FIN's time, or at `completedUs` when its bytes came after it).
+  void EndIfComplete(int side, std::int64_t completedUs) {
+    Direction& d = directions[static_cast<std::size_t>(side)];
+    if (!d.finSeq || SeqDiff(*d.finSeq, d.next) > 0) return;
+    d.finSeq.reset();
+    events.push_back(StreamEvent{std::max(d.finUs, completedUs), side, StreamEvent::Kind::Fin, {}});
   }
 };
 
@@ -308,9 +432,10 @@ class FlowTable {
       index = Start(key, segment, timeUs);
     }
     Direction* d = &flows_[index].directions[static_cast<std::size_t>(side)];
-    // A SYN after this end's FIN or reset between the same ends is a new
+    // A SYN after either end's FIN or reset between the same ends is a new
     // connection.
-    if ((segment.flags & kTcpSyn) && d->ended) {
+    const bool over = flows_[index].directions[0].ended || flows_[index].directions[1].ended;
+    if ((segment.flags & kTcpSyn) && over) {
       flowOf_.erase(side == 0 ? key : reversed);
       index = Start(key, segment, timeUs);
       side = 0;
@@ -325,20 +450,39 @@ class FlowTable {
     const std::uint32_t dataSeq = segment.seq + ((segment.flags & kTcpSyn) ? 1 : 0);
     if (!segment.payload.empty()) flow.Take(side, timeUs, dataSeq, segment.payload);
     if ((segment.flags & (kTcpFin | kTcpRst)) && !d->ended) {
-      // A FIN comes after its segment's bytes; a reset ends what is there.
       d->ended = true;
-      flow.SkipGap(side, timeUs);
-      flow.events.push_back(StreamEvent{
-          timeUs, side, (segment.flags & kTcpRst) ? StreamEvent::Kind::Reset : StreamEvent::Kind::Fin, {}});
+      if (segment.flags & kTcpRst) {
+        // A reset ends what is there: nothing lost is sent again.
+        while (!d->pending.empty()) flow.SkipGap(side);
+        d->finSeq.reset();
+        flow.events.push_back(StreamEvent{timeUs, side, StreamEvent::Kind::Reset, {}});
+      } else {
+        // A FIN comes after its segment's bytes, and after any lost before
+        // them that are sent again.
+        d->finSeq = dataSeq + static_cast<std::uint32_t>(segment.payload.size());
+        d->finUs = timeUs;
+        flow.EndIfComplete(side, timeUs);
+      }
     }
   }
 
-  // Every connection with whatever still waited for a gap taken as lost.
+  // Every connection with whatever still waited for a gap taken as lost
+  // (its bytes at the times they came, a FIN behind them at its own), its
+  // events in the order of their times.
   std::vector<Flow>& Finish() {
     for (Flow& flow : flows_) {
       for (int side = 0; side < 2; ++side) {
-        while (!flow.directions[static_cast<std::size_t>(side)].pending.empty()) flow.SkipGap(side, flow.firstUs);
+        Direction& d = flow.directions[static_cast<std::size_t>(side)];
+        while (!d.pending.empty()) flow.SkipGap(side);
+        if (d.finSeq) {
+          // The FIN's own bytes never all came: the stream ends there.
+          ++flow.gaps;
+          d.next = *d.finSeq;
+          flow.EndIfComplete(side, d.finUs);
+        }
       }
+      std::stable_sort(flow.events.begin(), flow.events.end(),
+                       [](const StreamEvent& a, const StreamEvent& b) { return a.timeUs < b.timeUs; });
     }
     return flows_;
   }
@@ -364,10 +508,19 @@ OpenedCapture ReadFrom(pcap_t* pcap, const CaptureReadOptions& options) {
   pcap_pkthdr* header = nullptr;
   const std::uint8_t* data = nullptr;
   int status = 0;
+  Ipv4Fragments fragments;
   while ((status = pcap_next_ex(pcap, &header, &data)) == 1) {
     ++result.packets;
     const std::int64_t timeUs = static_cast<std::int64_t>(header->ts.tv_sec) * 1'000'000 + header->ts.tv_usec;
-    if (const std::optional<Segment> segment = TcpSegment(IpPacket(linkType, ByteView(data, header->caplen)))) {
+    ByteView ip = IpPacket(linkType, ByteView(data, header->caplen));
+    std::optional<ByteString> datagram;
+    if (Ipv4Fragments::IsFragment(ip)) {
+      // Held until the datagram is whole; read then, as one packet.
+      datagram = fragments.Add(ip);
+      if (!datagram) continue;
+      ip = *datagram;
+    }
+    if (const std::optional<Segment> segment = TcpSegment(ip)) {
       table.Add(*segment, timeUs);
     } else {
       ++result.skipped;
@@ -376,6 +529,13 @@ OpenedCapture ReadFrom(pcap_t* pcap, const CaptureReadOptions& options) {
   if (status == PCAP_ERROR && result.packets == 0) {
     result.error = std::string("the capture file is damaged: ") + pcap_geterr(pcap);
     return result;
+  }
+  if (status == PCAP_ERROR) {
+    const std::string why = pcap_geterr(pcap);
+    result.warning = why.find("truncated") != std::string::npos
+                         ? "the capture file is cut short in the middle of a packet (after packet " +
+                               std::to_string(result.packets) + ")"
+                         : "the capture file is damaged after packet " + std::to_string(result.packets) + ": " + why;
   }
 
   auto clock = std::make_shared<TrafficTime>();

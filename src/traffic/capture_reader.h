@@ -33,6 +33,9 @@ struct OpenedCapture {
   // Segments whose bytes never completed (a gap in a connection's stream):
   // their connection ends there.
   std::uint64_t gaps = 0;
+  // Read, but not whole: the file ends inside a packet, or is damaged
+  // after the packets read (empty when the file was read to its end).
+  std::string warning;
 };
 
 // The file at `path`. Connections are put into the log in the order they

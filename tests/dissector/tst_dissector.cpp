@@ -44,6 +44,7 @@
 #include "operations/message_reading.h"
 #include "operations/operation_table.h"
 #include "operations/session.h"
+#include "hostile_captures.h"
 #include "sim_process.h"
 #include "traffic/capture_file.h"
 #include "traffic/capture_reader.h"
@@ -54,6 +55,7 @@ namespace vorlane::dissector {
 namespace {
 
 using vorlane::sim::test::SimProcess;
+namespace captures = vorlane::captures;
 
 // The filter name of an inspector field: "vorlane." and the name in lower
 // case, blanks as underscores.
@@ -824,6 +826,72 @@ TEST_F(DissectorTest, OddBodiesReadAsInTheInspector) {
     }
     // An expert error exactly where the inspector marks a field.
     EXPECT_EQ(tshark.Errors().empty(), !Flawed(DescribeMessage(c.message)));
+  }
+}
+
+// ---- captures a hostile or broken peer makes ---------------------------
+
+// Every occurrence of `field` in the capture, read by tshark with `args`;
+// and the frames holding one that `filter` matches.
+std::vector<std::string> Occurrences(std::vector<std::string> args, const std::string& field, const std::string& out) {
+  args.insert(args.end(), {"-T", "fields", "-E", "occurrence=a", "-E", "aggregator=|", "-e", field});
+  const Ran ran = RunProgram(args, out);
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(ran.out.find("Lua Error"), std::string::npos) << ran.out;
+  std::vector<std::string> values;
+  std::ifstream in(out);
+  std::string line;
+  for (int lines = 0; lines < 1'000'000 && std::getline(in, line); ++lines) {
+    if (line.empty()) continue;
+    for (const std::string& value : Split(line, '|')) values.push_back(value);
+  }
+  return values;
+}
+
+// tshark with the plugin neither crashes nor stalls on them, shows every
+// GIOP message tshark's own GIOP shows, and marks the fault in the frame
+// that holds it.
+TEST_F(DissectorTest, HostileCapturesNeitherCrashNorHideMessages) {
+  for (const captures::HostileCapture& c : captures::HostileCaptures()) {
+    SCOPED_TRACE(c.name);
+    const std::string capture = scratch_ + "/hostile.pcap";
+    {
+      captures::PacketFile file(capture);
+      ASSERT_TRUE(file.ok());
+      c.write(file);
+    }
+    const std::vector<std::string> alone =
+        Occurrences({"tshark", "-r", capture, "-d", "tcp.port==5003,giop"}, "giop", scratch_ + "/alone.txt");
+    const Tshark tshark(capture, captures::kDevicePort, scratch_);
+    // -V: the whole tree is built, every reading runs.
+    std::vector<std::string> verbose = tshark.Base();
+    verbose.push_back("-V");
+    const Ran tree = RunProgram(verbose, scratch_ + "/tree.txt");
+    EXPECT_EQ(tree.status, 0) << tree.out.substr(0, 4000);
+    if (tree.status != 0) continue;  // 139: tshark crashed
+    EXPECT_EQ(tree.out.find("Lua Error"), std::string::npos) << tree.out.substr(0, 4000);
+    std::size_t shown = 0;
+    for (const std::string& message : Occurrences(tshark.Base(), "vorlane.message", scratch_ + "/plugin.txt")) {
+      shown += message.starts_with("GIOP") ? 1 : 0;
+    }
+    EXPECT_GE(shown, alone.size());
+    // The frames marked by an error or a warning of the plugin's.
+    std::vector<std::string> marked;
+    std::vector<std::string> args = tshark.Base();
+    args.insert(args.end(), {"-Y",
+                             "vorlane.oversized || vorlane.not_giop || vorlane.version || vorlane.malformed || "
+                             "vorlane.missing || vorlane.giop_failed",
+                             "-T", "fields", "-e", "frame.number"});
+    const Ran ran = RunProgram(args, scratch_ + "/marked.txt");
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    std::ifstream in(scratch_ + "/marked.txt");
+    std::string line;
+    for (int lines = 0; lines < 100000 && std::getline(in, line); ++lines) {
+      if (!line.empty()) marked.push_back(line);
+    }
+    std::vector<std::string> expected;
+    for (const int frame : c.markedFrames) expected.push_back(std::to_string(frame));
+    EXPECT_EQ(marked, expected);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <pcap/pcap.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -146,6 +148,37 @@ class PacketWriter {
 
   // fromConsole: 10.0.0.1:40000 -> 10.0.0.2:5003, else the other way.
   void Tcp(bool fromConsole, std::uint32_t seq, std::uint8_t flags, const ByteString& payload) {
+    WriteIp(TcpDatagram(fromConsole, seq, flags, payload));
+  }
+
+  // The same datagram in two IPv4 fragments, the first `cut` bytes of its
+  // data (a multiple of 8) in the first; sent in that order or reversed.
+  void TcpInFragments(bool fromConsole, std::uint32_t seq, std::uint8_t flags, const ByteString& payload,
+                      std::size_t cut, bool reversed) {
+    const ByteString whole = TcpDatagram(fromConsole, seq, flags, payload);
+    const ByteString header(whole.begin(), whole.begin() + 20);
+    auto fragment = [&](std::size_t from, std::size_t to, bool more) {
+      ByteString ip = header;
+      ip.insert(ip.end(), whole.begin() + static_cast<std::ptrdiff_t>(20 + from),
+                whole.begin() + static_cast<std::ptrdiff_t>(20 + to));
+      ip[2] = static_cast<std::uint8_t>(ip.size() >> 8);
+      ip[3] = static_cast<std::uint8_t>(ip.size());
+      const std::size_t field = (more ? 0x2000 : 0) | (from / 8);
+      ip[6] = static_cast<std::uint8_t>(field >> 8);
+      ip[7] = static_cast<std::uint8_t>(field);
+      return ip;
+    };
+    const ByteString first = fragment(0, cut, true);
+    const ByteString second = fragment(cut, whole.size() - 20, false);
+    WriteIp(reversed ? second : first);
+    WriteIp(reversed ? first : second);
+  }
+
+  // The time the next packet gets: 100 µs apart.
+  std::int64_t NextWallUs() const { return 1'700'000'000'000'000 + (packets_ + 1) * 100; }
+
+ private:
+  static ByteString TcpDatagram(bool fromConsole, std::uint32_t seq, std::uint8_t flags, const ByteString& payload) {
     ByteString tcp;
     vorlane::AppendUShort(tcp, fromConsole ? 40000 : 5003);
     vorlane::AppendUShort(tcp, fromConsole ? 5003 : 40000);
@@ -155,12 +188,16 @@ class PacketWriter {
     tcp.insert(tcp.end(), payload.begin(), payload.end());
     ByteString ip = {0x45, 0};
     vorlane::AppendUShort(ip, static_cast<std::uint16_t>(20 + tcp.size()));
-    ip.insert(ip.end(), {0, 0, 0x40, 0, 64, 6, 0, 0});
+    ip.insert(ip.end(), {0x12, 0x34, 0x00, 0, 64, 6, 0, 0});
     const ByteString console = {10, 0, 0, 1};
     const ByteString device = {10, 0, 0, 2};
     Append(ip, fromConsole ? console : device);
     Append(ip, fromConsole ? device : console);
     ip.insert(ip.end(), tcp.begin(), tcp.end());
+    return ip;
+  }
+
+  void WriteIp(const ByteString& ip) {
     ByteString frame;
     if (linkType_ == DLT_EN10MB) {
       frame = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x08, 0x00};
@@ -169,8 +206,9 @@ class PacketWriter {
     }
     frame.insert(frame.end(), ip.begin(), ip.end());
     pcap_pkthdr header{};
+    ++packets_;
     header.ts.tv_sec = 1700000000;
-    header.ts.tv_usec = static_cast<suseconds_t>(++packets_ * 100);
+    header.ts.tv_usec = static_cast<suseconds_t>(packets_ * 100);
     header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
     pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, frame.data());
   }
@@ -278,14 +316,19 @@ TEST(CaptureReader, BadFilesAreToldApartAndNeverCrash) {
     std::string path;
     std::string errorStart;  // "" when it reads
     std::size_t connections;
+    std::string warning;  // said when it reads, but not whole
   };
+  const std::string cutShort = "the capture file is cut short in the middle of a packet (after packet 1)";
   const Case cases[] = {
-      {"not a capture", write("text.pcap", "GET / HTTP/1.1\r\n\r\n"), "not a pcap or pcapng capture", 0},
-      {"empty", write("empty.pcap", ""), "not a pcap or pcapng capture", 0},
-      {"only the file header", write("header.pcap", bytes.substr(0, 24)), "no GIOP traffic in the capture", 0},
-      {"cut in the middle of a packet", write("cut.pcap", bytes.substr(0, bytes.size() - 5)), "", 1},
-      {"missing", dir.File("missing.pcap"), "cannot open", 0},
-      {"a directory", dir.File(""), "cannot open", 0},
+      {"not a capture", write("text.pcap", "GET / HTTP/1.1\r\n\r\n"), "not a pcap or pcapng capture", 0, ""},
+      {"empty", write("empty.pcap", ""), "not a pcap or pcapng capture", 0, ""},
+      {"only the file header", write("header.pcap", bytes.substr(0, 24)), "no GIOP traffic in the capture", 0, ""},
+      {"whole", good, "", 1, ""},
+      {"cut in the middle of a packet", write("cut.pcap", bytes.substr(0, bytes.size() - 5)), "", 1, cutShort},
+      {"cut one byte into a packet's record header", write("cut1.pcap", bytes.substr(0, bytes.size() - 77)), "",
+       1, cutShort},
+      {"missing", dir.File("missing.pcap"), "cannot open", 0, ""},
+      {"a directory", dir.File(""), "cannot open", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +336,7 @@ TEST(CaptureReader, BadFilesAreToldApartAndNeverCrash) {
     EXPECT_EQ(opened.error.substr(0, c.errorStart.size()), c.errorStart) << opened.error;
     EXPECT_EQ(opened.log != nullptr, c.errorStart.empty());
     EXPECT_EQ(opened.connections, c.connections);
+    EXPECT_EQ(opened.warning, c.warning);
   }
 
   // A stream that never completes a message: its start is kept, marked.
@@ -312,6 +356,138 @@ TEST(CaptureReader, BadFilesAreToldApartAndNeverCrash) {
                   opened.log->at(i).content == vorlane::ReceivedContent::Incomplete;
   }
   EXPECT_TRUE(incomplete);
+}
+
+// Captures where a real capture's segments come as tshark reads them: each
+// row's messages as tshark shows them, in the order of their times.
+TEST(CaptureReader, ReadsAsTsharkDoesWhereSegmentsAreLostOrCut) {
+  const ByteString request = Request(2), reply = Reply(2, 20), reply2 = Reply(3, 30);
+  ByteString longReply = Reply(2, 7);
+  longReply.insert(longReply.end(), 3000, 0x5A);
+  longReply[11] = static_cast<std::uint8_t>(longReply.size() - 12);  // the size field, big-endian
+  longReply[10] = static_cast<std::uint8_t>((longReply.size() - 12) >> 8);
+  const auto part = [](const ByteString& m, std::size_t from, std::size_t to) {
+    return ByteString(m.begin() + static_cast<std::ptrdiff_t>(from), m.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const auto size = [](const ByteString& m) { return static_cast<std::uint32_t>(m.size()); };
+  const std::uint32_t c0 = 1000, d0 = 4294967290u;  // the device's numbers wrap inside the reply
+  struct Case {
+    const char* name;
+    std::function<void(PacketWriter&, std::vector<std::int64_t>&)> write;
+    std::optional<std::uint16_t> devicePort;
+    std::vector<TrafficKind> kinds;  // every row but the connection's
+    std::vector<ByteString> messages;  // each request or reply, whole or as read
+    std::uint64_t gaps;
+  };
+  const std::vector<Case> cases = {
+      {"a lost segment sent again after the FIN",
+       [&](PacketWriter& w, std::vector<std::int64_t>&) {
+         w.Tcp(true, c0 - 1, kSyn, {});
+         w.Tcp(false, d0 - 1, kSyn | kAck, {});
+         w.Tcp(true, c0, kAck | kPsh, request);
+         w.Tcp(false, d0 + 14, kAck, part(reply, 14, reply.size()));  // the first 14 bytes lost
+         w.Tcp(false, d0 + size(reply), kAck | kFin, {});
+         w.Tcp(false, d0, kAck, part(reply, 0, 14));  // sent again
+       },
+       std::nullopt, {TrafficKind::Sent, TrafficKind::Received, TrafficKind::PeerClosed}, {request, reply}, 0},
+      {"a request in two IPv4 fragments",
+       [&](PacketWriter& w, std::vector<std::int64_t>&) {
+         w.TcpInFragments(true, c0, kAck | kPsh, request, 24, false);
+         w.Tcp(false, d0, kAck | kPsh, reply);
+       },
+       std::nullopt, {TrafficKind::Sent, TrafficKind::Received, TrafficKind::ClosedByConsole}, {request, reply}, 0},
+      {"a request in two IPv4 fragments, the last first",
+       [&](PacketWriter& w, std::vector<std::int64_t>&) {
+         w.TcpInFragments(true, c0, kAck | kPsh, request, 16, true);
+         w.Tcp(false, d0, kAck | kPsh, reply);
+       },
+       5003, {TrafficKind::Sent, TrafficKind::Received, TrafficKind::ClosedByConsole}, {request, reply}, 0},
+      {"a gap never filled: what follows it at its own time",
+       [&](PacketWriter& w, std::vector<std::int64_t>& times) {
+         times.push_back(w.NextWallUs());
+         w.Tcp(true, c0, kAck | kPsh, request);
+         times.push_back(w.NextWallUs());
+         w.Tcp(false, d0, kAck | kPsh, reply);
+         // The second reply's first 10 bytes never come.
+         times.push_back(w.NextWallUs());
+         w.Tcp(false, d0 + size(reply) + 10, kAck | kPsh, part(reply2, 10, reply2.size()));
+         times.push_back(w.NextWallUs());
+         w.Tcp(true, c0 + size(request), kAck | kPsh, request);
+       },
+       std::nullopt, {TrafficKind::Sent, TrafficKind::Received, TrafficKind::Received, TrafficKind::Sent,
+                      TrafficKind::ClosedByConsole},
+       {request, reply, part(reply2, 10, reply2.size()), request}, 1},
+      {"a long reply in 1-byte segments, the last byte first",
+       [&](PacketWriter& w, std::vector<std::int64_t>&) {
+         w.Tcp(true, c0, kAck | kPsh, request);
+         for (std::size_t i = longReply.size(); i-- > 0;) {
+           w.Tcp(false, d0 + static_cast<std::uint32_t>(i), kAck, part(longReply, i, i + 1));
+         }
+       },
+       std::nullopt, {TrafficKind::Sent, TrafficKind::Received, TrafficKind::ClosedByConsole}, {request, longReply},
+       0},
+      {"the capture begins with the device's reply (no device port given)",
+       [&](PacketWriter& w, std::vector<std::int64_t>&) {
+         w.Tcp(false, d0, kAck | kPsh, reply);
+         w.Tcp(true, c0, kAck | kPsh, request);
+       },
+       std::nullopt, {TrafficKind::Received, TrafficKind::Sent, TrafficKind::ClosedByConsole}, {reply, request}, 0},
+      {"after a reset: a new connection on the same ends",
+       [&](PacketWriter& w, std::vector<std::int64_t>&) {
+         w.Tcp(true, c0, kAck | kPsh, request);
+         w.Tcp(false, d0, kAck | kRst, {});
+         w.Tcp(true, 7, kSyn, {});
+         w.Tcp(false, 70, kSyn | kAck, {});
+         w.Tcp(false, 71, kAck | kPsh, reply);
+       },
+       std::nullopt, {TrafficKind::Sent, TrafficKind::PeerReset, TrafficKind::Connected, TrafficKind::Received,
+                      TrafficKind::ClosedByConsole},
+       {request, reply}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("case.pcap");
+    std::vector<std::int64_t> times;
+    {
+      PacketWriter w(path, DLT_EN10MB);
+      c.write(w, times);
+    }
+    vorlane::CaptureReadOptions options;
+    options.devicePort = c.devicePort;
+    const vorlane::OpenedCapture opened = ReadCapture(path, options);
+    ASSERT_TRUE(opened.log) << opened.error;
+    EXPECT_EQ(opened.gaps, c.gaps);
+    EXPECT_EQ(opened.warning, "");
+    std::vector<TrafficKind> kinds;
+    std::vector<ByteString> messages;
+    std::vector<std::int64_t> messageTimes;
+    std::int64_t last = 0;
+    for (std::size_t i = 0; i < opened.log->size(); ++i) {
+      const vorlane::TrafficRecord& r = opened.log->at(i);
+      EXPECT_GE(r.wallUs, last) << "row " << i << " goes back in time";
+      last = r.wallUs;
+      if (i == 0) {
+        EXPECT_EQ(r.kind, TrafficKind::Connected);
+        continue;
+      }
+      kinds.push_back(r.kind);
+      if (r.kind == TrafficKind::Sent || r.kind == TrafficKind::Received) {
+        messages.emplace_back(r.bytes.begin(), r.bytes.end());
+        messageTimes.push_back(r.wallUs);
+      }
+    }
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(messages, c.messages);
+    if (!times.empty()) {
+      EXPECT_EQ(messageTimes, times);
+    }
+    // The console is the end on 40000 whichever end spoke first.
+    const vorlane::TrafficConnection* connection = opened.log->connection(1);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->local.port, 40000);
+    EXPECT_EQ(connection->peer.port, 5003);
+  }
 }
 
 }  // namespace

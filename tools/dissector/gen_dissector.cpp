@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "messaging/reply_assembler.h"
 #include "messaging/request_id_text.h"
 #include "operations/alternate_sources.h"
 #include "operations/logon.h"
@@ -130,6 +131,7 @@ std::string Generate(const std::string& runtime, std::string& missing) {
       << " logon_buttons = {\n" << buttons.str() << " },\n"
       << " source_record = {layout = " << record << ", summary = " << LuaString(kSourceRecordSummary) << "},\n"
       << " unknown_caption = " << LuaString(kUnknownReplyCaption) << ",\n"
+      << " max_message_size = " << kMaxGiopMessageSize << ",\n"
       << "}\n\n";
   for (const std::string_view kind : layouts.customKinds()) {
     if (runtime.find("CUSTOM." + std::string(kind) + " =") == std::string::npos) {

@@ -87,6 +87,8 @@ local F_ALIGNMENT = field("Alignment", "bytes")
 local F_NOT_READ = field("Not read", "bytes")
 local F_LEFT_OVER = field("Left over", "bytes")
 local F_MEMBERS = field("Members (not decoded)", "bytes")
+-- Each message or run of dropped bytes the stream is cut into, by what it is.
+local F_MESSAGE = field("Message", "string")
 
 local E_MISSING = ProtoExpert.new("vorlane.missing", "The message is too short for this field",
                                   expert.group.MALFORMED, expert.severity.ERROR)
@@ -94,7 +96,6 @@ local E_MALFORMED = ProtoExpert.new("vorlane.malformed", "Not what the format al
                                     expert.group.MALFORMED, expert.severity.ERROR)
 local E_LEFT_OVER = ProtoExpert.new("vorlane.left_over", "Bytes after everything the console reads",
                                     expert.group.PROTOCOL, expert.severity.NOTE)
-vorlane.experts = {E_MISSING, E_MALFORMED, E_LEFT_OVER}
 
 -- ---- reading ----------------------------------------------------------------
 
@@ -605,38 +606,347 @@ end
 
 -- ---- the protocol -----------------------------------------------------------
 
-local giop = Dissector.get("giop")
+-- The stream is put together here, not by Wireshark's TCP reassembly: that
+-- walks every segment it holds for each one added (a message in 1-byte
+-- segments costs the square of its length), and a C dissector that throws
+-- inside its callbacks unwinds through them. Each direction of a
+-- connection keeps its bytes in sequence order on the first pass; every
+-- message, and every run of bytes the console would drop, is kept with the
+-- frame whose bytes completed it and shown with that frame on any pass.
 
-local function message_length(tvb, pinfo, offset)
-  local le = tvb:range(offset + 6, 1):uint() % 2 == 1
-  local size = tvb:range(offset + 8, 4)
-  return GIOP_HEADER + (le and size:le_uint() or size:uint())
+local giop = Dissector.get("giop")
+local f_stream = Field.new("tcp.stream")
+local f_seq = Field.new("tcp.seq_raw")
+
+-- Largest size field the console accepts; past it a header is stepped
+-- over to the next "GIOP", as the console steps over it.
+local MAX_MESSAGE_SIZE = GENERATED.max_message_size
+-- Bytes held after a gap, waiting for the segment that fills it; past
+-- this (or this many segments) the gap is taken as lost.
+local MAX_WAITING_BYTES = 1024 * 1024
+local MAX_WAITING_SEGMENTS = 4096
+
+local E_OVERSIZED = ProtoExpert.new("vorlane.oversized", "Size field past what the console accepts",
+                                    expert.group.MALFORMED, expert.severity.ERROR)
+local E_NOT_GIOP = ProtoExpert.new("vorlane.not_giop", "Bytes that cannot start a GIOP message",
+                                   expert.group.MALFORMED, expert.severity.ERROR)
+local E_GAP = ProtoExpert.new("vorlane.gap", "Bytes the capture missed: the stream goes on after them",
+                              expert.group.SEQUENCE, expert.severity.WARN)
+local E_VERSION = ProtoExpert.new("vorlane.version", "GIOP version the console does not read",
+                                  expert.group.PROTOCOL, expert.severity.WARN)
+local E_GIOP_FAILED = ProtoExpert.new("vorlane.giop_failed", "Wireshark's GIOP dissector could not read this message",
+                                      expert.group.MALFORMED, expert.severity.ERROR)
+vorlane.experts = {E_MISSING, E_MALFORMED, E_LEFT_OVER, E_OVERSIZED, E_NOT_GIOP, E_GAP, E_VERSION, E_GIOP_FAILED}
+
+local directions = {}  -- by stream and sending end
+local shown = {}       -- by frame number: what that frame completed
+local starts = {}      -- by frame number: its payload's stream offset
+
+function vorlane.init()
+  directions = {}
+  shown = {}
+  starts = {}
+end
+
+local function seq_diff(a, b)
+  local d = (a - b) % 4294967296
+  if d >= 2147483648 then d = d - 4294967296 end
+  return d
+end
+
+-- Bytes not yet cut: pieces joined only when a whole header or message
+-- is there (`need`), the first one read from `off`: every byte is copied a
+-- bounded number of times, whatever the segments.
+local function joined(d)
+  if #d.pieces > 1 then
+    d.pieces[1] = d.pieces[1]:sub(d.off + 1)
+    d.pieces = {table.concat(d.pieces)}
+    d.off = 0
+  end
+  return d.pieces[1] or ""
+end
+
+local function buffer_bytes(d, n)
+  return joined(d):sub(d.off + 1, d.off + n)
+end
+
+local function buffer_drop(d, n)
+  joined(d)
+  d.off = d.off + n
+  d.buffered = d.buffered - n
+  d.at = d.at + n
+  if d.buffered == 0 then
+    d.pieces = {}
+    d.off = 0
+  end
+end
+
+local function note(frame, item)
+  local list = shown[frame]
+  if not list then list = {}; shown[frame] = list end
+  list[#list + 1] = item
+end
+
+-- Whether these bytes can start a GIOP header, as far as they reach:
+-- the magic, major version 1, a message type GIOP knows.
+local function plausible(bytes)
+  local magic = "GIOP"
+  for i = 1, math.min(4, #bytes) do
+    if bytes:byte(i) ~= magic:byte(i) then return false end
+  end
+  if #bytes >= 5 and bytes:byte(5) ~= 1 then return false end
+  if #bytes >= 8 and bytes:byte(8) > 7 then return false end
+  return true
+end
+
+-- Cuts what the buffer holds into messages and discards, each noted with
+-- the frame that completed it.
+local function cut(d, frame)
+  for _ = 1, 1000000 do
+    d.need = 1
+    if d.buffered == 0 then return end
+    local head = buffer_bytes(d, GIOP_HEADER)
+    if not plausible(head) then
+      local all = buffer_bytes(d, d.buffered)
+      local next_magic = all:find("GIOP", 2, true)
+      local drop = next_magic and next_magic - 1 or d.buffered
+      if not next_magic then
+        -- A prefix of "GIOP" at the very end is kept for the next bytes.
+        for keep = 3, 1, -1 do
+          if d.buffered > keep and ("GIOP"):sub(1, keep) == all:sub(-keep) then
+            drop = d.buffered - keep
+            break
+          end
+        end
+      end
+      note(frame, {kind = "not_giop", bytes = all:sub(1, drop), at = d.at})
+      buffer_drop(d, drop)
+    elseif d.buffered < GIOP_HEADER then
+      d.need = d.buffered + 1
+      return
+    else
+      local le = head:byte(7) % 2 == 1
+      local b1, b2, b3, b4 = head:byte(9, 12)
+      local size = le and (((b4 * 256 + b3) * 256 + b2) * 256 + b1) or (((b1 * 256 + b2) * 256 + b3) * 256 + b4)
+      if size > MAX_MESSAGE_SIZE then
+        local all = buffer_bytes(d, d.buffered)
+        local next_magic = all:find("GIOP", 5, true)
+        local drop = next_magic and next_magic - 1 or d.buffered
+        note(frame, {kind = "oversized", bytes = all:sub(1, drop), size = size, at = d.at})
+        buffer_drop(d, drop)
+      elseif d.buffered < GIOP_HEADER + size then
+        d.need = GIOP_HEADER + size
+        return
+      else
+        local all = buffer_bytes(d, GIOP_HEADER + size)
+        note(frame, {kind = "message", bytes = all, at = d.at})
+        buffer_drop(d, GIOP_HEADER + size)
+      end
+    end
+  end
+end
+
+local function append(d, bytes)
+  if #bytes == 0 then return end
+  d.pieces[#d.pieces + 1] = bytes
+  d.buffered = d.buffered + #bytes
+end
+
+-- Whatever is buffered goes out as a message cut short (a gap or the end).
+local function flush(d, frame, why)
+  if d.buffered == 0 then return end
+  note(frame, {kind = "partial", bytes = buffer_bytes(d, d.buffered), at = d.at, why = why})
+  buffer_drop(d, d.buffered)
+  d.need = 1
+end
+
+-- In-order bytes at `seq`, then whatever waited for them.
+local function take(d, frame, seq, bytes)
+  local ahead = seq_diff(seq, d.next)
+  if ahead > 0 then
+    local old = d.waiting[seq]
+    if not old or #old < #bytes then
+      d.waiting_bytes = d.waiting_bytes + #bytes - (old and #old or 0)
+      if not old then d.waiting_count = d.waiting_count + 1 end
+      d.waiting[seq] = bytes
+    end
+    if d.waiting_bytes > MAX_WAITING_BYTES or d.waiting_count > MAX_WAITING_SEGMENTS then
+      -- The gap is lost: what came before it ends there.
+      local first
+      for s in pairs(d.waiting) do
+        if not first or seq_diff(s, d.next) < seq_diff(first, d.next) then first = s end
+      end
+      flush(d, frame, "gap")
+      d.at = d.at + seq_diff(first, d.next)
+      d.next = first
+      note(frame, {kind = "gap", at = d.at})
+    else
+      return
+    end
+  else
+    local skip = -ahead
+    if skip < #bytes then
+      append(d, bytes:sub(skip + 1))
+      d.next = (d.next + #bytes - skip) % 4294967296
+    end
+  end
+  -- Waiting pieces that now follow on: the one at `next`, else any that
+  -- overlaps it (bounded by how many wait).
+  for _ = 1, d.waiting_count do
+    local found = d.waiting[d.next] and d.next
+    if not found then
+      for s in pairs(d.waiting) do
+        if seq_diff(s, d.next) <= 0 then found = s break end
+      end
+    end
+    if not found then break end
+    local b = d.waiting[found]
+    d.waiting[found] = nil
+    d.waiting_bytes = d.waiting_bytes - #b
+    d.waiting_count = d.waiting_count - 1
+    local skip = seq_diff(d.next, found)
+    if skip < #b then
+      append(d, b:sub(skip + 1))
+      d.next = (d.next + #b - skip) % 4294967296
+    end
+  end
+  if d.buffered >= d.need then cut(d, frame) end
+end
+
+-- The first pass: this segment's bytes into its direction's stream.
+local function collect(tvb, pinfo)
+  local stream, seq = f_stream(), f_seq()
+  if not stream or not seq then return end
+  local key = stream.value .. " " .. tostring(pinfo.src) .. " " .. pinfo.src_port
+  local d = directions[key]
+  if not d then
+    d = {next = seq.value, pieces = {}, off = 0, buffered = 0, at = 0, need = 1,
+         waiting = {}, waiting_bytes = 0, waiting_count = 0}
+    directions[key] = d
+  end
+  -- Where this payload starts in the stream, to show a message that lies
+  -- inside it over the frame's own bytes.
+  starts[pinfo.number] = d.at + d.buffered + seq_diff(seq.value, d.next)
+  take(d, pinfo.number, seq.value, tvb:raw())
+end
+
+-- The GIOP versions Wireshark's GIOP dissector reads. Any other is never
+-- handed to it: what it throws on one escapes a Lua dissector's pcall.
+local function giop_reads(tvb)
+  return tvb:len() >= GIOP_HEADER and tvb:range(0, 4):string() == "GIOP" and tvb:range(4, 1):uint() == 1 and
+         tvb:range(5, 1):uint() <= 2
+end
+
+-- Wireshark's GIOP dissector over one whole message: what it would ask of
+-- TCP (more segments) is undone, never reaching TCP.
+local function call_giop(tvb, pinfo, tree)
+  local ok = pcall(function() giop:call(tvb, pinfo, tree) end)
+  pinfo.desegment_len = 0
+  pinfo.desegment_offset = 0
+  return ok
+end
+
+-- Whether this frame's Info column holds anything yet: a text of ours
+-- after another's is set off by a blank.
+local info_written = false
+local function add_info(pinfo, text)
+  pinfo.cols.info:append((info_written and " " or "") .. text)
+  info_written = true
+end
+
+local MESSAGE_TYPES = {[0] = "Request", "Reply", "CancelRequest", "LocateRequest", "LocateReply",
+                       "CloseConnection", "MessageError", "Fragment"}
+
+local function header_text(tvb)
+  local kind = tvb:range(7, 1):uint()
+  return "GIOP " .. tvb:range(4, 1):uint() .. "." .. tvb:range(5, 1):uint() .. " " ..
+         (MESSAGE_TYPES[kind] or ("type " .. kind))
 end
 
 local function dissect_message(tvb, pinfo, tree)
-  giop:call(tvb, pinfo, tree)
-  if tvb:len() < GIOP_HEADER or tvb:range(0, 4):string() ~= "GIOP" then return tvb:len() end
   local major, minor = tvb:range(4, 1):uint(), tvb:range(5, 1):uint()
   local flags = tvb:range(6, 1):uint()
   local kind = tvb:range(7, 1):uint()
-  -- GIOP 1.1 only, whole messages only: what the console reads.
-  if major ~= 1 or minor ~= 1 or flags % 4 >= 2 or kind > 1 then return tvb:len() end
+  local giop_ok = true
+  if giop_reads(tvb) then
+    giop_ok = call_giop(tvb, pinfo, tree)
+    info_written = true
+  end
   local subtree = tree:add(vorlane, tvb:range(0, tvb:len()))
+  subtree:add(F_MESSAGE, tvb:range(0, GIOP_HEADER), header_text(tvb))
+  if not giop_ok then subtree:add_proto_expert_info(E_GIOP_FAILED) end
+  -- GIOP 1.1 only, whole messages only: what the console reads.
+  if major ~= 1 or minor ~= 1 then
+    subtree:add_proto_expert_info(E_VERSION, "GIOP " .. major .. "." .. minor .. ": the console reads GIOP 1.1 only")
+    add_info(pinfo, "[vorlane: " .. header_text(tvb) .. ", not read]")
+    return
+  end
+  if flags % 4 >= 2 or kind > 1 then return end
   local le = flags % 2 == 1
   if kind == 0 then
     dissect_request(tvb, le, subtree, pinfo)
   else
     dissect_reply(tvb, le, subtree, pinfo)
   end
-  return tvb:len()
+end
+
+-- The range of this frame's payload that holds `item`, or a new tab of
+-- its bytes when they came in several segments.
+local function item_tvb(tvb, pinfo, item, seq_at)
+  if seq_at and item.bytes then
+    local from = item.at - seq_at
+    if from >= 0 and from + #item.bytes <= tvb:len() and tvb:range(from, #item.bytes):raw() == item.bytes then
+      return tvb:range(from, #item.bytes):tvb()
+    end
+  end
+  return ByteArray.new(item.bytes, true):tvb(item.kind == "message" and "GIOP message" or "Dropped bytes")
+end
+
+local function show(item, tvb, pinfo, tree, seq_at)
+  if item.kind == "gap" then
+    tree:add(vorlane, tvb:range(0, 0)):add_proto_expert_info(E_GAP)
+    return
+  end
+  local t = item_tvb(tvb, pinfo, item, seq_at)
+  if item.kind == "message" then
+    dissect_message(t, pinfo, tree)
+  elseif item.kind == "oversized" then
+    local why = "size " .. item.size .. " is past the " .. MAX_MESSAGE_SIZE ..
+                " bytes the console accepts: stepped over to the next \"GIOP\""
+    local subtree = tree:add(vorlane, t:range(0, t:len()))
+    subtree:add(F_MESSAGE, t:range(0, math.min(GIOP_HEADER, t:len())), header_text(t) .. ", size " .. item.size)
+    subtree:add_proto_expert_info(E_OVERSIZED, why)
+    add_info(pinfo, "[vorlane: " .. header_text(t) .. ", size " .. item.size .. " past the console's cap]")
+  elseif item.kind == "not_giop" then
+    local subtree = tree:add(vorlane, t:range(0, t:len()))
+    local magic = t:len() >= 8 and t:range(0, 4):string() == "GIOP"
+    subtree:add(F_MESSAGE, t:range(0, t:len()), magic and header_text(t) .. ", not read" or "not GIOP")
+    subtree:add_proto_expert_info(E_NOT_GIOP)
+    add_info(pinfo, "[vorlane: " .. (magic and header_text(t) .. ", not read" or t:len() .. " bytes not GIOP") .. "]")
+  else  -- partial: the stream stopped inside it
+    local subtree = tree:add(vorlane, t:range(0, t:len()))
+    subtree:add(F_MESSAGE, t:range(0, t:len()), t:len() >= 8 and header_text(t) .. ", cut short" or "cut short")
+    subtree:add_proto_expert_info(E_MISSING,
+        "The stream stops " .. (item.why == "gap" and "at a gap" or "here") .. " inside this message")
+  end
+  pinfo.cols.info:fence()
 end
 
 function vorlane.dissector(tvb, pinfo, tree)
-  if tvb:len() >= 4 and tvb:range(0, 4):string() ~= "GIOP" then
-    -- Not at a message start: leave the bytes to the GIOP dissector.
-    return giop:call(tvb, pinfo, tree)
+  if not pinfo.visited then collect(tvb, pinfo) end
+  local items = shown[pinfo.number]
+  pinfo.cols.protocol:set("GIOP")
+  if not items then
+    pinfo.cols.info:set("[vorlane: part of a GIOP message]")
+    return tvb:len()
   end
-  dissect_tcp_pdus(tvb, tree, GIOP_HEADER, message_length, dissect_message)
+  pinfo.cols.info:clear()
+  local seq_at = starts[pinfo.number]
+  info_written = false
+  for _, item in ipairs(items) do
+    show(item, tvb, pinfo, tree, seq_at)
+    info_written = true
+  end
   return tvb:len()
 end
 
