@@ -419,6 +419,9 @@ TEST(CaptureReader, ReadsAsTsharkDoesWhereSegmentsAreLostOrCut) {
        {request, reply, part(reply2, 10, reply2.size()), request}, 1},
       {"a long reply in 1-byte segments, the last byte first",
        [&](PacketWriter& w, std::vector<std::int64_t>&) {
+         // After the handshake, which tells where each stream starts.
+         w.Tcp(true, c0 - 1, kSyn, {});
+         w.Tcp(false, d0 - 1, kSyn | kAck, {});
          w.Tcp(true, c0, kAck | kPsh, request);
          for (std::size_t i = longReply.size(); i-- > 0;) {
            w.Tcp(false, d0 + static_cast<std::uint32_t>(i), kAck, part(longReply, i, i + 1));
