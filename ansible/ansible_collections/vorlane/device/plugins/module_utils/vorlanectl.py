@@ -194,6 +194,10 @@ def read_run(lines, rc, stderr, dry_run):
         # No step line to blame: a usage error, said on standard error.
         failed = dict(step="vorlanectl", outcome="usage-error" if rc == EXIT_USAGE else "exit-status-%d" % rc,
                       message=stderr.strip() or "vorlanectl ended with status %d" % rc)
+    if failed is None:
+        # Ansible fails a result whose rc is not 0 unless it says otherwise,
+        # and a dry run with unverified steps ends with a status of its own.
+        result["failed"] = False
     return result, failed
 
 
