@@ -551,6 +551,10 @@ OpenedCapture ReadFrom(pcap_t* pcap, const CaptureReadOptions& options) {
     result.error = options.devicePort
                        ? "no TCP connection on port " + std::to_string(*options.devicePort) + " in the capture"
                        : "no GIOP traffic in the capture";
+    // What a cut or damaged file lost may be why: said with the error, as
+    // a warning goes only with a log.
+    if (!result.warning.empty()) result.error += " (" + result.warning + ")";
+    result.warning.clear();
     result.log.reset();
   }
   return result;

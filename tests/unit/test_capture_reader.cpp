@@ -306,6 +306,15 @@ TEST(CaptureReader, BadFilesAreToldApartAndNeverCrash) {
   }
   std::ifstream in(good, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Two segments that are not GIOP, to cut in the second.
+  const std::string plain = dir.File("plain.pcap");
+  {
+    PacketWriter w(plain, DLT_EN10MB);
+    w.Tcp(true, 1, kAck, ByteString{'h', 'e', 'l', 'l', 'o'});
+    w.Tcp(false, 7, kAck, ByteString{'w', 'o', 'r', 'l', 'd', '!'});
+  }
+  std::ifstream plainIn(plain, std::ios::binary);
+  const std::string noGiop((std::istreambuf_iterator<char>(plainIn)), std::istreambuf_iterator<char>());
   auto write = [&](const std::string& name, const std::string& content) {
     std::ofstream(dir.File(name), std::ios::binary) << content;
     return dir.File(name);
@@ -327,6 +336,11 @@ TEST(CaptureReader, BadFilesAreToldApartAndNeverCrash) {
       {"cut in the middle of a packet", write("cut.pcap", bytes.substr(0, bytes.size() - 5)), "", 1, cutShort},
       {"cut one byte into a packet's record header", write("cut1.pcap", bytes.substr(0, bytes.size() - 77)), "",
        1, cutShort},
+      {"cut inside its first packet", write("cut0.pcap", bytes.substr(0, 24 + 16 + 10)),
+       "the capture file is damaged: truncated", 0, ""},
+      {"no GIOP before the cut: the cut said with the error", write("nogiop.pcap", noGiop.substr(0, noGiop.size() - 5)),
+       "no GIOP traffic in the capture (the capture file is cut short in the middle of a packet (after packet 1))", 0,
+       ""},
       {"missing", dir.File("missing.pcap"), "cannot open", 0, ""},
       {"a directory", dir.File(""), "cannot open", 0, ""},
   };
