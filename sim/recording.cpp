@@ -83,11 +83,18 @@ std::vector<StreamMessage> SplitMessages(const std::vector<StreamChunk>& chunks)
   return messages;
 }
 
+namespace {
+
+// A whole GIOP 1.x header of the given message type (0 Request, 1 Reply).
+bool IsGiop1Message(const std::vector<std::uint8_t>& message, std::uint8_t type) {
+  return message.size() >= kHeaderSize && std::memcmp(message.data(), "GIOP", 4) == 0 && message[4] == 1 &&
+         message[7] == type;
+}
+
+}  // namespace
+
 std::optional<RequestHeader> ParseRequestHeader(const std::vector<std::uint8_t>& message) {
-  if (message.size() < kHeaderSize || std::memcmp(message.data(), "GIOP", 4) != 0 || message[4] != 1 ||
-      message[7] != 0) {
-    return std::nullopt;
-  }
+  if (!IsGiop1Message(message, 0)) return std::nullopt;
   RequestHeader header;
   header.minor = message[5];
   header.littleEndian = LittleEndianFlag(message);
@@ -127,10 +134,7 @@ std::optional<RequestHeader> ParseRequestHeader(const std::vector<std::uint8_t>&
 }
 
 std::optional<ReplyHeader> ParseReplyHeader(const std::vector<std::uint8_t>& message) {
-  if (message.size() < kHeaderSize || std::memcmp(message.data(), "GIOP", 4) != 0 || message[4] != 1 ||
-      message[7] != 1) {
-    return std::nullopt;
-  }
+  if (!IsGiop1Message(message, 1)) return std::nullopt;
   ReplyHeader header;
   header.littleEndian = LittleEndianFlag(message);
   try {

@@ -8,9 +8,9 @@ without any line. They load the collection's module_utils file as it is (it
 needs nothing from Ansible).
 """
 
-import importlib.util
 import os
 import sys
+import types
 import unittest
 
 # No __pycache__ in the collection's source directory.
@@ -19,9 +19,9 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 UTILS = os.path.join(HERE, "..", "..", "ansible", "ansible_collections", "vorlane", "device", "plugins",
                      "module_utils", "vorlanectl.py")
-spec = importlib.util.spec_from_file_location("vorlanectl_utils", UTILS)
-utils = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(utils)
+utils = types.ModuleType("vorlanectl_utils")
+with open(UTILS, encoding="utf-8") as source:
+    exec(compile(source.read(), UTILS, "exec"), utils.__dict__)
 
 
 class Failed(Exception):
