@@ -28,6 +28,10 @@ struct FieldNode {
   std::size_t length = 0;
   unsigned flags = 0;
   std::vector<FieldNode> children;
+  // The field's name in a display filter, as the Wireshark dissector
+  // registers it ("vorlane.user.length", "giop.request_id"); empty for a
+  // node no filter can name.
+  std::string abbrev = {};
 
   FieldNode& Add(FieldNode child) {
     children.push_back(std::move(child));
