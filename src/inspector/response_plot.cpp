@@ -104,8 +104,9 @@ void ResponsePlot::TrafficAppended(const TrafficRecord& record) {
 void ResponsePlot::TrafficDropped(std::size_t count) {
   (void)count;
   if (log_.size() == 0) return;
-  // The points of requests the list no longer has go with their rows.
   const std::uint64_t first = log_.NumberAt(0);
+  times_.Forget(first);
+  // The points of requests the list no longer has go with their rows.
   for (auto& [id, operation] : operations_) {
     int gone = 0;
     while (!operation.requests.empty() && operation.requests.front() < first) {

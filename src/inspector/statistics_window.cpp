@@ -95,6 +95,11 @@ void StatisticsWindow::TrafficAppended(const TrafficRecord& record) {
   if (!refresh_.isActive()) refresh_.start();
 }
 
+void StatisticsWindow::TrafficDropped(std::size_t) {
+  if (log_.size() > 0) times_.Forget(log_.NumberAt(0));
+  if (!refresh_.isActive()) refresh_.start();
+}
+
 void StatisticsWindow::Refresh() {
   refresh_.stop();
   const std::vector<const OperationTimes*> rows = times_.Operations();

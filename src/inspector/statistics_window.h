@@ -41,6 +41,7 @@ class StatisticsWindow : public QWidget, public TrafficListener {
   void Refresh();
 
   void TrafficAppended(const TrafficRecord& record) override;
+  void TrafficDropped(std::size_t count) override;
 
  private:
   TrafficLog& log_;

@@ -166,6 +166,19 @@ std::optional<ResponseSample> ResponseTimes::Add(const TrafficRecord& record) {
   return sample;
 }
 
+void ResponseTimes::Forget(std::uint64_t firstKept) {
+  for (auto it = outstanding_.begin(); it != outstanding_.end();) {
+    if (it->first >= firstKept) {
+      ++it;
+      continue;
+    }
+    OperationTimes& row = operations_.at(RequestIdNumber(it->second.requestId));
+    --row.waiting;
+    ++row.noReply;
+    it = outstanding_.erase(it);
+  }
+}
+
 void ResponseTimes::AddAll(const TrafficLog& log) {
   for (std::size_t i = 0; i < log.size(); ++i) Add(log.at(i));
 }

@@ -4,7 +4,8 @@
 // is the one the log pairs with it (by request id, oldest waiting request
 // first); a request whose connection ends first (the console's Close, the
 // device's close or reset, a new connect) never got one, and a reply on a
-// later connection does not answer it.
+// later connection does not answer it; nor does a request the log dropped
+// while it waited (the log's caps), which the log no longer pairs.
 //
 // Kept per operation: counts, the sums, and a histogram for the percentile;
 // per message nothing beyond the requests still waiting. Qt-free, so the
@@ -84,6 +85,11 @@ class ResponseTimes {
   std::optional<ResponseSample> Add(const TrafficRecord& record);
   // Every record the log holds now, in order (what Add would have seen).
   void AddAll(const TrafficLog& log);
+  // The log dropped its records before this number: it no longer waits
+  // for their replies (a reply to one answers the next request of its id),
+  // so neither do the times: they count as never answered. A listener calls
+  // it from TrafficDropped.
+  void Forget(std::uint64_t firstKept);
 
   // The operations seen, by request id (as a number), lowest first.
   std::vector<const OperationTimes*> Operations() const;

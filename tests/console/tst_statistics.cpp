@@ -48,10 +48,13 @@ constexpr int kWaitMs = 10000;
 constexpr RequestId kUnknownId = {0x7E, 0x00, 0x00, 0x09};
 constexpr std::int64_t kStartUs = 1'765'000'000'000'000;  // the session's wall clock at its start
 
+// The key's fields end on a 4-byte boundary: the name and its zero byte
+// are padded to the next.
 ByteString Request(const RequestId& id, const char* operation) {
-  const std::string name(operation);
-  return vorlane::BuildGiopRequest(id, vorlane::DeviceControlKey(), ByteString(name.begin(), name.end() + 1), {}, {},
-                                   false);
+  const std::string text(operation);
+  const ByteString name(text.begin(), text.end() + 1);
+  const ByteString padding((4 - name.size() % 4) % 4, 0);
+  return vorlane::BuildGiopRequest(id, vorlane::DeviceControlKey(), name, {}, padding, false);
 }
 
 // A big-endian NO_EXCEPTION reply without service contexts or body.

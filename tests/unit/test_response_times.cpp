@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -52,10 +53,10 @@ Event Close(std::int64_t after = 0) { return {Ev::Close, {}, after}; }
 Event Reset(std::int64_t after = 0) { return {Ev::Reset, {}, after}; }
 
 ByteString RequestBytes(const RequestId& id) {
-  const std::string operation = "Op";
-  const ByteString key = vorlane::DeviceControlKey();
-  const ByteString name(operation.begin(), operation.end() + 1);  // with its zero byte
-  return vorlane::BuildGiopRequest(id, key, name, {}, {}, false);
+  // The name with its zero byte ends on a 4-byte boundary: no padding.
+  const std::string operation = "Ops";
+  const ByteString name(operation.begin(), operation.end() + 1);
+  return vorlane::BuildGiopRequest(id, vorlane::DeviceControlKey(), name, {}, {}, false);
 }
 
 ByteString RefusalBytes(const RequestId& id) {
@@ -82,12 +83,16 @@ struct Session : vorlane::TrafficListener {
   void TrafficAppended(const vorlane::TrafficRecord& record) override {
     if (auto sample = heard.Add(record)) samples.push_back(*sample);
   }
+  void TrafficDropped(std::size_t) override { heard.Forget(log.NumberAt(0)); }
 
   void Play(const Event& e) {
     now += e.afterUs;
     switch (e.kind) {
       case Ev::Connect: log.Connected({"127.0.0.1", 40000}, {"127.0.0.1", 5003}); break;
-      case Ev::Request: log.Sent(RequestBytes(e.id)); break;
+      case Ev::Request:
+        log.Sent(RequestBytes(e.id));
+        EXPECT_EQ(log.at(log.size() - 1).wait, vorlane::ReplyWait::Waiting);  // a request the log reads as one
+        break;
       case Ev::Reply: log.Received(reply_test::SimpleReply(e.id)); break;
       case Ev::Refusal: log.Received(RefusalBytes(e.id)); break;
       case Ev::Close: log.ClosedByConsole(); break;
@@ -115,48 +120,72 @@ struct Expected {
   }
 };
 
+// The log keeps at most `cap` records: past it, the oldest go (a tenth of
+// the cap more than needed), and a request gone stops waiting.
 struct Model {
+  struct Waiting {
+    std::uint64_t number;
+    std::int64_t sentUs;
+  };
+  explicit Model(std::size_t cap = TrafficLog::kDefaultCap) : cap(cap) {}
+  std::size_t cap;
   std::int64_t now = 5'000'000;
   bool connected = false;
-  std::map<std::uint32_t, std::deque<std::int64_t>> waiting;
+  std::uint64_t records = 0;    // numbered from 1
+  std::uint64_t firstKept = 1;
+  std::map<std::uint32_t, std::deque<Waiting>> waiting;
   std::map<std::uint32_t, Expected> ops;
 
-  void End() {
+  void EndWaits(std::uint64_t before) {
     for (auto& [id, queue] : waiting) {
-      ops[id].noReply += queue.size();
-      ops[id].waiting -= queue.size();
+      while (!queue.empty() && queue.front().number < before) {
+        queue.pop_front();
+        ++ops[id].noReply;
+        --ops[id].waiting;
+      }
     }
-    waiting.clear();
+  }
+  void Record() {
+    ++records;
+    const std::uint64_t kept = records - firstKept + 1;
+    if (kept <= cap) return;
+    firstKept += kept - cap + cap / 10;
+    EndWaits(firstKept);
   }
   void Play(const Event& e) {
     now += e.afterUs;
     const std::uint32_t id = vorlane::RequestIdNumber(e.id);
     switch (e.kind) {
       case Ev::Connect:
-        End();
+        EndWaits(records + 1);
         connected = true;
+        Record();
         break;
       case Ev::Request:
-        waiting[id].push_back(now);
+        waiting[id].push_back({records + 1, now});
         ++ops[id].waiting;
+        Record();
         break;
       case Ev::Reply:
       case Ev::Refusal:
         if (waiting[id].empty()) {
           ++ops[id].unmatched;
         } else {
-          ops[id].times.push_back(now - waiting[id].front());
+          ops[id].times.push_back(now - waiting[id].front().sentUs);
           waiting[id].pop_front();
           --ops[id].waiting;
         }
+        Record();
         break;
       case Ev::Close:
       case Ev::PeerClose:
       case Ev::Reset:
-        if (connected) End();
+        if (!connected) break;
+        EndWaits(records + 1);
         connected = false;
+        Record();
         break;
-      case Ev::Garbage: break;
+      case Ev::Garbage: Record(); break;
     }
   }
 };
@@ -188,8 +217,8 @@ std::string Differences(const ResponseTimes& times, const Model& model) {
     if (row.noReply != want.noReply) out << id << ": no reply " << row.noReply << " not " << want.noReply << "; ";
     if (row.unmatched != want.unmatched) out << id << ": unmatched " << row.unmatched << " not " << want.unmatched << "; ";
     if (row.waiting != want.waiting) out << id << ": waiting " << row.waiting << " not " << want.waiting << "; ";
-    if (n == 0) {
-      if (row.MeanUs() || row.PercentileUs()) out << id << ": times without calls; ";
+    if (n == 0 || row.calls != want.times.size()) {
+      if (n == 0 && (row.MeanUs() || row.PercentileUs())) out << id << ": times without calls; ";
       continue;
     }
     const auto [min, max] = std::minmax_element(want.times.begin(), want.times.end());
@@ -354,6 +383,13 @@ TEST(ResponseTimes, ALogOpenedLateCountsFromItsFirstRecord) {
 
 // ---- random sequences
 
+// How RapidCheck prints an event of a failing sequence.
+[[maybe_unused]] void showValue(const Event& e, std::ostream& os) {
+  static constexpr const char* kNames[] = {"connect", "request", "reply", "refusal", "close", "peer close", "reset",
+                                           "garbage"};
+  os << "+" << e.afterUs << "us " << kNames[static_cast<int>(e.kind)] << " " << vorlane::RequestIdText(e.id);
+}
+
 rc::Gen<Event> AnyEvent() {
   const std::array<RequestId, 4> ids = {vorlane::kLogOnId, vorlane::kAlternateSourcesGetId, vorlane::kOutServiceGetId,
                                         kUnknownId};
@@ -375,17 +411,24 @@ rc::Gen<Event> AnyEvent() {
 
 TEST(ResponseTimes, RandomSequencesAgreeWithTheReckoning) {
   constexpr std::array<std::uint64_t, 3> kSeeds = {1, 31, 20261213};
+  std::uint64_t answered = 0;
+  std::uint64_t noReply = 0;
+  std::uint64_t unmatched = 0;
   for (const std::uint64_t seed : kSeeds) {
     rc::detail::TestParams params;
     params.seed = seed;
     params.maxSuccess = 300;
     params.maxSize = 300;
-    const auto result = rc::detail::checkProperty(
-        [](const std::vector<Event>& events, bool smallLog) {
-          // The smallest log drops requests before their replies: the
-          // times, heard as the records come, still count them.
-          Session session(smallLog ? TrafficLog::kMinimumCap : TrafficLog::kDefaultCap);
-          Model model;
+    rc::detail::TestMetadata metadata;
+    metadata.id = metadata.description = "response times, seed " + std::to_string(seed);
+    const auto result = rc::detail::checkTestable(
+        [&] {
+          const auto events = *rc::gen::container<std::vector<Event>>(AnyEvent());
+          // The smallest log drops requests before their replies.
+          const bool smallLog = *rc::gen::arbitrary<bool>();
+          const std::size_t cap = smallLog ? TrafficLog::kMinimumCap : TrafficLog::kDefaultCap;
+          Session session(cap);
+          Model model(cap);
           session.Play(Connect());
           model.Play(Connect());
           for (const Event& e : events) {
@@ -394,13 +437,27 @@ TEST(ResponseTimes, RandomSequencesAgreeWithTheReckoning) {
             session.Play(e);
             model.Play(e);
           }
-          RC_ASSERT(Differences(session.heard, model) == "");
+          const std::string differences = Differences(session.heard, model);
+          if (!differences.empty()) RC_FAIL(differences);
+          for (const auto& [id, op] : model.ops) {
+            answered += op.times.size();
+            noReply += op.noReply;
+            unmatched += op.unmatched;
+          }
         },
-        params);
-    const auto* failure = std::get_if<rc::detail::FailureResult>(&result);
-    EXPECT_EQ(failure, nullptr) << "seed " << seed << ": " << (failure ? failure->description : "") << "\n"
-                                << (failure ? failure->counterExample.front().second : "");
+        metadata, params);
+    if (!result.template is<rc::detail::SuccessResult>()) {
+      std::ostringstream message;
+      rc::detail::printResultMessage(result, message);
+      ADD_FAILURE() << "seed " << seed << ": " << message.str();
+    }
   }
+  std::cout << "random sequences: " << answered << " requests answered, " << noReply << " never, " << unmatched
+            << " replies unmatched\n";
+  // What the run must have gone through to mean anything.
+  EXPECT_GT(answered, 2000u);
+  EXPECT_GT(noReply, 1000u);
+  EXPECT_GT(unmatched, 1000u);
 }
 
 // ---- the histogram alone
