@@ -16,9 +16,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineSeries>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
