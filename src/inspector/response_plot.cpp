@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <span>
 
 #include <QChart>
 #include <QChartView>
@@ -14,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "messaging/request_id_text.h"
+#include "operations/operation_table.h"
 #include "traffic_inspector.h"
 
 namespace vorlane {
@@ -32,6 +35,25 @@ QValueAxis* Axis(const QString& title, QChart& chart, Qt::Alignment side) {
 // Room above the largest value, and a range that is never empty.
 double Top(double largest) { return largest > 0 ? largest * 1.08 : 1.0; }
 
+// A colour per operation, in the operation table's order (the chart's own
+// theme has five), grey for an id the console does not send.
+QColor OperationColour(const RequestId& id) {
+  static const QColor kColours[] = {
+      QColor(0x1F, 0x77, 0xB4), QColor(0xFF, 0x7F, 0x0E), QColor(0x2C, 0xA0, 0x2C), QColor(0xD6, 0x27, 0x28),
+      QColor(0x94, 0x67, 0xBD), QColor(0x8C, 0x56, 0x4B), QColor(0xE3, 0x77, 0xC2), QColor(0xBC, 0xBD, 0x22),
+      QColor(0x17, 0xBE, 0xCF), QColor(0x00, 0x00, 0x80), QColor(0x80, 0x80, 0x00), QColor(0x00, 0x80, 0x80)};
+  const std::span<const OperationRow> rows = Operations();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].requestId == id) return kColours[i % std::size(kColours)];
+  }
+  return QColor(0x7F, 0x7F, 0x7F);
+}
+
+void SetRange(QValueAxis& axis, double top) {
+  axis.setRange(0, top);
+  axis.applyNiceNumbers();
+}
+
 }  // namespace
 
 ResponsePlot::ResponsePlot(TrafficInspector& inspector, TrafficLog& log)
@@ -48,7 +70,7 @@ ResponsePlot::ResponsePlot(TrafficInspector& inspector, TrafficLog& log)
   setWindowTitle(path.isEmpty() ? kTitle : kTitle + QStringLiteral(" - ") + QFileInfo(path).fileName());
 
   responseChart_->setTitle(QStringLiteral("Response time of each request (click a point to select its request)"));
-  responseChart_->legend()->setAlignment(Qt::AlignBottom);
+  responseChart_->legend()->setAlignment(Qt::AlignRight);
   timeAxis_ = Axis(QStringLiteral("Time since the start (s)"), *responseChart_, Qt::AlignBottom);
   responseAxis_ = Axis(QStringLiteral("Response time (ms)"), *responseChart_, Qt::AlignLeft);
   responseView_ = new QChartView(responseChart_, this);
@@ -70,8 +92,9 @@ ResponsePlot::ResponsePlot(TrafficInspector& inspector, TrafficLog& log)
   auto* split = new QSplitter(Qt::Vertical, this);
   split->addWidget(responseView_);
   split->addWidget(rateView_);
-  split->setStretchFactor(0, 3);
+  split->setStretchFactor(0, 2);
   split->setStretchFactor(1, 1);
+  rateView_->setMinimumHeight(200);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(split);
   resize(1000, 700);
@@ -122,6 +145,7 @@ QScatterSeries* ResponsePlot::Series(const RequestId& id) {
   if (operation.series != nullptr) return operation.series;
   auto* series = new QScatterSeries;
   series->setMarkerSize(8);
+  series->setColor(OperationColour(id));
   series->setBorderColor(Qt::transparent);
   std::string caption = RequestIdText(id);
   for (const OperationTimes* row : times_.Operations()) {
@@ -207,12 +231,13 @@ void ResponsePlot::Refresh() {
       previous = second;
     }
     rate_->replace(points);
-    rateAxis_->setRange(0, Top(static_cast<double>(most)));
+    SetRange(*rateAxis_, Top(static_cast<double>(most)));
   }
   const double end = Top(std::max(lastSecond_, 1.0));
-  timeAxis_->setRange(0, end);
-  rateTimeAxis_->setRange(0, end);
+  SetRange(*timeAxis_, end);
+  SetRange(*rateTimeAxis_, end);
   responseAxis_->setRange(0, Top(longestMs_));
+  responseAxis_->applyNiceNumbers();
 }
 
 }  // namespace vorlane
