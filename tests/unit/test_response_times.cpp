@@ -37,7 +37,9 @@ constexpr RequestId kUnknownId = {0x7E, 0x00, 0x00, 0x09};
 
 // ---- the events, fed to a real traffic log
 
-enum class Ev { Connect, Request, Reply, Refusal, Close, PeerClose, Reset, Garbage };
+// Garbage: bytes that are no GIOP; Other: GIOP that answers nothing (a
+// CloseConnection, a GIOP 1.0 reply, a fragmented one).
+enum class Ev { Connect, Request, Reply, Refusal, Close, PeerClose, Reset, Garbage, Other };
 
 struct Event {
   Ev kind;
@@ -99,6 +101,17 @@ struct Session : vorlane::TrafficListener {
       case Ev::PeerClose: log.PeerClosed(false); break;
       case Ev::Reset: log.PeerClosed(true); break;
       case Ev::Garbage: log.Received(ByteString{'X', 'Y', 'Z', '\n'}); break;
+      case Ev::Other: {
+        reply_test::Reply r;
+        r.id = e.id;
+        const int which = static_cast<int>(vorlane::RequestIdNumber(e.id) % 3);
+        if (which == 0) r.header.minor = 0;         // GIOP 1.0
+        if (which == 1) r.header.extraFlags = 0x02;  // more fragments follow
+        ByteString message = reply_test::MakeReply(r);
+        if (which == 2) message = {'G', 'I', 'O', 'P', 1, 1, 0, 5, 0, 0, 0, 0};  // CloseConnection
+        log.Received(message);
+        break;
+      }
     }
   }
 };
@@ -185,7 +198,8 @@ struct Model {
         connected = false;
         Record();
         break;
-      case Ev::Garbage: Record(); break;
+      case Ev::Garbage:
+      case Ev::Other: Record(); break;
     }
   }
 };
@@ -386,7 +400,7 @@ TEST(ResponseTimes, ALogOpenedLateCountsFromItsFirstRecord) {
 // How RapidCheck prints an event of a failing sequence.
 [[maybe_unused]] void showValue(const Event& e, std::ostream& os) {
   static constexpr const char* kNames[] = {"connect", "request", "reply", "refusal", "close", "peer close", "reset",
-                                           "garbage"};
+                                           "garbage", "other"};
   os << "+" << e.afterUs << "us " << kNames[static_cast<int>(e.kind)] << " " << vorlane::RequestIdText(e.id);
 }
 
@@ -398,6 +412,7 @@ rc::Gen<Event> AnyEvent() {
       {30, Ev::Reply},
       {4, Ev::Refusal},
       {3, Ev::Garbage},
+      {3, Ev::Other},
       {4, Ev::Connect},
       {2, Ev::Close},
       {2, Ev::PeerClose},
