@@ -70,6 +70,10 @@ const std::vector<CliOption>& DecodeOptionVector() {
                       "connection's first GIOP request is the device)."),
        OptionValue::Text},
       {"", "json", "", QStringLiteral("One JSON object per message, with its decoded fields, instead of a line.")},
+      {"", "stats", "",
+       QStringLiteral("Instead of the messages, each operation's service response time (calls, min, max, mean, "
+                      "95th percentile, requests never answered) as tshark's -z rpc,srt table, or as one JSON "
+                      "object with --json.")},
   };
   return rows;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "decode_stats.h"
 #include "exit_status.h"
 #include "messaging/field_tree.h"
 #include "messaging/request_id_text.h"
@@ -95,6 +96,7 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
   QString path;
   CaptureReadOptions options;
   bool json = false;
+  std::optional<DecodeStats> stats;
   const QString usage = SubcommandUsage(DecodeRow());
   bool optionsEnd = false;  // after "--" every word is a file name
   for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -107,6 +109,8 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
       return kExitOk;
     } else if (option && word == QLatin1String("--json")) {
       json = true;
+    } else if (option && word == QLatin1String("--stats")) {
+      stats.emplace();
     } else if (option && word == QLatin1String("--port") && i + 1 < arguments.size()) {
       bool ok = false;
       const uint port = arguments[++i].toUInt(&ok);
@@ -136,10 +140,15 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
   std::uint64_t index = 0;
   for (std::size_t i = 0; i < log.size(); ++i) {
     const TrafficRecord& record = log.at(i);
+    if (stats) {
+      stats->Add(record);
+      continue;
+    }
     if (record.kind != TrafficKind::Sent && record.kind != TrafficKind::Received) continue;
     ++index;
     WriteMessage(out, log, record, index, json);
   }
+  if (stats) stats->Write(out, json);
   if (log.dropped() > 0) {
     err << "vorlanectl: " << path << ": the first " << log.dropped()
         << " records were dropped: the capture holds more than is kept of one (" << log.cap() << " records, "

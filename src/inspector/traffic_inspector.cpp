@@ -37,6 +37,7 @@
 #include "messaging/request_id_text.h"
 #include "messaging/request_ids.h"
 #include "traffic/capture_file.h"
+#include "statistics_window.h"
 #include "operations/describe.h"
 #include "traffic_report.h"
 #include "traffic_rows.h"
@@ -144,6 +145,7 @@ QHBoxLayout* TrafficInspector::CreateButtonBar() {
   bar->addWidget(exportSelected);
   bar->addWidget(exportReport);
   bar->addWidget(openCapture);
+  bar->addWidget(CreateStatisticsButton(*this, log_));
   bar->addSpacing(12);
   bar->addWidget(follow_);
   bar->addStretch(1);

@@ -1110,7 +1110,7 @@ void VorlanectlTest::completionOffers_data() {
   QTest::newRow("--set: the fields") << QStringList{"--set", ""} << fields;
   QTest::newRow("switch: 1 to 4") << QStringList{"logon", "switch", ""} << QStringList{"1", "2", "3", "4"};
   QTest::newRow("switch-to: added") << QStringList{"switch-to", ""} << QStringList{"added"};
-  QTest::newRow("decode's options") << QStringList{"decode", "--"} << QStringList{"--help", "--port", "--json"};
+  QTest::newRow("decode's options") << QStringList{"decode", "--"} << QStringList{"--help", "--port", "--json", "--stats"};
 }
 
 void VorlanectlTest::completionOffers() {
