@@ -86,16 +86,16 @@ void AddServiceContexts(FieldNode& header, ByteView message, const ServiceContex
     Named(entry.Add("Context id", Decimal(context.id), context.idRange.offset, 4), "giop.iiop.sc.scid");
     entry.Add("Data length", Decimal(static_cast<std::uint32_t>(context.data.length)),
               context.lengthRange.offset, 4);
-    FieldNode& data = Named(entry.Add("Data", HexText(Slice(message, context.data)), context.data.offset,
-                                      context.data.length),
-                            "giop.context_data");
+    FieldNode& data = entry.Add("Data", HexText(Slice(message, context.data)), context.data.offset,
+                                context.data.length);
     // CodeSets: an encapsulation of the byte order octet and the two code sets.
     if (context.id == kCodeSetsContext && context.data.length >= 12) {
       const ByteView bytes = Slice(message, context.data);
       const bool encapsulationLittle = (bytes[0] & 1) != 0;
       data.Add("Byte order", encapsulationLittle ? "little-endian" : "big-endian", context.data.offset, 4);
-      data.Add("Character code set", HexText(bytes.subspan(4, 4)), context.data.offset + 4, 4);
-      data.Add("Wide character code set", HexText(bytes.subspan(8, 4)), context.data.offset + 8, 4);
+      Named(data.Add("Character code set", HexText(bytes.subspan(4, 4)), context.data.offset + 4, 4), "giop.char_data");
+      Named(data.Add("Wide character code set", HexText(bytes.subspan(8, 4)), context.data.offset + 8, 4),
+            "giop.wchar_data");
     }
     previousEnd = end;
   }
@@ -216,10 +216,8 @@ FieldNode DescribeRequestHeader(ByteView message, const RequestHeader& header, c
   operation.Add("Name", QuotedText(Slice(message, header.operation)), header.operation.offset,
                 header.operation.length);
   AddGap(node, message, operationEnd, header.principalLengthRange.offset);
-  Named(node.Add("Requesting principal",
-                 header.principal.length == 0 ? "empty" : HexText(Slice(message, header.principal)),
-                 header.principalLengthRange.offset, 4 + header.principal.length),
-        "giop.request_principal");
+  node.Add("Requesting principal", header.principal.length == 0 ? "empty" : HexText(Slice(message, header.principal)),
+           header.principalLengthRange.offset, 4 + header.principal.length);
   return node;
 }
 
