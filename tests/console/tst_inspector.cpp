@@ -1142,7 +1142,7 @@ void InspectorTest::copiesWithCtrlCAndADrag() {
   inspector.tree().setFocus();
   QGuiApplication::clipboard()->clear();
   QTest::keyClick(&inspector.tree(), Qt::Key_C, Qt::ControlModifier);
-  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Magic: \"GIOP\""));
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Magic: \"GIOP\" [giop.magic]"));
   // In the bytes: a drag from the fifth byte to the tenth selects them.
   vorlane::HexView& hex = inspector.hexView();
   QTest::mousePress(hex.viewport(), Qt::LeftButton, {}, hex.ByteRect(9).center());

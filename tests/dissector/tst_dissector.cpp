@@ -763,7 +763,7 @@ TEST_F(DissectorTest, NumberFieldsFilterAsNumbers) {
       // Any record, in a request or a reply: the add request, the second list.
       {"vorlane.record.transport_index == 20", 2},
       {"vorlane.record.board == 1", 2},
-      {"vorlane.record", 2},
+      {"vorlane.record", 3},  // and the first list
       {"vorlane.record.transport_index == 20 || vorlane.lookup.transport_index == 20", 3},
       {"vorlane.lookup.direction == 1", 1},
       {"vorlane.lookup.direction == 0", 1},
