@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev lld
   xvfb xauth x11-apps imagemagick fonts-dejavu-core fonts-liberation2
   dpkg-dev desktop-file-utils file groff-base lintian
-  libpcap-dev tshark
+  libpcap-dev libexpat1-dev tshark
   python3-jsonschema
   locales
   ansible-core

@@ -49,7 +49,10 @@ QString FieldValueText(const QTreeWidgetItem& item) { return item.text(kValueCol
 
 QString FieldText(const QTreeWidgetItem& item) {
   const QString value = item.text(kValueColumn);
-  return value.isEmpty() ? item.text(kNameColumn) : item.text(kNameColumn) + QStringLiteral(": ") + value;
+  QString text = value.isEmpty() ? item.text(kNameColumn) : item.text(kNameColumn) + QStringLiteral(": ") + value;
+  const QString abbrev = item.data(kNameColumn, kFieldAbbrevRole).toString();
+  if (!abbrev.isEmpty()) text += QStringLiteral(" [") + abbrev + QLatin1Char(']');
+  return text;
 }
 
 QString RowsText(const QAbstractItemModel& model, const QList<int>& rows) {

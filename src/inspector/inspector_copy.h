@@ -19,9 +19,12 @@ class HexView;
 // The decoded tree's items carry the bytes their field covers.
 inline constexpr int kFieldOffsetRole = Qt::UserRole + 1;
 inline constexpr int kFieldLengthRole = Qt::UserRole + 2;
+// ... and the field's display-filter name (FieldNode::abbrev), when it has one.
+inline constexpr int kFieldAbbrevRole = Qt::UserRole + 3;
 
-// "Copy value": the value as the tree shows it. "Copy field": the name and
-// the value ("Transport index: 20"; the name alone when it has no value).
+// "Copy value": the value as the tree shows it. "Copy field": the name, the
+// value and the filter name ("Transport index: 20 [vorlane.lookup.transport_index]";
+// the name alone when it has no value, nothing in brackets without a filter name).
 QString FieldValueText(const QTreeWidgetItem& item);
 QString FieldText(const QTreeWidgetItem& item);
 // "Copy row": each row's cells as shown, tab-separated, a line each.

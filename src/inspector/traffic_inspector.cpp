@@ -77,10 +77,14 @@ QTreeWidgetItem* TreeItem(const FieldNode& node) {
                                                QString::fromStdString(FlagsText(node.flags))});
   item->setData(kFieldColumn, kFieldOffsetRole, QVariant::fromValue<qulonglong>(node.offset));
   item->setData(kFieldColumn, kFieldLengthRole, QVariant::fromValue<qulonglong>(node.length));
+  item->setData(kFieldColumn, kFieldAbbrevRole, QString::fromStdString(node.abbrev));
+  item->setToolTip(kFieldColumn, QString::fromStdString(node.abbrev));
   item->setTextAlignment(kOffsetColumn, Qt::AlignRight | Qt::AlignVCenter);
   item->setTextAlignment(kLengthColumn, Qt::AlignRight | Qt::AlignVCenter);
-  if (node.flags & (kFieldMissing | kFieldMalformed | kFieldLeftover)) {
-    for (int c = 0; c <= kNoteColumn; ++c) item->setForeground(c, QColor(176, 0, 0));
+  // Red for an error, brown for a warning: the severity the dissector gives it.
+  if (const Severity severity = FlawSeverity(node.flags); severity >= Severity::Warning) {
+    const QColor colour = severity == Severity::Error ? QColor(176, 0, 0) : QColor(150, 90, 0);
+    for (int c = 0; c <= kNoteColumn; ++c) item->setForeground(c, colour);
   } else if (node.flags & (kFieldPadding | kFieldNotRead)) {
     for (int c = 0; c <= kNoteColumn; ++c) item->setForeground(c, QColor(110, 110, 110));
   }

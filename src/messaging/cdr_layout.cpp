@@ -58,8 +58,10 @@ std::size_t AddPadding(FieldNode& parent, const BodyReader& body, std::size_t at
   const std::size_t padding = CdrPadding(body.bodyOffset() + at, width);
   if (padding == 0 || at >= body.size()) return at + padding;
   const std::size_t present = std::min(padding, body.size() - at);
-  parent.Add("Alignment", HexText(body.body().subspan(at, present)), body.bodyOffset() + at, present,
-             kFieldPadding | (present < padding ? unsigned{kFieldMissing} : 0u));
+  parent
+      .Add("Alignment", HexText(body.body().subspan(at, present)), body.bodyOffset() + at, present,
+           kFieldPadding | (present < padding ? unsigned{kFieldMissing} : 0u))
+      .abbrev = meta::kAlignment.abbrev;
   return at + padding;
 }
 
@@ -88,6 +90,10 @@ std::string Summary(std::string_view format, const std::vector<std::uint32_t>& n
 
 }  // namespace
 
+std::string LengthAbbrev(const LayoutField& field) {
+  return field.abbrev.empty() ? std::string() : std::string(field.abbrev) + ".length";
+}
+
 void AddValueName(FieldNode& node, const LayoutField& field, std::uint32_t value) {
   for (const ValueName& name : field.valueNames) {
     if (name.value == value) {
@@ -98,17 +104,18 @@ void AddValueName(FieldNode& node, const LayoutField& field, std::uint32_t value
   if (!field.otherValues.empty()) node.value += " (" + std::string(field.otherValues) + ")";
 }
 
-std::size_t DescribeGroup(std::string name, std::string_view summary, Layout members, const BodyReader& body,
+std::size_t DescribeGroup(std::string name, const LayoutField& heading, Layout members, const BodyReader& body,
                           FieldNode& parent, std::size_t at) {
   at = AddPadding(parent, body, at, FirstWidth(members));
   FieldNode group{std::move(name), "", 0, 0, 0, {}};
+  group.abbrev = heading.abbrev;
   const std::size_t end = DescribeLayout(members, body, group, at);
   // The numbers as the decoders read them, cut-short fields included.
   std::vector<std::uint32_t> numbers;
   for (std::size_t cursor = at; const LayoutField& member : members) {
     if (CdrWidth(member.type) != 0) numbers.push_back(DecodeNumber(body, member.type, cursor));
   }
-  group.value = Summary(summary, numbers);
+  group.value = Summary(heading.summary, numbers);
   for (const FieldNode& child : group.children) group.flags |= child.flags & kFieldMissing;
   PlaceGroup(group, body, at, end - at);
   parent.Add(std::move(group));
@@ -121,17 +128,19 @@ std::size_t DescribeLayout(Layout layout, const BodyReader& body, FieldNode& par
     switch (field.type) {
       case CdrType::Group: {
         const Layout members = layout.subspan(i + 1, std::min(field.members, layout.size() - i - 1));
-        at = DescribeGroup(std::string(field.name), field.summary, members, body, parent, at);
+        at = DescribeGroup(std::string(field.name), field, members, body, parent, at);
         i += members.size();
         break;
       }
       case CdrType::Skip:
-        AddSpan(parent, body, std::string(field.name), at, at + field.size, kFieldNotRead);
+        if (FieldNode* skipped = AddSpan(parent, body, std::string(field.name), at, at + field.size, kFieldNotRead)) {
+          skipped->abbrev = field.abbrev;
+        }
         at += field.size;
         break;
       case CdrType::String:
         at = AddPadding(parent, body, at, 4);
-        at = AddStringField(parent, body, std::string(field.name), at, field.secret);
+        at = AddStringField(parent, body, std::string(field.name), at, field.secret, field.abbrev);
         break;
       case CdrType::Custom: {
         const std::optional<std::size_t> next = field.custom->describe(body, at, field, parent);
@@ -143,6 +152,7 @@ std::size_t DescribeLayout(Layout layout, const BodyReader& body, FieldNode& par
         const std::size_t width = CdrWidth(field.type);
         at = AddPadding(parent, body, at, width);
         FieldNode& node = parent.Add(NumberField(body, std::string(field.name), at, width));
+        node.abbrev = field.abbrev;
         if (!(node.flags & kFieldMissing)) {
           std::size_t cursor = at;
           const std::uint32_t value = DecodeNumber(body, field.type, cursor);
@@ -170,6 +180,7 @@ std::optional<std::size_t> ReadLastULong(const BodyReader& body, std::size_t at,
 std::optional<std::size_t> DescribeLastULong(const BodyReader& body, std::size_t at, const LayoutField& field,
                                              FieldNode& parent) {
   FieldNode& node = AddLastULongField(parent, body, std::string(field.name));
+  node.abbrev = field.abbrev;
   AddValueName(node, field, body.LastULong());
   return std::max(at, body.size());
 }

@@ -41,8 +41,20 @@ ByteString MaskedBytes(ByteView bytes);
 void MaskFields(const FieldNode& tree, std::span<std::uint8_t> message);
 
 FieldNode DescribeGiopHeader(ByteView message, const GiopHeader& header);
-FieldNode DescribeRequestHeader(ByteView message, const RequestHeader& header);
-FieldNode DescribeReplyHeader(ByteView message, const ServiceContextList& contexts, const ReplyHeader& header);
+// What the console makes of a request id: the operation it names and its
+// caption (empty when no row has the id: no caption node), shown under the
+// header's request id with the filter names the dissector gives them.
+struct RequestIdMeaning {
+  std::string operation;
+  std::string caption;
+};
+
+// The headers' nodes carry Wireshark's GIOP filter names (giop.request_id
+// ...); the request id's node is the console's reading (vorlane.request_id)
+// with, over the same bytes, GIOP's reading and `meaning`.
+FieldNode DescribeRequestHeader(ByteView message, const RequestHeader& header, const RequestIdMeaning& meaning = {});
+FieldNode DescribeReplyHeader(ByteView message, const ServiceContextList& contexts, const ReplyHeader& header,
+                              const RequestIdMeaning& meaning = {});
 
 // The body of a reply whose status is not NO_EXCEPTION: repository id, and
 // for a system exception its minor code and completion status; for a user
@@ -61,12 +73,13 @@ FieldNode NumberField(const BodyReader& body, std::string name, std::size_t offs
 // `masked` one (a secret) shows its characters masked (MaskedBytes),
 // whatever the message holds, and is marked kFieldMasked. Returns the body offset after it; a string
 // the body cuts short is marked and ends the body.
+// The node carries `abbrev`, its length `abbrev` and ".length".
 std::size_t AddStringField(FieldNode& parent, const BodyReader& body, std::string name, std::size_t offset,
-                           bool masked = false);
+                           bool masked = false, std::string_view abbrev = {});
 
 // Bytes from body offset `from` to `to` (clipped to the body) under a name
-// and a flag; nothing when the range is empty.
-void AddSpan(FieldNode& parent, const BodyReader& body, std::string name, std::size_t from, std::size_t to,
+// and a flag; nothing (nullptr) when the range is empty.
+FieldNode* AddSpan(FieldNode& parent, const BodyReader& body, std::string name, std::size_t from, std::size_t to,
              unsigned flags);
 
 // The last 4 bytes of the body (the whole body when shorter), read with
@@ -83,6 +96,6 @@ void AddLeftover(FieldNode& parent, const BodyReader& body, std::size_t end);
 void PlaceGroup(FieldNode& group, const BodyReader& body, std::size_t at, std::size_t size);
 
 // The body node itself: the bytes from the body offset to the end.
-FieldNode BodyNode(const BodyReader& body, std::string name);
+FieldNode BodyNode(const BodyReader& body, std::string name, std::string_view abbrev = {});
 
 }  // namespace vorlane

@@ -34,4 +34,12 @@ std::string FlagsText(unsigned flags) {
   return text;
 }
 
+Severity FlawSeverity(unsigned flags) {
+  Severity worst = Severity::None;
+  for (const Flaw& flaw : kFlaws) {
+    if ((flags & flaw.flag) != 0 && flaw.severity > worst) worst = flaw.severity;
+  }
+  return worst;
+}
+
 }  // namespace vorlane

@@ -51,4 +51,25 @@ struct FieldNode {
 // The flags as words for a reader ("missing, masked"); empty for none.
 std::string FlagsText(unsigned flags);
 
+// How bad a flaw is, in Wireshark's expert-info terms: the inspector colours
+// a field by it and the dissector raises its expert info with it.
+enum class Severity { None, Note, Warning, Error };
+
+// The flags that are flaws, each with its expert info (the dissector's name
+// and summary) and its one severity.
+struct Flaw {
+  FieldFlag flag;
+  std::string_view expert;  // "vorlane.expert.missing"
+  std::string_view summary;
+  Severity severity;
+};
+inline constexpr Flaw kFlaws[] = {
+    {kFieldMissing, "vorlane.expert.missing", "The message is too short for this field", Severity::Error},
+    {kFieldMalformed, "vorlane.expert.malformed", "Not what the format allows", Severity::Error},
+    {kFieldLeftover, "vorlane.expert.left_over", "Bytes after everything the console reads", Severity::Warning},
+};
+
+// The worst severity of the flaws among `flags` (None for none).
+Severity FlawSeverity(unsigned flags);
+
 }  // namespace vorlane

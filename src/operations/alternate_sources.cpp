@@ -30,19 +30,24 @@ std::optional<std::size_t> DescribeRecords(const BodyReader& body, std::size_t a
   }
   const std::size_t read = std::min<std::size_t>(announced, kSlots);
   for (std::size_t i = 1; i <= read; ++i) {
-    at = DescribeGroup(std::string(field.name) + " " + std::to_string(i), kSourceRecordSummary, kSourceRecordLayout,
-                       body, parent, at);
+    at = DescribeGroup(std::string(field.name) + " " + std::to_string(i), field, kSourceRecordLayout, body, parent,
+                       at);
   }
   if (announced <= kSlots) return at;
   const std::size_t announcedEnd = at + kRecordSize * (std::size_t{announced} - kSlots);
-  AddSpan(parent, body, "Records " + std::to_string(kSlots + 1) + " to " + std::to_string(announced), at,
-          announcedEnd, kFieldNotRead);
+  if (FieldNode* rest = AddSpan(parent, body, "Records " + std::to_string(kSlots + 1) + " to " + std::to_string(announced),
+                                at, announcedEnd, kFieldNotRead)) {
+    rest->abbrev = kRecordsNotRead.abbrev;
+  }
   return announcedEnd;
 }
 
+constexpr LayoutField kSourceRecordParts[] = {kRecordsNotRead};
+
 }  // namespace
 
-const CustomField kSourceRecords = {.kind = "source_records", .read = ReadRecords, .describe = DescribeRecords};
+const CustomField kSourceRecords = {
+    .kind = "source_records", .parts = kSourceRecordParts, .read = ReadRecords, .describe = DescribeRecords};
 
 Outcome AlternateSourcesGetPress(const OutputRowCaptions& captions, SessionValues& state) {
   state.AltSourceIds.fill(std::nullopt);

@@ -24,11 +24,21 @@ struct SourceRecord {
 inline constexpr std::string_view kSourceRecordSummary =
     "id {4}: board {0}, port index {1}, transport index {2}, SID {3}";
 inline constexpr std::array<Field<SourceRecord>, 5> kSourceRecordFields = {{
-    {.name = "Board", .type = CdrType::UShort, .number = &SourceRecord::board},
-    {.name = "Port index", .type = CdrType::UShort, .number = &SourceRecord::portIndex},
-    {.name = "Transport index", .type = CdrType::ULong, .number = &SourceRecord::transportIndex},
-    {.name = "SID", .type = CdrType::ULong, .number = &SourceRecord::sid},
-    {.name = "Source id", .type = CdrType::ULong, .number = &SourceRecord::id},
+    {.field = {.name = "Board", .type = CdrType::UShort, .abbrev = "vorlane.record.board",
+               .blurb = "The source's input board"},
+     .number = &SourceRecord::board},
+    {.field = {.name = "Port index", .type = CdrType::UShort, .abbrev = "vorlane.record.port_index",
+               .blurb = "The source's input port, counted from 0"},
+     .number = &SourceRecord::portIndex},
+    {.field = {.name = "Transport index", .type = CdrType::ULong, .abbrev = "vorlane.record.transport_index",
+               .blurb = "The source's input transport index"},
+     .number = &SourceRecord::transportIndex},
+    {.field = {.name = "SID", .type = CdrType::ULong, .abbrev = "vorlane.record.sid",
+               .blurb = "The source's service (program) number"},
+     .number = &SourceRecord::sid},
+    {.field = {.name = "Source id", .type = CdrType::ULong, .abbrev = "vorlane.record.source_id",
+               .blurb = "The identifier the device gave the source (0 in an add request)"},
+     .number = &SourceRecord::id},
 }};
 inline constexpr auto kSourceRecordLayout = Erase(kSourceRecordFields);
 
@@ -38,9 +48,20 @@ struct SourceListHead {
   std::uint32_t count = 0;
 };
 extern const CustomField kSourceRecords;
+inline constexpr LayoutField kRecordCount = {
+    .name = "Record count", .type = CdrType::ULong, .abbrev = "vorlane.record_count",
+    .blurb = "How many source records follow"};
+// Each record: the custom reading of a list, the group of an add request.
+inline constexpr LayoutField kRecord = {
+    .name = "Record", .type = CdrType::Custom, .abbrev = "vorlane.record",
+    .blurb = "One alternate source of the output service", .summary = kSourceRecordSummary,
+    .custom = &kSourceRecords};
+inline constexpr LayoutField kRecordsNotRead = {
+    .name = "Records not read", .type = CdrType::Skip, .abbrev = "vorlane.records_not_read",
+    .blurb = "The records a list announces past the ten the console reads"};
 inline constexpr std::array<Field<SourceListHead>, 2> kSourceListFields = {{
-    {.name = "Record count", .type = CdrType::ULong, .number = &SourceListHead::count},
-    {.name = "Record", .type = CdrType::Custom, .custom = &kSourceRecords},
+    {.field = kRecordCount, .number = &SourceListHead::count},
+    {.field = kRecord},
 }};
 
 // Add: the selector, a sequence of exactly one record.
@@ -50,8 +71,9 @@ struct SourceAddArguments : OutputSelector, SourceRecord {
 inline constexpr auto kSourceAddFields =
     Join(Join(Rebase<SourceAddArguments>(kOutputSelectorFields),
               std::array<Field<SourceAddArguments>, 2>{{
-                  {.name = "Record count", .type = CdrType::ULong, .number = &SourceAddArguments::recordCount},
-                  {.name = "Record 1", .type = CdrType::Group, .members = 5, .summary = kSourceRecordSummary},
+                  {.field = kRecordCount, .number = &SourceAddArguments::recordCount},
+                  {.field = {.name = "Record 1", .type = CdrType::Group, .abbrev = kRecord.abbrev,
+                             .blurb = kRecord.blurb, .members = 5, .summary = kSourceRecordSummary}},
               }}),
          Rebase<SourceAddArguments>(kSourceRecordFields));
 
@@ -62,7 +84,9 @@ struct SourceIdArguments : OutputSelector {
 inline constexpr auto kSourceIdFields =
     Join(Rebase<SourceIdArguments>(kOutputSelectorFields),
          std::array<Field<SourceIdArguments>, 1>{{
-             {.name = "Source id", .type = CdrType::ULong, .number = &SourceIdArguments::sourceId},
+             {.field = {.name = "Source id", .type = CdrType::ULong, .abbrev = "vorlane.source_id",
+                        .blurb = "The alternate source the request deletes or switches to"},
+              .number = &SourceIdArguments::sourceId},
          }});
 
 // The output row of the source grid, as its captions read.

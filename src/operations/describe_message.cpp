@@ -86,11 +86,15 @@ void DescribeRequest(FieldNode& root, ByteView message, const MessageReading& re
     AddUndecoded(root, message, kGiopHeaderSize, "Request header (runs past the end of the message)", kFieldMissing);
     return;
   }
-  root.Add(DescribeRequestHeader(message, *header));
+  // As the dissector names it: the row's operation, else the name it sends.
+  const RequestIdMeaning meaning{
+      .operation = reading.operation ? std::string(reading.operation->wireName) : header->operationName,
+      .caption = reading.operation ? std::string(reading.operation->caption) : std::string()};
+  root.Add(DescribeRequestHeader(message, *header, meaning));
   root.value = "Request " + RequestIdText(header->requestId) + " " + header->operationName;
 
   const BodyReader& body = reading.body;
-  FieldNode arguments = BodyNode(body, "Arguments");
+  FieldNode arguments = BodyNode(body, "Arguments", meta::kArguments.abbrev);
   std::size_t end = 0;
   const std::optional<ArgumentLayout> layout = ArgumentLayoutOf(reading);
   if (layout) {
@@ -116,7 +120,10 @@ void DescribeReply(FieldNode& root, ByteView message, const MessageReading& read
     AddUndecoded(root, message, kGiopHeaderSize, "Reply header (runs past the end of the message)", kFieldMissing);
     return;
   }
-  root.Add(DescribeReplyHeader(message, *contexts, *header));
+  const RequestIdMeaning meaning{
+      .operation = std::string(reading.operation ? reading.operation->wireName : kUnknownReplyCaption),
+      .caption = std::string(reading.caption)};
+  root.Add(DescribeReplyHeader(message, *contexts, *header, meaning));
   root.value = "Reply " + RequestIdText(header->requestId) + " " + std::string(reading.caption) + ", " +
                ReplyStatusName(header->status);
 
@@ -125,7 +132,7 @@ void DescribeReply(FieldNode& root, ByteView message, const MessageReading& read
     root.Add(DescribeExceptionBody(body, header->status));
     return;
   }
-  FieldNode result = BodyNode(body, "Result");
+  FieldNode result = BodyNode(body, "Result", meta::kResult.abbrev);
   std::size_t end = 0;
   if (const std::optional<Layout> layout = ResultLayoutOf(reading)) {
     end = DescribeLayout(*layout, body, result);
@@ -142,6 +149,7 @@ void DescribeReply(FieldNode& root, ByteView message, const MessageReading& read
 
 FieldNode DescribeMessage(ByteView message) {
   FieldNode root{"Message", std::to_string(message.size()) + " bytes", 0, message.size(), 0, {}};
+  root.abbrev = "vorlane";
   const MessageReading reading = ReadMessage(message);
   const std::optional<GiopHeader>& header = reading.giop;
   if (!header) {

@@ -30,19 +30,41 @@ struct LogonArguments {
   std::uint32_t lastNumber = 256;
 };
 inline constexpr Field<LogonArguments> kLogonUser = {
-    .name = "User", .type = CdrType::String, .text = &LogonArguments::user};
+    .field = {.name = "User",
+              .type = CdrType::String,
+              .abbrev = "vorlane.user",
+              .blurb = "The user name a logon or logoff sends, trimmed"},
+    .text = &LogonArguments::user};
 inline constexpr Field<LogonArguments> kLogonFirstNumber = {
-    .name = "First number", .type = CdrType::ULong, .number = &LogonArguments::firstNumber};
+    .field = {.name = "First number",
+              .type = CdrType::ULong,
+              .abbrev = "vorlane.logon.reserved",
+              .blurb = "The number before the user name of a logon: the console sends 0"},
+    .number = &LogonArguments::firstNumber};
 inline constexpr Field<LogonArguments> kLogonPassword = {
-    .name = "Password", .type = CdrType::String, .text = &LogonArguments::password, .secret = true};
+    .field = {.name = "Password",
+              .type = CdrType::String,
+              .abbrev = "vorlane.password",
+              .blurb = "The logon's password, shown as a '*' for each character",
+              .secret = true},
+    .text = &LogonArguments::password};
 inline constexpr Field<LogonArguments> kLogonLastNumber = {
-    .name = "Last number", .type = CdrType::ULong, .number = &LogonArguments::lastNumber, .expected = 256};
+    .field = {.name = "Last number",
+              .type = CdrType::ULong,
+              .abbrev = "vorlane.logon.trailer",
+              .blurb = "The number that ends a logon: 256; any other value is malformed",
+              .expected = 256},
+    .number = &LogonArguments::lastNumber};
 inline constexpr std::array<Field<LogonArguments>, 1> kLogoffFields = {kLogonUser};
 inline constexpr std::array<Field<LogonArguments>, 4> kLogonFields = {kLogonFirstNumber, kLogonUser, kLogonPassword,
                                                                       kLogonLastNumber};
 inline constexpr std::array<Field<LogonArguments>, 5> kLogonZazaFields = {
     kLogonFirstNumber, kLogonUser, kLogonPassword,
-    Field<LogonArguments>{.name = "Zero value", .type = CdrType::ULong, .number = &LogonArguments::zeroValue},
+    Field<LogonArguments>{.field = {.name = "Zero value",
+                                    .type = CdrType::ULong,
+                                    .abbrev = "vorlane.logon.zaza_padding",
+                                    .blurb = "Logon ZAZA's zero value between the password and the trailer"},
+                          .number = &LogonArguments::zeroValue},
     kLogonLastNumber};
 inline constexpr auto kLogoffLayout = Erase(kLogoffFields);
 inline constexpr auto kLogonLayout = Erase(kLogonFields);

@@ -94,14 +94,21 @@ struct OutputSelector {
   std::uint32_t outProgram = 0;
 };
 inline constexpr std::array<Field<OutputSelector>, 5> kOutputSelectorFields = {{
-    {.name = "Output service selector",
-     .type = CdrType::Group,
-     .members = 4,
-     .summary = "board {0}, port index {1}, transport index {2}, program {3}"},
-    {.name = "Output board", .type = CdrType::UShort, .number = &OutputSelector::outBoard},
-    {.name = "Output port index", .type = CdrType::UShort, .number = &OutputSelector::outPortIndex},
-    {.name = "Output transport index", .type = CdrType::ULong, .number = &OutputSelector::outTransportIndex},
-    {.name = "Output program", .type = CdrType::ULong, .number = &OutputSelector::outProgram},
+    {.field = {.name = "Output service selector", .type = CdrType::Group, .abbrev = "vorlane.selector",
+               .blurb = "The output service the request is about", .members = 4,
+               .summary = "board {0}, port index {1}, transport index {2}, program {3}"}},
+    {.field = {.name = "Output board", .type = CdrType::UShort, .abbrev = "vorlane.selector.board",
+               .blurb = "The output service's board"},
+     .number = &OutputSelector::outBoard},
+    {.field = {.name = "Output port index", .type = CdrType::UShort, .abbrev = "vorlane.selector.port_index",
+               .blurb = "The output service's port, counted from 0"},
+     .number = &OutputSelector::outPortIndex},
+    {.field = {.name = "Output transport index", .type = CdrType::ULong, .abbrev = "vorlane.selector.transport_index",
+               .blurb = "The output service's transport index"},
+     .number = &OutputSelector::outTransportIndex},
+    {.field = {.name = "Output program", .type = CdrType::ULong, .abbrev = "vorlane.selector.program",
+               .blurb = "The output service's program number"},
+     .number = &OutputSelector::outProgram},
 }};
 
 // The selector from the session state: OutBoard, OutPort, OutTransportIndex,

@@ -35,12 +35,13 @@ bool StepOverText(const BodyReader& body, std::int64_t& cursor, bool zeroMeansSk
 
 // One text of the variable part, stepped over by StepOverText exactly as the
 // decoder steps; false when the walk leaves the positions a reply can have.
-bool AddWalkedText(FieldNode& node, const BodyReader& body, std::string name, std::int64_t& cursor,
+bool AddWalkedText(FieldNode& node, const BodyReader& body, const LayoutField& field, std::int64_t& cursor,
                    bool zeroMeansSkip) {
+  std::string name(field.name);
   const auto before = static_cast<std::size_t>(cursor);
   std::size_t textAt = before;
   if (zeroMeansSkip && body.ULong(before) == 0) {
-    node.Add(NumberField(body, "Zero value", before, 4));
+    node.Add(NumberField(body, std::string(kOutputZeroLength.name), before, 4)).abbrev = kOutputZeroLength.abbrev;
     textAt += 4;
   }
   const std::uint32_t length = body.ULong(textAt);
@@ -49,12 +50,14 @@ bool AddWalkedText(FieldNode& node, const BodyReader& body, std::string name, st
                                                    std::to_string(kLastPosition),
                               0, 0, kFieldMalformed);
     PlaceGroup(bad, body, textAt, 4);
+    bad.abbrev = field.abbrev;
     return false;
   }
   const auto after = static_cast<std::size_t>(cursor);
   FieldNode text{std::move(name), "", 0, 0, 0, {}};
+  text.abbrev = field.abbrev;
   PlaceGroup(text, body, textAt, after - textAt);
-  text.Add(NumberField(body, "Length", textAt, 4));
+  text.Add(NumberField(body, "Length", textAt, 4)).abbrev = LengthAbbrev(field);
   const std::size_t charsAt = std::min(textAt + 4, body.size());
   ByteView chars = body.body().subspan(charsAt, std::min<std::size_t>(length, body.size() - charsAt));
   if (!chars.empty() && chars.back() == 0) chars = chars.first(chars.size() - 1);
@@ -79,13 +82,16 @@ template <bool zeroMeansSkip>
 std::optional<std::size_t> DescribeText(const BodyReader& body, std::size_t at, const LayoutField& field,
                                         FieldNode& parent) {
   auto cursor = static_cast<std::int64_t>(at);
-  if (!AddWalkedText(parent, body, std::string(field.name), cursor, zeroMeansSkip)) return std::nullopt;
+  if (!AddWalkedText(parent, body, field, cursor, zeroMeansSkip)) return std::nullopt;
   return static_cast<std::size_t>(cursor);
 }
 
+constexpr LayoutField kOutputTextParts[] = {kOutputZeroLength};
+
 }  // namespace
 
-const CustomField kOutputStreamText = {.kind = "output_stream_text", .read = ReadText<true>, .describe = DescribeText<true>};
+const CustomField kOutputStreamText = {
+    .kind = "output_stream_text", .parts = kOutputTextParts, .read = ReadText<true>, .describe = DescribeText<true>};
 const CustomField kInputStreamText = {.kind = "input_stream_text", .read = ReadText<false>, .describe = DescribeText<false>};
 
 Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const SessionValues& state) {

@@ -35,7 +35,9 @@ struct OutServiceArguments : OutputSelector {
 inline constexpr auto kOutServiceArgumentFields =
     Join(Rebase<OutServiceArguments>(kOutputSelectorFields),
          std::array<Field<OutServiceArguments>, 1>{{
-             {.name = "Detail", .type = CdrType::ULong, .number = &OutServiceArguments::detail},
+             {.field = {.name = "Detail", .type = CdrType::ULong, .abbrev = "vorlane.out_service.detail",
+                        .blurb = "How much the device should say: 1"},
+              .number = &OutServiceArguments::detail},
          }});
 
 // What the reply says, as far as the console reads it.
@@ -58,21 +60,47 @@ struct OutServiceDescription {
 // reply malformed).
 extern const CustomField kOutputStreamText;
 extern const CustomField kInputStreamText;
+// The output's zero first length, when it is zero (the output stream text's part).
+inline constexpr LayoutField kOutputZeroLength = {
+    .name = "Zero value", .type = CdrType::ULong, .abbrev = "vorlane.out_service.output.zero_length",
+    .blurb = "A zero first length before the output stream text: the length is read again from the next 4 bytes"};
 
 inline constexpr std::array<Field<OutServiceDescription>, 13> kOutServiceResultFields = {{
-    {.name = "Not read", .type = CdrType::Skip, .size = 4},
-    {.name = "Output board", .type = CdrType::UShort, .number = &OutServiceDescription::outBoard},
-    {.name = "Output port index", .type = CdrType::UShort, .number = &OutServiceDescription::outPortIndex},
-    {.name = "Output transport index", .type = CdrType::ULong, .number = &OutServiceDescription::outTransportIndex},
-    {.name = "Output SID", .type = CdrType::ULong, .number = &OutServiceDescription::outSid},
-    {.name = "Not read", .type = CdrType::Skip, .size = 56},
-    {.name = "Output stream text", .type = CdrType::Custom, .custom = &kOutputStreamText},
-    {.name = "Input stream text", .type = CdrType::Custom, .custom = &kInputStreamText},
-    {.name = "Not read", .type = CdrType::Skip, .size = 4},
-    {.name = "Input board", .type = CdrType::UShort, .number = &OutServiceDescription::inBoard},
-    {.name = "Input port index", .type = CdrType::UShort, .number = &OutServiceDescription::inPortIndex},
-    {.name = "Input transport index", .type = CdrType::ULong, .number = &OutServiceDescription::inTransportIndex},
-    {.name = "Input SID", .type = CdrType::ULong, .number = &OutServiceDescription::inSid},
+    {.field = NotRead(4)},
+    {.field = {.name = "Output board", .type = CdrType::UShort, .abbrev = "vorlane.out_service.output.board",
+               .blurb = "The output service's board, as the device reports it"},
+     .number = &OutServiceDescription::outBoard},
+    {.field = {.name = "Output port index", .type = CdrType::UShort, .abbrev = "vorlane.out_service.output.port_index",
+               .blurb = "The output service's port, counted from 0"},
+     .number = &OutServiceDescription::outPortIndex},
+    {.field = {.name = "Output transport index", .type = CdrType::ULong,
+               .abbrev = "vorlane.out_service.output.transport_index",
+               .blurb = "The output service's transport index"},
+     .number = &OutServiceDescription::outTransportIndex},
+    {.field = {.name = "Output SID", .type = CdrType::ULong, .abbrev = "vorlane.out_service.output.sid",
+               .blurb = "The output service's service (program) number"},
+     .number = &OutServiceDescription::outSid},
+    {.field = NotRead(56)},
+    {.field = {.name = "Output stream text", .type = CdrType::Custom,
+               .abbrev = "vorlane.out_service.output.stream_text",
+               .blurb = "The output stream's description, stepped over by its length", .custom = &kOutputStreamText}},
+    {.field = {.name = "Input stream text", .type = CdrType::Custom,
+               .abbrev = "vorlane.out_service.input.stream_text",
+               .blurb = "The input stream's description, stepped over by its length", .custom = &kInputStreamText}},
+    {.field = NotRead(4)},
+    {.field = {.name = "Input board", .type = CdrType::UShort, .abbrev = "vorlane.out_service.input.board",
+               .blurb = "The board of the source on air"},
+     .number = &OutServiceDescription::inBoard},
+    {.field = {.name = "Input port index", .type = CdrType::UShort, .abbrev = "vorlane.out_service.input.port_index",
+               .blurb = "The port of the source on air, counted from 0"},
+     .number = &OutServiceDescription::inPortIndex},
+    {.field = {.name = "Input transport index", .type = CdrType::ULong,
+               .abbrev = "vorlane.out_service.input.transport_index",
+               .blurb = "The transport index of the source on air"},
+     .number = &OutServiceDescription::inTransportIndex},
+    {.field = {.name = "Input SID", .type = CdrType::ULong, .abbrev = "vorlane.out_service.input.sid",
+               .blurb = "The service (program) number of the source on air"},
+     .number = &OutServiceDescription::inSid},
 }};
 
 // The reply by its layout; fields beyond the body read as 0 (or the bytes

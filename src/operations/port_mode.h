@@ -14,7 +14,11 @@ struct PortModeArguments {
   std::uint32_t board = 0;
 };
 inline constexpr std::array<Field<PortModeArguments>, 1> kPortModeArgumentFields = {{
-    {.name = "Output board", .type = CdrType::UShort, .number = &PortModeArguments::board},
+    {.field = {.name = "Output board",
+               .type = CdrType::UShort,
+               .abbrev = "vorlane.port_mode.board",
+               .blurb = "The output board whose GbE port mode is asked"},
+     .number = &PortModeArguments::board},
 }};
 
 struct PortModeResult {
@@ -22,12 +26,14 @@ struct PortModeResult {
 };
 inline constexpr ValueName kPortModeNames[] = {{1, "GbePortModeFlag False"}};
 inline constexpr std::array<Field<PortModeResult>, 1> kPortModeResultFields = {{
-    {.name = "Port mode",
-     .type = CdrType::Custom,
-     .number = &PortModeResult::mode,
-     .valueNames = kPortModeNames,
-     .otherValues = "GbePortModeFlag True",
-     .custom = &kLastULong},
+    {.field = {.name = "Port mode",
+               .type = CdrType::Custom,
+               .abbrev = "vorlane.port_mode",
+               .blurb = "The output board's GbE port mode, the last 4 bytes of the reply (1: one port per pair)",
+               .valueNames = kPortModeNames,
+               .otherValues = "GbePortModeFlag True",
+               .custom = &kLastULong},
+     .number = &PortModeResult::mode},
 }};
 
 // A press of cmdGetPort with the text of txtOutBoard (read directly, not the

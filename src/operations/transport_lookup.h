@@ -35,28 +35,43 @@ struct LookupArguments {
 };
 inline constexpr ValueName kLookupDirections[] = {{1, "input"}, {0, "output"}};
 inline constexpr std::array<Field<LookupArguments>, 8> kLookupArgumentFields = {{
-    {.name = "Board", .type = CdrType::UShort, .number = &LookupArguments::board},
-    {.name = "Stream count", .type = CdrType::ULong, .number = &LookupArguments::streamCount},
-    {.name = "Direction",
-     .type = CdrType::Octet,
-     .number = &LookupArguments::direction,
-     .valueNames = kLookupDirections,
-     .otherValues = "neither side"},
-    {.name = "Reserved", .type = CdrType::Octet, .number = &LookupArguments::reserved},
-    {.name = "Stream board", .type = CdrType::UShort, .number = &LookupArguments::streamBoard},
-    {.name = "Port index", .type = CdrType::UShort, .number = &LookupArguments::portIndex},
-    {.name = "IP", .type = CdrType::String, .text = &LookupArguments::ip},
-    {.name = "UDP port", .type = CdrType::UShort, .number = &LookupArguments::udp},
+    {.field = {.name = "Board", .type = CdrType::UShort, .abbrev = "vorlane.lookup.board",
+               .blurb = "The board of the stream looked up"},
+     .number = &LookupArguments::board},
+    {.field = {.name = "Stream count", .type = CdrType::ULong, .abbrev = "vorlane.lookup.stream_count",
+               .blurb = "How many streams the lookup names: 1"},
+     .number = &LookupArguments::streamCount},
+    {.field = {.name = "Direction", .type = CdrType::Octet, .abbrev = "vorlane.lookup.direction",
+               .blurb = "Which side is looked up: the input or the output",
+               .valueNames = kLookupDirections, .otherValues = "neither side"},
+     .number = &LookupArguments::direction},
+    {.field = {.name = "Reserved", .type = CdrType::Octet, .abbrev = "vorlane.lookup.reserved",
+               .blurb = "An octet the console sends as 0"},
+     .number = &LookupArguments::reserved},
+    {.field = {.name = "Stream board", .type = CdrType::UShort, .abbrev = "vorlane.lookup.stream_board",
+               .blurb = "The stream's board again"},
+     .number = &LookupArguments::streamBoard},
+    {.field = {.name = "Port index", .type = CdrType::UShort, .abbrev = "vorlane.lookup.port_index",
+               .blurb = "The stream's port, counted from 0"},
+     .number = &LookupArguments::portIndex},
+    {.field = {.name = "IP", .type = CdrType::String, .abbrev = "vorlane.lookup.ip",
+               .blurb = "The stream's IP address, each number written with three digits"},
+     .text = &LookupArguments::ip},
+    {.field = {.name = "UDP port", .type = CdrType::UShort, .abbrev = "vorlane.lookup.udp_port",
+               .blurb = "The stream's UDP port"},
+     .number = &LookupArguments::udp},
 }};
 
 struct LookupResult {
   std::uint32_t transportIndex = 0;
 };
 inline constexpr std::array<Field<LookupResult>, 1> kLookupResultFields = {{
-    {.name = "Transport index",
-     .type = CdrType::Custom,
-     .number = &LookupResult::transportIndex,
-     .custom = &kLastULong},
+    {.field = {.name = "Transport index",
+               .type = CdrType::Custom,
+               .abbrev = "vorlane.lookup.transport_index",
+               .blurb = "The transport index the device found for the stream, the last 4 bytes of the reply",
+               .custom = &kLastULong},
+     .number = &LookupResult::transportIndex},
 }};
 
 // A press of cmdInFindTss (Input) or cmdOutFindTss (Output).

@@ -1121,11 +1121,11 @@ void InspectorTest::copiesFieldsRowsAndBytes() {
   inspector.tree().setCurrentItem(user);
   QVERIFY(value->isEnabled() && field->isEnabled());
   QCOMPARE(Copied(value), QStringLiteral("\"u\""));
-  QCOMPARE(Copied(field), QStringLiteral("User: \"u\""));
+  QCOMPARE(Copied(field), QStringLiteral("User: \"u\" [vorlane.user]"));
   QCOMPARE(Copied(bytes), QStringLiteral("000000027500"));  // its length, then "u" and its NUL
   inspector.tree().setCurrentItem(FindItem(inspector.tree(), QStringLiteral("Magic")));
   QCOMPARE(Copied(bytes), QStringLiteral("47494f50"));
-  QCOMPARE(Copied(field), QStringLiteral("Magic: \"GIOP\""));
+  QCOMPARE(Copied(field), QStringLiteral("Magic: \"GIOP\" [giop.magic]"));
 }
 
 // Ctrl+C copies in the view that has the keyboard: the field in the tree,
@@ -1142,7 +1142,7 @@ void InspectorTest::copiesWithCtrlCAndADrag() {
   inspector.tree().setFocus();
   QGuiApplication::clipboard()->clear();
   QTest::keyClick(&inspector.tree(), Qt::Key_C, Qt::ControlModifier);
-  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Magic: \"GIOP\""));
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Magic: \"GIOP\" [giop.magic]"));
   // In the bytes: a drag from the fifth byte to the tenth selects them.
   vorlane::HexView& hex = inspector.hexView();
   QTest::mousePress(hex.viewport(), Qt::LeftButton, {}, hex.ByteRect(9).center());

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -29,14 +30,18 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
+#include <span>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <expat.h>
 #include <pcap/pcap.h>
 
+#include "messaging/cdr_layout.h"
 #include "messaging/giop_header.h"
 #include "operations/alternate_sources.h"
 #include "operations/describe.h"
@@ -44,6 +49,7 @@
 #include "operations/message_reading.h"
 #include "operations/operation_table.h"
 #include "operations/session.h"
+#include "describe_cases.h"
 #include "hostile_captures.h"
 #include "sim_process.h"
 #include "traffic/capture_file.h"
@@ -57,55 +63,76 @@ namespace {
 using vorlane::sim::test::SimProcess;
 namespace captures = vorlane::captures;
 
-// The filter name of an inspector field: "vorlane." and the name in lower
-// case, blanks as underscores.
-std::string FieldName(const std::string& name) {
-  std::string out = "vorlane.";
-  for (const char c : name) {
-    if (c == ' ') {
-      out += '_';
-    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-  }
-  return out;
+// One field as a reader shows it: its filter name, its value as tshark
+// prints it, and its bytes (offsets from the message's start).
+struct Shown {
+  std::string name;
+  std::string value;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& f) {
+  // A field with no bytes has no place to compare: it says where it is missing.
+  out << f.name << " = " << f.value << " [";
+  if (f.length > 0) out << f.offset;
+  return out << "+" << f.length << "]";
 }
 
-// Parts of a field the inspector shows as children of its own, and nodes
-// whose value is not the field's (sizes, hex of bytes not decoded).
-bool NotAField(const std::string& name) {
-  static const std::array<std::string, 7> kParts = {"Alignment", "Length", "Characters",
-                                                    "Characters and alignment", "Not read", "Left over",
-                                                    "Members (not decoded)"};
-  for (const std::string& part : kParts) {
-    if (name == part) return true;
+// Hex bytes ("00 00 0C", "00:00:0c") in one spelling; anything else as it is.
+std::string SameBytes(const std::string& v) {
+  std::string hex;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const bool digit = std::isxdigit(static_cast<unsigned char>(v[i])) != 0;
+    const bool pairEnd = i % 3 == 1;
+    if (i % 3 == 2 ? (v[i] != ' ' && v[i] != ':') : !digit) return v;
+    if (digit) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(v[i])));
+    if (pairEnd && i + 1 == v.size()) return hex;
   }
-  // "Records 11 to 12": the records a list announces beyond those read.
-  return name.starts_with("Records ");
+  return v;
+}
+
+// The words a field's layout gives its numbers, by filter name.
+const std::map<std::string, std::span<const ValueName>>& ValueNamesByName() {
+  static const std::map<std::string, std::span<const ValueName>> kNames = [] {
+    std::map<std::string, std::span<const ValueName>> names;
+    auto add = [&](Layout layout) {
+      for (const LayoutField& f : layout) {
+        if (!f.valueNames.empty()) names[std::string(f.abbrev)] = f.valueNames;
+      }
+    };
+    for (const OperationRow& row : Operations()) {
+      add(row.arguments);
+      add(row.result);
+    }
+    for (const LayoutField* f : meta::kAll) add(Layout(f, 1));
+    return names;
+  }();
+  return kNames;
 }
 
 // The inspector's value as tshark prints the field: a quoted text without
-// its quotes, a number without the words after it, a completion status as
-// its number, a group's summary as it is.
+// its quotes, a number without the words after it (or a number's words
+// alone as the number), what a field cut short reads as, bytes as hex.
 std::string ExpectedValue(const FieldNode& node) {
   const std::string& v = node.value;
-  if (node.flags & kFieldMasked) {
-    // The inspector shows the masked request; on the wire the text is there.
-    std::string text = ExpectedValue(FieldNode{node.name, v, 0, 0, 0, {}});
-    return std::string(text.size(), '*');
-  }
   // A number cut short or missing reads as the bytes present: the field
   // carries that number (and an expert error says the rest).
   if (const std::size_t readsAs = v.find("reads as "); readsAs != std::string::npos &&
                                                          (v.starts_with("cut short") || v.starts_with("missing"))) {
     return v.substr(readsAs + 9);
   }
-  if (node.name == "Completion status") {
-    static const std::array<std::string, 3> kNames = {"COMPLETED_YES", "COMPLETED_NO", "COMPLETED_MAYBE"};
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-      if (v == kNames[i]) return std::to_string(i);
+  if (v.starts_with("missing")) return "";
+  if (v.starts_with("0x")) {
+    std::string hex = v;
+    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
+  }
+  if (const auto names = ValueNamesByName().find(node.abbrev); names != ValueNamesByName().end()) {
+    for (const ValueName& name : names->second) {
+      if (v == name.name) return std::to_string(name.value);
     }
-    return v;
   }
   if (!v.empty() && v.front() == '"') {
     std::string text;
@@ -121,42 +148,146 @@ std::string ExpectedValue(const FieldNode& node) {
   }
   std::size_t digits = (!v.empty() && v.front() == '-') ? 1 : 0;
   while (digits < v.size() && std::isdigit(static_cast<unsigned char>(v[digits]))) ++digits;
-  if (digits > 0 && (digits == v.size() || v[digits] == ' ')) return v.substr(0, digits);
-  return v;
+  if (digits > 0 && (digits == v.size() || v.compare(digits, 2, " (") == 0)) return v.substr(0, digits);
+  return SameBytes(v);
 }
 
-using FieldSequences = std::map<std::string, std::vector<std::string>>;
-
-void CollectFields(const FieldNode& node, FieldSequences& out) {
+// Every node of the inspector's tree whose filter name starts with `prefix`,
+// depth first.
+void CollectShown(const FieldNode& node, std::string_view prefix, std::vector<Shown>& out) {
   for (const FieldNode& child : node.children) {
-    if (NotAField(child.name)) continue;
-    // A member the body has no room for at all is no field in Wireshark:
-    // an expert error stands for it.
-    if (child.value == "missing") continue;
-    out[FieldName(child.name)].push_back(ExpectedValue(child));
-    CollectFields(child, out);
+    if (child.abbrev.starts_with(prefix)) {
+      out.push_back({child.abbrev, ExpectedValue(child), child.offset, child.length});
+    }
+    CollectShown(child, prefix, out);
   }
 }
 
-// What the inspector shows in each message's body, field by field in the
-// order of the messages; and the operation each message is named by.
-FieldSequences InspectorFields(const std::vector<ByteString>& messages) {
-  FieldSequences out;
-  for (const ByteString& message : messages) {
-    const FieldNode root = DescribeMessage(message);
-    const MessageReading reading = ReadMessage(message);
-    // A request in no row goes by the name it sends, a reply by "Else".
-    std::string operation = reading.operation  ? std::string(reading.operation->wireName)
-                            : reading.request ? reading.request->operationName
-                                              : std::string(kUnknownReplyCaption);
-    out["vorlane.operation"].push_back(operation);
-    for (const FieldNode& part : root.children) {
-      const bool body = part.name.starts_with("Arguments") || part.name.starts_with("Result") ||
-                        part.name.ends_with("exception") || part.name == "Location forward";
-      if (body) CollectFields(part, out);
-    }
+// What the inspector shows of a message under the dissector's names.
+std::vector<Shown> InspectorShown(const ByteString& message) {
+  std::vector<Shown> out;
+  CollectShown(DescribeMessage(message), "vorlane.", out);
+  for (Shown& f : out) {
+    if (f.length == 0) f.offset = 0;
   }
   return out;
+}
+
+// What tshark shows of one message: the vorlane tree's fields (its expert
+// infos and the dissector's own vorlane.message aside), and the giop
+// tree's, each with offsets from the message's start.
+struct TsharkMessage {
+  std::vector<Shown> vorlane;
+  std::vector<Shown> giop;
+};
+
+// tshark's PDML, each vorlane tree a message (the giop tree before it in
+// the same packet is that message's).
+class PdmlReader {
+ public:
+  static std::vector<TsharkMessage> Read(const std::string& path, std::string& error) {
+    PdmlReader reader;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &reader);
+    XML_SetElementHandler(parser, &PdmlReader::Start, &PdmlReader::End);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (int blocks = 0; ok && blocks < 1'000'000; ++blocks) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      const auto got = static_cast<int>(in.gcount());
+      const bool last = got == 0;
+      ok = XML_Parse(parser, buffer.data(), got, last) == XML_STATUS_OK;
+      if (last) break;
+    }
+    if (!ok) error = XML_ErrorString(XML_GetErrorCode(parser));
+    XML_ParserFree(parser);
+    return std::move(reader.messages_);
+  }
+
+ private:
+  static std::string Attribute(const XML_Char** attributes, std::string_view name) {
+    for (int i = 0; attributes[i] != nullptr; i += 2) {
+      if (name == attributes[i]) return attributes[i + 1];
+    }
+    return {};
+  }
+  static std::size_t Number(const std::string& text) { return text.empty() ? 0 : std::stoul(text); }
+
+  static void Start(void* data, const XML_Char* element, const XML_Char** attributes) {
+    auto& self = *static_cast<PdmlReader*>(data);
+    const std::string_view kind = element;
+    // <pdml>, <packet>, then the packet's protocols; a protocol inside a
+    // field (_ws.malformed) is part of that field's protocol.
+    const int depth = self.depth_++;
+    if (kind == "packet") {
+      self.giop_.reset();
+    } else if (kind == "proto" && depth == 2) {
+      const std::string name = Attribute(attributes, "name");
+      // GIOP adds its Request and Reply headers outside its protocol item
+      // (PDML's "fake-field-wrapper"): they are still the giop tree's.
+      const bool giopToo = name == "fake-field-wrapper" && self.giop_;
+      self.in_ = name == "vorlane" ? In::Vorlane : name == "giop" || giopToo ? In::Giop : In::Other;
+      if (giopToo) return;
+      self.base_ = Number(Attribute(attributes, "pos"));
+      if (self.in_ == In::Giop) {
+        self.giop_.emplace();
+        self.giopBase_ = self.base_;
+      } else if (self.in_ == In::Vorlane) {
+        TsharkMessage message;
+        if (self.giop_) {
+          // The giop tree's offsets from the message start (where both trees start).
+          for (Shown f : *self.giop_) {
+            f.offset = f.offset + self.giopBase_ - self.base_;
+            message.giop.push_back(std::move(f));
+          }
+        }
+        self.giop_.reset();
+        self.messages_.push_back(std::move(message));
+      }
+    } else if (kind == "field") {
+      const std::string name = Attribute(attributes, "name");
+      Shown f{name, SameBytes(Attribute(attributes, "show")), 0, Number(Attribute(attributes, "size"))};
+      const std::size_t pos = Number(Attribute(attributes, "pos"));
+      if (self.in_ == In::Vorlane && name.starts_with("vorlane.") && !name.starts_with("vorlane.expert.") &&
+          name != "vorlane.message") {
+        f.offset = f.length == 0 ? 0 : pos - self.base_;
+        self.messages_.back().vorlane.push_back(std::move(f));
+      } else if (self.in_ == In::Giop && self.giop_ && name.starts_with("giop.")) {
+        f.offset = pos - self.base_;
+        self.giop_->push_back(std::move(f));
+      }
+    }
+  }
+  static void End(void* data, const XML_Char* element) {
+    auto& self = *static_cast<PdmlReader*>(data);
+    if (--self.depth_ == 2 && std::string_view(element) == "proto") self.in_ = In::Other;
+  }
+
+  enum class In { Other, Giop, Vorlane };
+  In in_ = In::Other;
+  int depth_ = 0;
+  std::size_t base_ = 0;
+  std::size_t giopBase_ = 0;
+  std::optional<std::vector<Shown>> giop_;
+  std::vector<TsharkMessage> messages_;
+};
+
+// The GIOP header fields the inspector names by Wireshark's GIOP names must
+// be tshark's GIOP fields of those names, over the same bytes.
+void ExpectGiopNamesAsTshark(const ByteString& message, const TsharkMessage& shown) {
+  std::vector<Shown> named;
+  CollectShown(DescribeMessage(message), "giop.", named);
+  for (const Shown& f : named) {
+    // Wireshark 4.0's GIOP reads a 1.1 request's operation one byte late
+    // after an object key whose length is no multiple of 4: there the name
+    // alone is compared.
+    const bool byName = f.name.starts_with("giop.request_op");
+    const bool found = std::any_of(shown.giop.begin(), shown.giop.end(), [&](const Shown& g) {
+      return g.name == f.name && (byName || (g.offset == f.offset && g.length == f.length));
+    });
+    EXPECT_TRUE(found) << f << " is no field of tshark's GIOP tree";
+  }
 }
 
 // Runs a program with its output to a file; its exit status (-1 when it
@@ -207,30 +338,16 @@ class Tshark {
             "-d", "tcp.port==" + std::to_string(port_) + ",vorlane"};
   }
 
-  // Every occurrence of each field, in frame order.
-  FieldSequences Fields(const std::vector<std::string>& names) const {
+  // Every message the plugin shows, in frame order, read from tshark's PDML.
+  std::vector<TsharkMessage> Messages() const {
     std::vector<std::string> args = Base();
-    for (const char* option : {"-T", "fields", "-E", "occurrence=a", "-E", "aggregator=|", "-E", "separator=/t",
-                               "-E", "quote=n"}) {
-      args.emplace_back(option);
-    }
-    for (const std::string& name : names) {
-      args.emplace_back("-e");
-      args.push_back(name);
-    }
-    const Ran ran = RunProgram(args, scratch_ + "/fields.txt");
-    EXPECT_EQ(ran.status, 0) << ran.out;
-    FieldSequences out;
-    std::ifstream in(scratch_ + "/fields.txt");
-    std::string line;
-    for (int lines = 0; lines < 100000 && std::getline(in, line); ++lines) {
-      const std::vector<std::string> columns = Split(line, '\t');
-      for (std::size_t i = 0; i < names.size() && i < columns.size(); ++i) {
-        if (columns[i].empty()) continue;
-        for (const std::string& value : Split(columns[i], '|')) out[names[i]].push_back(value);
-      }
-    }
-    return out;
+    args.insert(args.end(), {"-T", "pdml"});
+    const Ran ran = RunProgram(args, scratch_ + "/messages.pdml");
+    EXPECT_EQ(ran.status, 0) << ran.out.substr(0, 4000);
+    std::string error;
+    std::vector<TsharkMessage> messages = PdmlReader::Read(scratch_ + "/messages.pdml", error);
+    EXPECT_EQ(error, "");
+    return messages;
   }
 
   // The frames with a malformed packet or an expert error, one line each.
@@ -485,6 +602,29 @@ void Workflow(Link& link) {
   link.Exchange(session, session.PressGbePortMode(fields));
 }
 
+// Each message as its own segment of one connection to port 5003, as the
+// console's capture file writes them: a request sent, anything else received.
+void WriteMessages(const std::string& path, const std::vector<ByteString>& messages) {
+  std::string error;
+  auto writer = CaptureWriter::Open(path, error);
+  ASSERT_TRUE(writer) << error;
+  const TrafficConnection connection{.local = {"127.0.0.1", 40000}, .peer = {"127.0.0.1", 5003}};
+  TrafficRecord record;
+  record.connection = 1;
+  record.wallUs = 1'700'000'000'000'000;
+  record.kind = TrafficKind::Connected;
+  writer->Write(record, &connection);
+  for (const ByteString& message : messages) {
+    record.number += 1;
+    record.wallUs += 1000;
+    record.kind = message.size() > 7 && message[7] == 0 ? TrafficKind::Sent : TrafficKind::Received;
+    record.bytes = message;
+    writer->Write(record, &connection);
+  }
+  writer->Flush();
+  ASSERT_TRUE(writer->ok());
+}
+
 class DissectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -496,18 +636,24 @@ class DissectorTest : public ::testing::Test {
     if (!std::getenv("VORLANE_KEEP_SCRATCH")) std::filesystem::remove_all(scratch_);
   }
 
-  // The capture read with the dissector against what the inspector shows.
-  void ExpectSameAsInspector(const std::string& capture, unsigned port, const std::vector<ByteString>& messages) {
-    const FieldSequences expected = InspectorFields(messages);
-    std::vector<std::string> names;
-    for (const auto& [name, values] : expected) names.push_back(name);
+  // The capture read with the dissector against what the inspector shows:
+  // message by message, every field the inspector names by a vorlane name
+  // (name, value, bytes) in the same order, the fields it names by GIOP's
+  // names among tshark's GIOP fields; and no malformed packet or expert
+  // error where the inspector marks no flaw.
+  void ExpectSameAsInspector(const std::string& capture, unsigned port, const std::vector<ByteString>& messages,
+                             bool flawless = true) {
     const Tshark tshark(capture, port, scratch_);
-    const FieldSequences got = tshark.Fields(names);
-    for (const auto& [name, values] : expected) {
-      const auto found = got.find(name);
-      EXPECT_EQ(found == got.end() ? std::vector<std::string>{} : found->second, values) << name;
+    const std::vector<TsharkMessage> shown = tshark.Messages();
+    ASSERT_EQ(shown.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      SCOPED_TRACE("message " + std::to_string(i + 1) + ": " + DescribeMessage(messages[i]).value);
+      EXPECT_EQ(shown[i].vorlane, InspectorShown(messages[i]));
+      ExpectGiopNamesAsTshark(messages[i], shown[i]);
     }
-    EXPECT_EQ(tshark.Errors(), "");
+    if (flawless) {
+      EXPECT_EQ(tshark.Errors(), "");
+    }
   }
 
   std::string scratch_;
@@ -528,13 +674,17 @@ TEST_F(DissectorTest, TheWorkflowReadsInTsharkAsInTheInspector) {
   dumpcap.Stop();
 
   // Every kind of body is in the session: a test that saw none would pass.
-  const FieldSequences shown = InspectorFields(link.messages());
-  for (const char* name : {"vorlane.transport_index", "vorlane.record_1", "vorlane.source_id",
-                           "vorlane.output_stream_text", "vorlane.password", "vorlane.repository_id",
-                           "vorlane.minor_code", "vorlane.completion_status", "vorlane.reason"}) {
+  std::map<std::string, std::string> shown;  // the first value of each name
+  for (const ByteString& message : link.messages()) {
+    for (const Shown& f : InspectorShown(message)) shown.try_emplace(f.name, f.value);
+  }
+  for (const char* name : {"vorlane.lookup.transport_index", "vorlane.record", "vorlane.record.board",
+                           "vorlane.source_id", "vorlane.out_service.output.stream_text", "vorlane.password",
+                           "vorlane.exception.repository_id", "vorlane.exception.minor_code",
+                           "vorlane.exception.completion_status", "vorlane.exception.reason"}) {
     EXPECT_TRUE(shown.contains(name)) << name;
   }
-  EXPECT_EQ(shown.at("vorlane.password").front(), "*****");
+  EXPECT_EQ(shown["vorlane.password"], "*****");
 
   {
     SCOPED_TRACE("the console's own capture file");
@@ -606,13 +756,18 @@ TEST_F(DissectorTest, NumberFieldsFilterAsNumbers) {
   };
   // The input's transport index is 20 and the output's 10 on the built-in set-up.
   const std::vector<Case> cases = {
-      // The input's lookup reply, the add request, the second list.
-      {"vorlane.transport_index == 20", 3},
-      {"vorlane.transport_index == 10", 1},  // the output's lookup reply
-      {"vorlane.transport_index >= 10 && vorlane.transport_index <= 20", 4},
-      {"vorlane.transport_index > 4294967294", 0},
-      {"vorlane.direction == 1", 1},
-      {"vorlane.direction == 0", 1},
+      {"vorlane.lookup.transport_index == 20", 1},  // the input's lookup reply
+      {"vorlane.lookup.transport_index == 10", 1},  // the output's
+      {"vorlane.lookup.transport_index >= 10 && vorlane.lookup.transport_index <= 20", 2},
+      {"vorlane.lookup.transport_index > 4294967294", 0},
+      // Any record, in a request or a reply: the add request, the second list.
+      {"vorlane.record.transport_index == 20", 2},
+      {"vorlane.record.board == 1", 2},
+      {"vorlane.record", 3},  // and the first list
+      {"vorlane.record.transport_index == 20 || vorlane.lookup.transport_index == 20", 3},
+      {"vorlane.lookup.direction == 1", 1},
+      {"vorlane.lookup.direction == 0", 1},
+      {"vorlane.user.length == 6", 3},
       {"vorlane.operation == \"LogOn\"", 4},
       // The request id as the console writes it, in either byte order:
       // both lists and their (little-endian) replies.
@@ -629,6 +784,99 @@ TEST_F(DissectorTest, NumberFieldsFilterAsNumbers) {
     std::string line;
     for (int i = 0; i < 10000 && std::getline(in, line); ++i) frames += line.empty() ? 0 : 1;
     EXPECT_EQ(frames, c.frames) << c.filter;
+  }
+}
+
+// ---- the describe test's tables -----------------------------------------
+
+// Every row of the inspector's request and reply tables read by tshark with
+// the plugin: a row added there (a new operation's) is read here too.
+TEST_F(DissectorTest, EveryDescribeRowReadsInTsharkAsInTheInspector) {
+  std::vector<ByteString> messages;
+  for (const auto& rows : {describe_cases::Requests(), describe_cases::Replies()}) {
+    for (const describe_cases::Case& row : rows) messages.push_back(row.message());
+  }
+  ASSERT_FALSE(HasFailure());
+  const std::string capture = scratch_ + "/rows.pcap";
+  WriteMessages(capture, messages);
+  ExpectSameAsInspector(capture, 5003, messages);
+}
+
+// What tshark -G says of the plugin's fields: each has a description, each
+// the layouts (or the fields around the bodies) give words for its numbers
+// has those words as value strings and no others, each has the type its
+// layout says; and every name the inspector gives a node of any row is
+// registered.
+TEST_F(DissectorTest, EveryFieldIsRegisteredWithItsDescriptionAndValueStrings) {
+  struct Registered {
+    std::string type;
+    std::string blurb;
+    std::map<std::uint32_t, std::string> values;
+  };
+  std::map<std::string, Registered> registered;
+  const std::string lua = std::string("lua_script:") + VORLANE_DISSECTOR;
+  const Ran fields = RunProgram({"tshark", "-G", "fields", "-X", lua}, scratch_ + "/fields.txt");
+  ASSERT_EQ(fields.status, 0) << fields.out.substr(0, 2000);
+  {
+    std::ifstream in(scratch_ + "/fields.txt");
+    std::string line;
+    for (int lines = 0; lines < 20'000'000 && std::getline(in, line); ++lines) {
+      if (!line.starts_with("F\t")) continue;
+      const std::vector<std::string> c = Split(line, '\t');
+      if (c.size() >= 8 && c[0] == "F" && c[2].starts_with("vorlane.")) registered[c[2]] = {c[3], c[7], {}};
+    }
+  }
+  const Ran values = RunProgram({"tshark", "-G", "values", "-X", lua}, scratch_ + "/values.txt");
+  ASSERT_EQ(values.status, 0) << values.out.substr(0, 2000);
+  {
+    std::ifstream in(scratch_ + "/values.txt");
+    std::string line;
+    // Every protocol's value strings: well over a million lines.
+    for (int lines = 0; lines < 20'000'000 && std::getline(in, line); ++lines) {
+      if (!line.starts_with("V\tvorlane.")) continue;
+      const std::vector<std::string> c = Split(line, '\t');
+      if (c.size() == 4 && c[0] == "V" && registered.contains(c[1])) {
+        registered[c[1]].values[static_cast<std::uint32_t>(std::stoul(c[2]))] = c[3];
+      }
+    }
+  }
+  ASSERT_TRUE(registered.contains("vorlane.record.board"));
+  for (const auto& [name, field] : registered) {
+    SCOPED_TRACE(name);
+    // An expert info's field is named by its summary and has no description.
+    if (name.starts_with("vorlane.expert.")) continue;
+    EXPECT_NE(field.blurb, "");
+    const auto names = ValueNamesByName().find(name);
+    std::map<std::uint32_t, std::string> expected;
+    if (names != ValueNamesByName().end()) {
+      for (const ValueName& v : names->second) expected[v.value] = std::string(v.name);
+    }
+    EXPECT_EQ(field.values, expected);
+  }
+  // The layouts' fields by their types.
+  auto expectType = [&](const LayoutField& f, bool layout = true) {
+    const bool number = CdrWidth(f.type) != 0 || (f.type == CdrType::Custom && f.custom->kind == "last_ulong");
+    const std::string type = number ? "FT_UINT32" : f.type == CdrType::Skip ? "FT_BYTES" : "FT_STRING";
+    ASSERT_TRUE(registered.contains(std::string(f.abbrev))) << f.abbrev;
+    EXPECT_EQ(registered[std::string(f.abbrev)].type, type) << f.abbrev;
+    if (layout && f.type == CdrType::String) {
+      EXPECT_TRUE(registered.contains(std::string(f.abbrev) + ".length")) << f.abbrev;
+    }
+  };
+  for (const OperationRow& row : Operations()) {
+    for (const Layout layout : {row.arguments, row.result}) {
+      for (const LayoutField& f : layout) expectType(f);
+    }
+  }
+  for (const LogonButton& button : kLogonButtons) {
+    for (const LayoutField& f : button.layout) expectType(f);
+  }
+  for (const LayoutField* f : meta::kAll) expectType(*f, false);
+  // Every name a row's tree gives a node.
+  for (const auto& rows : {describe_cases::Requests(), describe_cases::Replies()}) {
+    for (const describe_cases::Case& row : rows) {
+      for (const Shown& f : InspectorShown(row.message())) EXPECT_TRUE(registered.contains(f.name)) << f.name;
+    }
   }
 }
 
@@ -799,31 +1047,9 @@ TEST_F(DissectorTest, OddBodiesReadAsInTheInspector) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string capture = scratch_ + "/case.pcap";
-    {
-      std::string error;
-      auto writer = CaptureWriter::Open(capture, error);
-      ASSERT_TRUE(writer) << error;
-      const TrafficConnection connection{.local = {"127.0.0.1", 40000}, .peer = {"127.0.0.1", 5003}};
-      TrafficRecord record;
-      record.connection = 1;
-      record.wallUs = 1'700'000'000'000'000;
-      record.kind = TrafficKind::Connected;
-      writer->Write(record, &connection);
-      record.number = 1;
-      record.kind = c.message[7] == 0 ? TrafficKind::Sent : TrafficKind::Received;
-      record.bytes = c.message;
-      writer->Write(record, &connection);
-      writer->Flush();
-    }
-    const FieldSequences expected = InspectorFields({c.message});
-    std::vector<std::string> names;
-    for (const auto& [name, values] : expected) names.push_back(name);
+    WriteMessages(capture, {c.message});
+    ExpectSameAsInspector(capture, 5003, {c.message}, false);
     const Tshark tshark(capture, 5003, scratch_);
-    const FieldSequences got = tshark.Fields(names);
-    for (const auto& [name, values] : expected) {
-      const auto found = got.find(name);
-      EXPECT_EQ(found == got.end() ? std::vector<std::string>{} : found->second, values) << name;
-    }
     // An expert error exactly where the inspector marks a field.
     EXPECT_EQ(tshark.Errors().empty(), !Flawed(DescribeMessage(c.message)));
   }
@@ -879,8 +1105,8 @@ TEST_F(DissectorTest, HostileCapturesNeitherCrashNorHideMessages) {
     std::vector<std::string> marked;
     std::vector<std::string> args = tshark.Base();
     args.insert(args.end(), {"-Y",
-                             "vorlane.oversized || vorlane.not_giop || vorlane.version || vorlane.malformed || "
-                             "vorlane.missing || vorlane.giop_failed",
+                             "vorlane.expert.oversized || vorlane.expert.not_giop || vorlane.expert.version || "
+                             "vorlane.expert.malformed || vorlane.expert.missing || vorlane.expert.giop_failed",
                              "-T", "fields", "-e", "frame.number"});
     const Ran ran = RunProgram(args, scratch_ + "/marked.txt");
     EXPECT_EQ(ran.status, 0) << ran.out;

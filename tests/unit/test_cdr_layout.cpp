@@ -30,12 +30,12 @@ struct Sample {
 // Every alignment the walker must produce: before the ushort, the ulong, the
 // string's length and (after an odd-length string) the last ushort.
 constexpr std::array<Field<Sample>, 6> kSampleFields = {{
-    {.name = "Flag", .type = CdrType::Octet, .number = &Sample::flag},
-    {.name = "Port", .type = CdrType::UShort, .number = &Sample::port},
-    {.name = "Pair", .type = CdrType::Group, .members = 2, .summary = "count {0}"},
-    {.name = "Count", .type = CdrType::ULong, .number = &Sample::count},
-    {.name = "Name", .type = CdrType::String, .text = &Sample::name},
-    {.name = "UDP", .type = CdrType::UShort, .number = &Sample::udp},
+    {.field = {.name = "Flag", .type = CdrType::Octet}, .number = &Sample::flag},
+    {.field = {.name = "Port", .type = CdrType::UShort}, .number = &Sample::port},
+    {.field = {.name = "Pair", .type = CdrType::Group, .members = 2, .summary = "count {0}"}},
+    {.field = {.name = "Count", .type = CdrType::ULong}, .number = &Sample::count},
+    {.field = {.name = "Name", .type = CdrType::String}, .text = &Sample::name},
+    {.field = {.name = "UDP", .type = CdrType::UShort}, .number = &Sample::udp},
 }};
 constexpr auto kSampleLayout = vorlane::Erase(kSampleFields);
 
@@ -138,7 +138,7 @@ TEST(CdrLayout, SignedNumbersReadAndShowWithTheirSign) {
   struct Reading {
     std::uint32_t value = 0;
   };
-  constexpr std::array<Field<Reading>, 1> kShort = {{{.name = "Value", .type = CdrType::Short, .number = &Reading::value}}};
+  constexpr std::array<Field<Reading>, 1> kShort = {{{.field = {.name = "Value", .type = CdrType::Short}, .number = &Reading::value}}};
   constexpr auto kShortLayout = vorlane::Erase(kShort);
   struct Case {
     std::string bytes;

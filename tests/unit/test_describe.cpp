@@ -5,70 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "messaging/request_ids.h"
+#include "operations/alternate_sources.h"
 #include "operations/describe.h"
+#include "operations/logon.h"
+#include "operations/operation_table.h"
 #include "operations/message_reading.h"
 #include "operations/session.h"
 #include "traffic/traffic_log.h"
+#include "describe_cases.h"
 #include "test_op_support.h"
-#include "test_reply_messages.h"
 
 using vorlane::ByteString;
 using vorlane::FieldNode;
 
 namespace {
 
-// A reply body, aligned from its own start (which sits at message offset
-// 24, a multiple of 4), in either byte order.
-class BodyWriter {
- public:
-  explicit BodyWriter(bool littleEndian) : little_(littleEndian) {}
-  BodyWriter& UShort(std::uint16_t v) { return Number(v, 2); }
-  BodyWriter& ULong(std::uint32_t v) { return Number(v, 4); }
-  BodyWriter& String(std::string_view s) {
-    ULong(static_cast<std::uint32_t>(s.size() + 1));
-    bytes_.insert(bytes_.end(), s.begin(), s.end());
-    bytes_.push_back(0);
-    return *this;
-  }
-  BodyWriter& Zeros(std::size_t n) {
-    bytes_.insert(bytes_.end(), n, 0);
-    return *this;
-  }
-  BodyWriter& Locator(std::uint16_t board, std::uint16_t port, std::uint32_t ts, std::uint32_t program) {
-    return UShort(board).UShort(port).ULong(ts).ULong(program);
-  }
-  BodyWriter& Record(std::uint16_t board, std::uint16_t port, std::uint32_t ts, std::uint32_t sid, std::uint32_t id) {
-    return Locator(board, port, ts, sid).ULong(id);
-  }
-  const ByteString& bytes() const { return bytes_; }
-
- private:
-  BodyWriter& Number(std::uint32_t v, int width) {
-    while (bytes_.size() % width != 0) bytes_.push_back(0);
-    for (int i = 0; i < width; ++i) {
-      const int shift = little_ ? 8 * i : 8 * (width - 1 - i);
-      bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
-    return *this;
-  }
-  bool little_;
-  ByteString bytes_;
-};
-
-ByteString ReplyOf(const vorlane::RequestId& id, const ByteString& body, std::uint32_t status = 0,
-                   bool littleEndian = true) {
-  reply_test::Reply r;
-  r.id = id;
-  r.status = status;
-  r.body = body;
-  r.header.littleEndian = littleEndian;
-  return reply_test::MakeReply(r);
-}
+using namespace describe_cases;
 
 // "Arguments/Record 1/Board": children by name, the first of each name.
 const FieldNode* At(const FieldNode& root, const std::string& path) {
@@ -101,6 +59,13 @@ std::string Dump(const FieldNode& node, int depth = 0) {
 void ExpectEveryByteOnce(const FieldNode& node, std::size_t messageSize) {
   std::size_t cursor = node.offset;
   for (const FieldNode& child : node.children) {
+    // Over its parent's very bytes, a child is another reading of them
+    // (a key as text, what a request id means).
+    const bool sameBytes = child.offset == node.offset && child.length == node.length;
+    if (sameBytes) {
+      ExpectEveryByteOnce(child, messageSize);
+      continue;
+    }
     EXPECT_GE(child.offset, cursor) << child.name << " overlaps or goes back";
     EXPECT_LE(child.offset + child.length, node.offset + node.length) << child.name << " leaves " << node.name;
     cursor = child.offset + child.length;
@@ -124,198 +89,6 @@ unsigned AllFlags(const FieldNode& node) {
   return flags;
 }
 
-struct Expected {
-  std::string path;
-  std::string value;
-  std::size_t offset;
-  std::size_t length;
-  unsigned flags = 0;
-};
-
-struct Case {
-  std::string name;
-  std::function<ByteString()> message;
-  std::vector<Expected> fields;
-};
-
-vorlane::FieldTexts DefaultFields() {
-  vorlane::FieldTexts f;
-  f.user = u"quern";
-  f.password = u"secret";
-  f.inBoard = u"1";
-  f.inPort = u"1";
-  f.inIP = u"127.0.0.1";
-  f.inUDP = u"1000";
-  f.inPgm = u"1";
-  f.outBoard = u"3";
-  f.outPort = u"2";
-  f.outIP = u"10.1.2.3";
-  f.outUDP = u"2000";
-  f.outPgm = u"1";
-  return f;
-}
-
-// A press of the real session core, the bytes shown (the password masked),
-// with both lookups answered and a source list of ids 100 and 300.
-ByteString Press(const std::function<vorlane::Outcome(vorlane::Session&)>& press) {
-  vorlane::Session session;
-  session.ResetResultLabels(false, DefaultFields());  // the output row, as after an output lookup
-  vorlane::SessionValues& s = session.stateForTesting();
-  s = optest::AnsweredLookups();
-  s.AltSourceIds[1] = 100;
-  s.AltSourceIds[2] = 300;
-  const vorlane::Outcome outcome = press(session);
-  const auto* request = std::get_if<vorlane::Request>(&outcome);
-  if (request == nullptr) {
-    ADD_FAILURE() << "refused: " << std::get<vorlane::OperatorMessage>(outcome).text;
-    return {};
-  }
-  return request->shown;
-}
-
-constexpr unsigned kMasked = vorlane::kFieldMasked;
-constexpr unsigned kMissing = vorlane::kFieldMissing;
-constexpr unsigned kLeftover = vorlane::kFieldLeftover;
-
-ByteString OutServiceBody() {
-  return BodyWriter(true)
-      .ULong(2)
-      .Locator(3, 0, 5, 1)
-      .ULong(2)
-      .ULong(2)
-      .Zeros(48)
-      .String("udp://10.1.2.3:2000")
-      .String("udp://239.1.1.2:5000")
-      .ULong(300)
-      .Locator(4, 2, 32, 102)
-      .bytes();
-}
-
-std::vector<Case> Requests() {
-  const auto f = DefaultFields();
-  using S = vorlane::Session;
-  return {
-      {"Logon",
-       [f] { return Press([&](S& s) { return s.PressLogOnOff(0, f); }); },
-       {{"Request header/Service contexts", "1", 12, 24},
-        {"Request header/Service contexts/Context 1", "CodeSets", 16, 20},
-        {"Request header/Request id", "0x00000001", 36, 4},
-        {"Request header/Object key/Key/As text", "\"DUV/DeviceControl:1.0\"", 48, 21},
-        {"Request header/Operation", "\"LogOn\"", 72, 10},
-        {"Arguments/First number", "0", 88, 4},
-        {"Arguments/User", "\"quern\"", 92, 10},
-        {"Arguments/Password", "\"******\"", 104, 11, kMasked},
-        {"Arguments/Last number", "256", 116, 4}}},
-      {"Logoff",
-       [f] { return Press([&](S& s) { return s.PressLogOnOff(1, f); }); },
-       {{"Request header/Service contexts", "0", 12, 4},
-        {"Request header/Operation", "\"LogOff\"", 52, 11},
-        {"Arguments/User", "\"quern\"", 68, 10},
-        {"Arguments/User/Length", "6", 68, 4}}},
-      {"Logon ZAZA: empty key, a zero value before the last number",
-       [f] { return Press([&](S& s) { return s.PressLogOnOff(2, f); }); },
-       {{"Request header/Object key", "empty", 24, 4},
-        {"Arguments/User", "\"quern\"", 48, 10},
-        {"Arguments/Password", "\"******\"", 60, 11, kMasked},
-        {"Arguments/Zero value", "0", 72, 4},
-        {"Arguments/Last number", "256", 76, 4}}},
-      {"GetGbePortMode",
-       [f] { return Press([&](S& s) { return s.PressGbePortMode(f); }); },
-       {{"Request header/Request id", "0x01000001", 16, 4}, {"Arguments/Output board", "3", 76, 2}}},
-      {"IPS_FindTSs, input side",
-       [f] { return Press([&](S& s) { return s.PressFindTss(vorlane::LookupSide::Input, f); }); },
-       {{"Request header/Request id", "0x02000001", 16, 4},
-        {"Arguments/Board", "1", 72, 2},
-        {"Arguments/Stream count", "1", 76, 4},
-        {"Arguments/Direction", "1 (input)", 80, 1},
-        {"Arguments/Port index", "0", 84, 2},
-        {"Arguments/IP", "\"127.000.000.001\"", 88, 20},
-        {"Arguments/UDP port", "1000", 108, 2}}},
-      {"IPS_FindTSs, output side",
-       [f] { return Press([&](S& s) { return s.PressFindTss(vorlane::LookupSide::Output, f); }); },
-       {{"Request header/Request id", "0x03000001", 16, 4},
-        {"Arguments/Direction", "0 (output)", 80, 1},
-        {"Arguments/Stream board", "3", 82, 2},
-        {"Arguments/Port index", "0", 84, 2},  // port 2, port mode flag False: index 0
-        {"Arguments/IP", "\"010.001.002.003\"", 88, 20},
-        {"Arguments/UDP port", "2000", 108, 2}}},
-      {"AlternateSourcesGet",
-       [] { return Press([](S& s) { return s.PressAlternateSourcesGet(); }); },
-       {{"Arguments/Output service selector", "board 3, port index 0, transport index 5, program 1", 80, 12},
-        {"Arguments/Output service selector/Output transport index", "5", 84, 4}}},
-      {"AlternateSourcesAdd",
-       [] { return Press([](S& s) { return s.PressAlternateSourcesAdd(); }); },
-       {{"Arguments/Record count", "1", 92, 4},
-        {"Arguments/Record 1", "id 0: board 4, port index 0, transport index 7, SID 1", 96, 16}}},
-      {"AlternateSourcesDelete",
-       [] { return Press([](S& s) { return s.PressAlternateSourcesDelete(); }); },
-       {{"Request header/Operation/Name", "\"AlternateSourcesDelete\\x00\"", 56, 23},
-        {"Arguments/Source id", "100", 96, 4}}},
-      {"SwitchToAlternateSource, Alternate Source 1",
-       [] { return Press([](S& s) { return s.PressSwitchToAlternateSource(2); }); },
-       {{"Arguments/Source id", "300", 96, 4}}},
-      {"IPS_OutServiceGetL_V2: binary key",
-       [f] { return Press([&](S& s) { return s.PressOutServiceGet(2, f); }); },
-       {{"Request header/Reserved", "00 00 0C", 21, 3},
-        {"Request header/Object key/Key", "6A 8F 64 E8 47 84 40 26 32 21 35 75", 28, 12},
-        {"Request header/Operation", "\"IPS_OutServiceGetL_V2\"", 40, 26},
-        {"Arguments/Output service selector/Output board", "3", 72, 2},
-        {"Arguments/Detail", "1", 84, 4}}},
-  };
-}
-
-std::vector<Case> Replies() {
-  using namespace vorlane;
-  return {
-      {"LogOn, nothing to read", [] { return ReplyOf(kLogOnId, {}); },
-       {{"Reply header/Request id", "0x00000001", 16, 4}, {"Reply header/Reply status", "NO_EXCEPTION", 20, 4},
-        {"Result", "0 bytes", 24, 0}}},
-      {"GetGbePortMode, big-endian", [] { return ReplyOf(kGbePortModeId, BodyWriter(false).ULong(2).bytes(), 0, false); },
-       {{"GIOP header/Byte order", "big-endian", 6, 1}, {"Result/Port mode", "2 (GbePortModeFlag True)", 24, 4}}},
-      {"IPS_FindTSs input, little-endian", [] { return ReplyOf(kInputFindTssId, BodyWriter(true).ULong(20).bytes()); },
-       {{"GIOP header/Byte order", "little-endian", 6, 1},
-        {"Reply header/Request id", "0x02000001", 16, 4},
-        {"Result/Transport index", "20", 24, 4}}},
-      {"AlternateSourcesGet, two records",
-       [] {
-         return ReplyOf(kAlternateSourcesGetId,
-                        BodyWriter(true).ULong(2).Record(2, 1, 31, 101, 100).Record(2, 2, 32, 102, 101).bytes());
-       },
-       {{"Result/Record count", "2", 24, 4},
-        {"Result/Record 1", "id 100: board 2, port index 1, transport index 31, SID 101", 28, 16},
-        {"Result/Record 2/Source id", "101", 56, 4}}},
-      {"IPS_OutServiceGet",
-       [] { return ReplyOf(kOutServiceGetId, OutServiceBody()); },
-       {{"Result/Output board", "3", 28, 2},
-        {"Result/Output SID", "1", 36, 4},
-        {"Result/Output stream text", "\"udp://10.1.2.3:2000\" (not used by the console)", 96, 24},
-        {"Result/Input stream text", "\"udp://239.1.1.2:5000\" (not used by the console)", 120, 28},
-        {"Result/Input board", "4", 152, 2},
-        {"Result/Input port index", "2", 154, 2},
-        {"Result/Input transport index", "32", 156, 4},
-        {"Result/Input SID", "102", 160, 4}}},
-      {"user exception with a reason",
-       [] {
-         return ReplyOf(kLogOnId, BodyWriter(true).String("IDL:DUV/LogonRefused:1.0").String("wrong password").bytes(), 1);
-       },
-       {{"Reply header/Reply status", "USER_EXCEPTION", 20, 4},
-        {"User exception/Repository id", "\"IDL:DUV/LogonRefused:1.0\"", 24, 29},
-        {"User exception/Reason", "\"wrong password\"", 56, 19}}},
-      {"user exception whose member is no string",
-       [] { return ReplyOf(kSwitchToAlternateSourceId, BodyWriter(true).String("IDL:DUV/UnknownSource:1.0").ULong(99).bytes(), 1); },
-       {{"User exception/Repository id", "\"IDL:DUV/UnknownSource:1.0\"", 24, 30},
-        {"User exception/Members (not decoded)", "00 00 63 00 00 00", 54, 6, kLeftover}}},
-      {"system exception",
-       [] {
-         return ReplyOf(kLogOnId,
-                        BodyWriter(true).String("IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0").ULong(0x4F4D0001).ULong(1).bytes(), 2);
-       },
-       {{"System exception/Repository id", "\"IDL:omg.org/CORBA/OBJECT_NOT_EXIST:1.0\"", 24, 43},
-        {"System exception/Minor code", "1330446337 (0x4F4D0001)", 68, 4},
-        {"System exception/Completion status", "COMPLETED_NO", 72, 4}}},
-  };
-}
-
 void RunCases(const std::vector<Case>& cases, bool wellFormed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,6 +108,109 @@ void RunCases(const std::vector<Case>& cases, bool wellFormed) {
       EXPECT_EQ(node->flags, e.flags) << e.path;
     }
   }
+}
+
+// The body nodes a filter cannot name: the characters of a string (the
+// string itself is named) and what a walked text steps over.
+bool UnnamedPart(const FieldNode& node) {
+  return node.name == "Characters" || node.name == "Characters and alignment";
+}
+
+void ExpectBodyNamed(const FieldNode& node) {
+  for (const FieldNode& child : node.children) {
+    if (UnnamedPart(child)) continue;
+    EXPECT_TRUE(child.abbrev.starts_with("vorlane.")) << child.name << " = " << child.value << " under " << node.name << ": \"" << child.abbrev << "\"";
+    ExpectBodyNamed(child);
+  }
+}
+
+// Every node a filter can name carries its name: the body's fields by
+// their layouts, the request id's meaning by the dissector's names, the
+// GIOP headers' fields by Wireshark's GIOP names.
+TEST(DescribeMessage, EveryBodyFieldAndHeaderFieldCarriesItsFilterName) {
+  std::vector<Case> all = Requests();
+  for (Case& c : Replies()) all.push_back(std::move(c));
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    const FieldNode tree = vorlane::DescribeMessage(c.message());
+    EXPECT_EQ(tree.abbrev, "vorlane");
+    for (const FieldNode& part : tree.children) {
+      if (part.name == "GIOP header") {
+        EXPECT_EQ(part.abbrev, "giop");
+        for (const FieldNode& field : part.children) {
+          // "Version" is two fields in GIOP: its children carry them.
+          const FieldNode& named = field.name == "Version" ? field.children.at(0) : field;
+          EXPECT_TRUE(named.abbrev.starts_with("giop.")) << named.name;
+        }
+      } else if (part.name.ends_with(" header")) {
+        const FieldNode* id = At(part, "Request id");
+        ASSERT_NE(id, nullptr);
+        EXPECT_EQ(id->abbrev, "vorlane.request_id");
+        EXPECT_EQ(At(*id, "As GIOP reads it")->abbrev, "giop.request_id");
+        EXPECT_EQ(At(*id, "Operation")->abbrev, "vorlane.operation");
+        EXPECT_EQ(At(*id, "Caption")->abbrev, "vorlane.caption");
+      } else {
+        EXPECT_TRUE(part.abbrev.starts_with("vorlane.")) << part.name;
+        ExpectBodyNamed(part);
+      }
+    }
+  }
+}
+
+// The request id is a number in the message's byte order: GIOP's reading
+// (tshark's giop.request_id, in decimal) and the console's agree whatever
+// the order; a reply in no row is named "Else".
+TEST(DescribeMessage, TheRequestIdReadsAlikeInEitherByteOrder) {
+  using namespace vorlane;
+  for (const bool little : {true, false}) {
+    SCOPED_TRACE(little ? "little-endian" : "big-endian");
+    const FieldNode tree = DescribeMessage(ReplyOf(kInputFindTssId, BodyWriter(little).ULong(20).bytes(), 0, little));
+    EXPECT_EQ(At(tree, "Reply header/Request id")->value, "0x02000001");
+    EXPECT_EQ(At(tree, "Reply header/Request id/As GIOP reads it")->value, "33554433");
+    EXPECT_EQ(At(tree, "Reply header/Request id/Operation")->value, "IPS_FindTSs");
+  }
+  const FieldNode stray = DescribeMessage(ReplyOf({0x7F, 0, 0, 1}, {}));
+  EXPECT_EQ(At(stray, "Reply header/Request id/Operation")->value, "Else");
+  EXPECT_EQ(At(stray, "Reply header/Request id/Caption")->value, "Else");
+}
+
+// What the dissector registers, the layouts hold: every field has a filter
+// name under vorlane. and a description; a field with words for other
+// numbers names its numbers too; one filter name is one kind of field.
+TEST(Layouts, EveryFieldHasAFilterNameADescriptionAndItsValueStrings) {
+  using namespace vorlane;
+  std::map<std::string, CdrType> kinds;
+  auto check = [&](const LayoutField& f, auto& self) -> void {
+    SCOPED_TRACE(std::string(f.name));
+    EXPECT_TRUE(f.abbrev.starts_with("vorlane.")) << f.abbrev;
+    EXPECT_EQ(f.abbrev.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_."), std::string_view::npos) << f.abbrev;
+    EXPECT_FALSE(f.blurb.empty());
+    if (!f.otherValues.empty()) {
+      EXPECT_FALSE(f.valueNames.empty());
+    }
+    // Numbers register as numbers; groups, records and walked texts as
+    // texts; the rest as themselves.
+    const bool number = CdrWidth(f.type) != 0 || (f.type == CdrType::Custom && f.custom->kind == "last_ulong");
+    const bool text = f.type == CdrType::Group || f.type == CdrType::Custom;
+    const CdrType kind = number ? CdrType::ULong : text ? CdrType::String : f.type;
+    const auto [it, added] = kinds.try_emplace(std::string(f.abbrev), kind);
+    EXPECT_TRUE(added || it->second == kind) << f.abbrev << " is two kinds of field";
+    if (f.custom) {
+      for (const LayoutField& part : f.custom->parts) self(part, self);
+    }
+  };
+  for (const OperationRow& row : Operations()) {
+    for (const Layout layout : {row.arguments, row.result}) {
+      for (const LayoutField& f : layout) check(f, check);
+    }
+  }
+  for (const LogonButton& button : kLogonButtons) {
+    for (const LayoutField& f : button.layout) check(f, check);
+  }
+  for (const LayoutField& f : kSourceRecordLayout) check(f, check);
+  for (const LayoutField* f : meta::kAll) check(*f, check);
+  // The one enumerated field around the bodies.
+  EXPECT_EQ(meta::kCompletionStatus.valueNames.size(), 3U);
 }
 
 TEST(DescribeMessage, EveryRequestFieldByFieldFromTheSessionsOwnPresses) { RunCases(Requests(), true); }

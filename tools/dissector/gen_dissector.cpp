@@ -1,5 +1,7 @@
 // Writes vorlane.lua, the Wireshark dissector for the device's bodies: the
-// operation table and every layout it names, as Lua data, followed by the
+// operation table and every layout it names (each field with its filter
+// name, description and value strings), the fields around the bodies and
+// the expert infos with their severities, as Lua data, followed by the
 // hand-written runtime that walks them (vorlane_runtime.lua). Nothing about
 // a body's fields is written in Lua: a changed layout changes the dissector
 // at the next build.
@@ -58,6 +60,46 @@ std::string_view TypeName(CdrType type) {
   return "unknown";
 }
 
+// One field as a Lua table: what the runtime registers and walks.
+std::string FieldText(const LayoutField& f, std::set<std::string_view>& kinds) {
+  std::ostringstream out;
+  out << "{name = " << LuaString(f.name) << ", type = \"" << TypeName(f.type) << "\", abbrev = " << LuaString(f.abbrev)
+      << ", blurb = " << LuaString(f.blurb);
+  if (f.secret) out << ", secret = true";
+  if (f.size) out << ", size = " << f.size;
+  if (f.members) out << ", members = " << f.members;
+  if (!f.summary.empty()) out << ", summary = " << LuaString(f.summary);
+  if (!f.valueNames.empty()) {
+    out << ", value_names = {";
+    for (const ValueName& v : f.valueNames) out << "[" << v.value << "] = " << LuaString(v.name) << ", ";
+    out << "}";
+  }
+  if (!f.otherValues.empty()) out << ", other_values = " << LuaString(f.otherValues);
+  if (f.expected) out << ", expected = " << *f.expected;
+  if (f.custom) {
+    out << ", custom = " << LuaString(f.custom->kind);
+    kinds.insert(f.custom->kind);
+    if (!f.custom->parts.empty()) {
+      out << ", parts = {";
+      for (const LayoutField& part : f.custom->parts) out << FieldText(part, kinds) << ", ";
+      out << "}";
+    }
+  }
+  return out.str() + "}";
+}
+
+// What the dissector cannot do without: a filter name and a description
+// for every field, words for the numbers of every enumerated one.
+void CheckField(const LayoutField& f, std::string& faults) {
+  const std::string name = "\"" + std::string(f.name) + "\"";
+  if (!f.abbrev.starts_with("vorlane.")) faults += "  " + name + " has no filter name under vorlane.\n";
+  if (f.blurb.empty()) faults += "  " + name + " has no description\n";
+  if (!f.otherValues.empty() && f.valueNames.empty()) faults += "  " + name + " names other values but no values\n";
+  if (f.custom) {
+    for (const LayoutField& part : f.custom->parts) CheckField(part, faults);
+  }
+}
+
 // Each distinct layout once, by where its rows live; operations that share
 // a layout share its entry.
 class LayoutTable {
@@ -70,39 +112,36 @@ class LayoutTable {
   }
   std::string text() const { return out_.str(); }
   const std::set<std::string_view>& customKinds() const { return kinds_; }
+  const std::string& faults() const { return faults_; }
 
  private:
   void Write(Layout layout, std::size_t number) {
     out_ << "L[" << number << "] = {\n";
     for (const LayoutField& f : layout) {
-      out_ << "  {name = " << LuaString(f.name) << ", type = \"" << TypeName(f.type) << "\"";
-      if (f.secret) out_ << ", secret = true";
-      if (f.size) out_ << ", size = " << f.size;
-      if (f.members) out_ << ", members = " << f.members;
-      if (!f.summary.empty()) out_ << ", summary = " << LuaString(f.summary);
-      if (!f.valueNames.empty()) {
-        out_ << ", value_names = {";
-        for (const ValueName& v : f.valueNames) out_ << "[" << v.value << "] = " << LuaString(v.name) << ", ";
-        out_ << "}";
-      }
-      if (!f.otherValues.empty()) out_ << ", other_values = " << LuaString(f.otherValues);
-      if (f.expected) out_ << ", expected = " << *f.expected;
-      if (f.custom) {
-        out_ << ", custom = " << LuaString(f.custom->kind);
-        kinds_.insert(f.custom->kind);
-      }
-      out_ << "},\n";
+      CheckField(f, faults_);
+      out_ << "  " << FieldText(f, kinds_) << ",\n";
     }
     out_ << "}\n";
   }
   std::map<const LayoutField*, std::size_t> index_;
   std::set<std::string_view> kinds_;
+  std::string faults_;
   std::ostringstream out_;
 };
 
+std::string_view SeverityName(Severity severity) {
+  switch (severity) {
+    case Severity::Error: return "error";
+    case Severity::Warning: return "warn";
+    case Severity::Note: return "note";
+    case Severity::None: break;
+  }
+  return "chat";
+}
+
 // The Lua data, and in `missing` every custom kind `runtime` has no
 // reading for (a new kind needs its Lua function before the build passes).
-std::string Generate(const std::string& runtime, std::string& missing) {
+std::string Generate(const std::string& runtime, std::string& missing, std::string& faults) {
   LayoutTable layouts;
   std::ostringstream ops;
   for (const OperationRow& row : Operations()) {
@@ -121,6 +160,18 @@ std::string Generate(const std::string& runtime, std::string& missing) {
             << "},\n";
   }
   const std::string record = layouts.Ref(kSourceRecordLayout);
+  std::set<std::string_view> metaKinds;
+  std::ostringstream meta;
+  for (const LayoutField* field : meta::kAll) {
+    CheckField(*field, faults);
+    meta << "  [" << LuaString(field->abbrev) << "] = " << FieldText(*field, metaKinds) << ",\n";
+  }
+  std::ostringstream flaws;
+  for (const Flaw& flaw : kFlaws) {
+    flaws << "  [" << LuaString(flaw.expert) << "] = {summary = " << LuaString(flaw.summary) << ", severity = \""
+          << SeverityName(flaw.severity) << "\"},\n";
+  }
+  faults += layouts.faults();
 
   std::ostringstream out;
   out << "-- The device's layouts and operations, written by vorlane_dissector_gen\n"
@@ -130,6 +181,8 @@ std::string Generate(const std::string& runtime, std::string& missing) {
       << " operations = {\n" << ops.str() << " },\n"
       << " logon_buttons = {\n" << buttons.str() << " },\n"
       << " source_record = {layout = " << record << ", summary = " << LuaString(kSourceRecordSummary) << "},\n"
+      << " meta = {\n" << meta.str() << " },\n"
+      << " flaws = {\n" << flaws.str() << " },\n"
       << " unknown_caption = " << LuaString(kUnknownReplyCaption) << ",\n"
       << " max_message_size = " << kMaxGiopMessageSize << ",\n"
       << "}\n\n";
@@ -157,7 +210,12 @@ int main(int argc, char** argv) {
   std::ostringstream runtimeText;
   runtimeText << runtime.rdbuf();
   std::string missing;
-  const std::string data = vorlane::Generate(runtimeText.str(), missing);
+  std::string faults;
+  const std::string data = vorlane::Generate(runtimeText.str(), missing, faults);
+  if (!faults.empty()) {
+    std::cerr << "vorlane_dissector_gen: fields the dissector cannot register as they stand:\n" << faults;
+    return 1;
+  }
   if (!missing.empty()) {
     std::cerr << "vorlane_dissector_gen: " << argv[1] << " has no reading for the custom field kind(s) " << missing
               << "\n";

@@ -13,40 +13,55 @@ local ALIGNED_LENGTH_MAX = 32764
 local RECORD_SLOTS = 10
 
 local REPLY_STATUS = {[0] = "NO_EXCEPTION", "USER_EXCEPTION", "SYSTEM_EXCEPTION", "LOCATION_FORWARD"}
-local COMPLETION = {[0] = "COMPLETED_YES", "COMPLETED_NO", "COMPLETED_MAYBE"}
 
 -- ---- fields -----------------------------------------------------------------
 
-local function abbrev(name)
-  -- Blanks as underscores; anything else a filter name cannot hold is dropped.
-  return "vorlane." .. name:lower():gsub(" ", "_"):gsub("[^%w_]", "")
+-- Every field is registered under the filter name its layout gives it
+-- (GENERATED: abbrev, blurb, value names), never under a name made here.
+local pf = {}          -- by filter name
+local pf_kind = {}     -- "number", "hex", "signed", "string", "bytes"
+
+local function register(abbrev, label, kind, blurb, value_names)
+  if pf[abbrev] then
+    if pf_kind[abbrev] ~= kind then
+      error("vorlane: field " .. abbrev .. " is both " .. pf_kind[abbrev] .. " and " .. kind)
+    end
+    return pf[abbrev]
+  end
+  if kind == "number" then
+    pf[abbrev] = ProtoField.uint32(abbrev, label, base.DEC, value_names, nil, blurb)
+  elseif kind == "hex" then
+    pf[abbrev] = ProtoField.uint32(abbrev, label, base.HEX, value_names, nil, blurb)
+  elseif kind == "signed" then
+    pf[abbrev] = ProtoField.int32(abbrev, label, base.DEC, value_names, nil, blurb)
+  elseif kind == "bytes" then
+    pf[abbrev] = ProtoField.bytes(abbrev, label, base.SPACE, blurb)
+  else
+    -- (ProtoField.string drops a description.)
+    pf[abbrev] = ProtoField.new(label, abbrev, ftypes.STRING, nil, nil, nil, blurb)
+  end
+  pf_kind[abbrev] = kind
+  return pf[abbrev]
 end
 
-local pf = {}          -- by abbreviation
-local pf_kind = {}     -- "number", "signed", "string", "bytes", "group"
+local KIND = {octet = "number", ushort = "number", ulong = "number", short = "signed", long = "signed",
+              string = "string", group = "string", skip = "bytes"}
 
-local function field(name, kind, display_name)
-  local key = abbrev(name)
-  if pf[key] then
-    if pf_kind[key] ~= kind then
-      error("vorlane: field " .. key .. " is both " .. pf_kind[key] .. " and " .. kind)
-    end
-    return pf[key]
+-- A layout field as its own kind says (or as `kind`); a CDR string, and a
+-- "string_with_length", has its length under its name and ".length".
+local function field(f, kind)
+  if (not kind and f.type == "string") or kind == "string_with_length" then
+    register(f.abbrev .. ".length", "Length", "number", "The length of " .. f.name .. ", its zero byte included")
+    kind = "string"
   end
-  local label = display_name or name
-  if kind == "number" then
-    pf[key] = ProtoField.uint32(key, label, base.DEC)
-  elseif kind == "hex" then
-    pf[key] = ProtoField.uint32(key, label, base.HEX)
-  elseif kind == "signed" then
-    pf[key] = ProtoField.int32(key, label, base.DEC)
-  elseif kind == "bytes" then
-    pf[key] = ProtoField.bytes(key, label, base.SPACE)
-  else
-    pf[key] = ProtoField.string(key, label)
-  end
-  pf_kind[key] = kind
-  return pf[key]
+  return register(f.abbrev, f.name, kind or KIND[f.type], f.blurb, f.value_names)
+end
+
+-- The fields around the bodies: no length of their own.
+local function meta(abbrev, kind)
+  local f = GENERATED.meta[abbrev]
+  if not f then error("vorlane: no field " .. abbrev .. " among the generated ones") end
+  return field(f, kind or KIND[f.type])
 end
 
 -- What each custom kind registers for its field.
@@ -54,48 +69,47 @@ local CUSTOM = {}
 
 local function register_layout(layout)
   for _, f in ipairs(layout) do
-    if f.type == "octet" or f.type == "ushort" or f.type == "ulong" then
-      field(f.name, "number")
-    elseif f.type == "short" or f.type == "long" then
-      field(f.name, "signed")
-    elseif f.type == "string" or f.type == "group" then
-      field(f.name, f.type)
-    elseif f.type == "skip" then
-      field(f.name, "bytes")
-    elseif f.type == "custom" then
+    if f.type == "custom" then
       local custom = CUSTOM[f.custom]
       if not custom then error("vorlane: no reading for the custom field kind " .. f.custom) end
       custom.register(f)
+    else
+      field(f)
     end
   end
 end
 
-local F_OPERATION = field("Operation", "string")
-local F_CAPTION = field("Caption", "string")
+local F_OPERATION = meta("vorlane.operation")
+local F_CAPTION = meta("vorlane.caption")
 -- As the console writes it: the number, whatever the message's byte order.
-local F_REQUEST_ID = field("Request id", "hex")
-local F_ARGUMENTS = field("Arguments", "string")
-local F_RESULT = field("Result", "string")
-local F_EXCEPTION = field("Exception", "string")
-local F_REPOSITORY_ID = field("Repository id", "string")
-local F_TYPE_ID = field("Type id", "string")
-local F_MINOR_CODE = field("Minor code", "number")
-local F_COMPLETION = field("Completion status", "number")
-local F_REASON = field("Reason", "string")
-local F_LENGTH = field("Length", "number")
-local F_ALIGNMENT = field("Alignment", "bytes")
-local F_NOT_READ = field("Not read", "bytes")
-local F_LEFT_OVER = field("Left over", "bytes")
-local F_MEMBERS = field("Members (not decoded)", "bytes")
+local F_REQUEST_ID = meta("vorlane.request_id", "hex")
+local F_ARGUMENTS = meta("vorlane.arguments")
+local F_RESULT = meta("vorlane.result")
+local F_EXCEPTION = meta("vorlane.exception")
+local F_REPOSITORY_ID = meta("vorlane.exception.repository_id")
+local F_TYPE_ID = meta("vorlane.exception.type_id")
+local F_MINOR_CODE = meta("vorlane.exception.minor_code")
+local F_COMPLETION = meta("vorlane.exception.completion_status")
+local F_REASON = meta("vorlane.exception.reason")
+local F_ALIGNMENT = meta("vorlane.alignment")
+local F_NOT_READ = meta("vorlane.not_read")
+local F_LEFT_OVER = meta("vorlane.left_over")
+local F_MEMBERS = meta("vorlane.exception.members")
+local F_OBJECT_REFERENCE = meta("vorlane.exception.object_reference")
 -- Each message or run of dropped bytes the stream is cut into, by what it is.
-local F_MESSAGE = field("Message", "string")
+local F_MESSAGE = meta("vorlane.message")
 
-local E_MISSING = ProtoExpert.new("vorlane.missing", "The message is too short for this field",
-                                  expert.group.MALFORMED, expert.severity.ERROR)
-local E_MALFORMED = ProtoExpert.new("vorlane.malformed", "Not what the format allows",
-                                    expert.group.MALFORMED, expert.severity.ERROR)
-local E_LEFT_OVER = ProtoExpert.new("vorlane.left_over", "Bytes after everything the console reads",
-                                    expert.group.PROTOCOL, expert.severity.NOTE)
+-- The flaws the inspector marks, with the same severity it shows them by.
+local SEVERITY = {error = expert.severity.ERROR, warn = expert.severity.WARN, note = expert.severity.NOTE,
+                  chat = expert.severity.CHAT}
+local function flaw(abbrev, group)
+  local f = GENERATED.flaws[abbrev]
+  if not f then error("vorlane: no flaw " .. abbrev .. " among the generated ones") end
+  return ProtoExpert.new(abbrev, f.summary, group, SEVERITY[f.severity])
+end
+local E_MISSING = flaw("vorlane.expert.missing", expert.group.MALFORMED)
+local E_MALFORMED = flaw("vorlane.expert.malformed", expert.group.MALFORMED)
+local E_LEFT_OVER = flaw("vorlane.expert.left_over", expert.group.PROTOCOL)
 
 -- ---- reading ----------------------------------------------------------------
 
@@ -144,8 +158,9 @@ local function add_span(ctx, tree, pfield, from, to, label)
   return item
 end
 
+-- The words for a number its value strings do not name (they name the rest).
 local function value_name(f, value)
-  if f.value_names and f.value_names[value] then return f.value_names[value] end
+  if f.value_names and f.value_names[value] then return nil end
   return f.other_values
 end
 
@@ -178,7 +193,7 @@ local WIDTH = {octet = 1, ushort = 2, short = 2, ulong = 4, long = 4}
 
 -- A CDR string at `at` (aligned already); returns the offset after it.
 local function add_string(ctx, tree, f, at)
-  local pfield = pf[abbrev(f.name)]
+  local pfield = pf[f.abbrev]
   local count, present_len = number_at(ctx, at, 4)
   if present_len < 4 then
     local item = tree:add(pfield, ctx.tvb:range(ctx.body_start + math.min(at, ctx.body_len), present_len), "")
@@ -193,7 +208,7 @@ local function add_string(ctx, tree, f, at)
   local text = terminated and chars:sub(1, -2) or chars
   if f.secret then text = string.rep("*", #text) end
   local item = tree:add(pfield, ctx.tvb:range(ctx.body_start + at, 4 + present), text)
-  item:add(F_LENGTH, ctx.tvb:range(ctx.body_start + at, 4), count)
+  item:add(pf[f.abbrev .. ".length"], ctx.tvb:range(ctx.body_start + at, 4), count)
   if present < count then
     item:append_text(" (cut short: " .. present .. " of " .. count .. " bytes)")
     item:add_proto_expert_info(E_MISSING)
@@ -256,10 +271,10 @@ walk = function(layout, ctx, tree, at)
     if t == "group" then
       local members = {}
       for j = i + 1, math.min(i + (f.members or 0), #layout) do members[#members + 1] = layout[j] end
-      at = walk_group(ctx, tree, pf[abbrev(f.name)], f.name, f.summary, members, at)
+      at = walk_group(ctx, tree, pf[f.abbrev], f.name, f.summary, members, at)
       i = i + #members
     elseif t == "skip" then
-      add_span(ctx, tree, pf[abbrev(f.name)], at, at + f.size)
+      add_span(ctx, tree, pf[f.abbrev], at, at + f.size)
       at = at + f.size
     elseif t == "string" then
       at = add_padding(ctx, tree, at, 4)
@@ -271,7 +286,7 @@ walk = function(layout, ctx, tree, at)
     else
       local width = WIDTH[t]
       at = add_padding(ctx, tree, at, width)
-      ctx.last_item = add_number(ctx, tree, f, pf[abbrev(f.name)], at, width, t == "short" or t == "long")
+      ctx.last_item = add_number(ctx, tree, f, pf[f.abbrev], at, width, t == "short" or t == "long")
       at = at + width
     end
     i = i + 1
@@ -283,7 +298,7 @@ end
 
 -- The last 4 bytes of the body (the whole body when shorter) as the number.
 CUSTOM.last_ulong = {
-  register = function(f) field(f.name, "number") end,
+  register = function(f) field(f, "number") end,
   dissect = function(ctx, tree, f, at)
     local size = ctx.body_len
     local n = math.min(4, size)
@@ -293,7 +308,7 @@ CUSTOM.last_ulong = {
       local r = ctx.tvb:range(ctx.body_start + size - n, n)
       value = ctx.le and r:le_uint() or r:uint()
     end
-    local item = tree:add(pf[abbrev(f.name)], ctx.tvb:range(ctx.body_start + size - n, n), value)
+    local item = tree:add(pf[f.abbrev], ctx.tvb:range(ctx.body_start + size - n, n), value)
     if n < 4 then
       item:append_text(n == 0 and " (missing: reads as 0)" or " (cut short: " .. n .. " of 4 bytes)")
       item:add_proto_expert_info(E_MISSING)
@@ -307,10 +322,10 @@ CUSTOM.last_ulong = {
 
 -- The records the count just before them announces; at most RECORD_SLOTS
 -- are read, the rest shown as not read.
-local F_RECORDS_NOT_READ = field("Records not read", "bytes")
 CUSTOM.source_records = {
   register = function(f)
-    for i = 1, RECORD_SLOTS do field(f.name .. " " .. i, "group") end
+    field(f, "string")
+    field(f.parts[1])
     register_layout(GENERATED.source_record.layout)
   end,
   dissect = function(ctx, tree, f, at)
@@ -321,13 +336,13 @@ CUSTOM.source_records = {
     local record = GENERATED.source_record
     for i = 1, math.min(announced, RECORD_SLOTS) do
       local label = f.name .. " " .. i
-      at = walk_group(ctx, tree, pf[abbrev(label)], label, record.summary, record.layout, at)
+      at = walk_group(ctx, tree, pf[f.abbrev], label, record.summary, record.layout, at)
     end
     if announced <= RECORD_SLOTS then return at end
     local size = 0
     for _, m in ipairs(record.layout) do size = size + (WIDTH[m.type] or 0) end
     local stop = at + size * (announced - RECORD_SLOTS)
-    add_span(ctx, tree, F_RECORDS_NOT_READ, at, stop,
+    add_span(ctx, tree, pf[f.parts[1].abbrev], at, stop,
              "Records " .. (RECORD_SLOTS + 1) .. " to " .. announced)
     return stop
   end,
@@ -336,7 +351,6 @@ CUSTOM.source_records = {
 -- The two stream texts of the output service reply: stepped over by their
 -- lengths, not read as CDR strings; the output's zero first length is read
 -- once more from the next 4 bytes.
-local F_ZERO_VALUE = field("Zero value", "number")
 local function aligned_length(count)
   if count > ALIGNED_LENGTH_MAX then return nil end
   if count <= 4 then return 4 end
@@ -345,17 +359,20 @@ end
 
 local function stream_text(zero_means_skip)
   return {
-    register = function(f) field(f.name, "string") end,
+    register = function(f)
+      field(f, "string_with_length")
+      for _, part in ipairs(f.parts or {}) do field(part) end
+    end,
     dissect = function(ctx, tree, f, at)
       local text_at = at
       if zero_means_skip and number_at(ctx, at, 4) == 0 then
-        add_number(ctx, tree, nil, F_ZERO_VALUE, at, 4)
+        add_number(ctx, tree, nil, pf[f.parts[1].abbrev], at, 4)
         text_at = at + 4
       end
       local length = number_at(ctx, text_at, 4)
       local aligned = aligned_length(length)
       local after = aligned and text_at + 4 + aligned
-      local pfield = pf[abbrev(f.name)]
+      local pfield = pf[f.abbrev]
       if not after or after > LAST_POSITION then
         local why = "length " .. length .. " runs past body position " .. LAST_POSITION
         local item = tree:add(pfield, body_range(ctx, text_at, text_at + 4) or ctx.tvb:range(0, 0), why)
@@ -369,7 +386,7 @@ local function stream_text(zero_means_skip)
       local r = body_range(ctx, text_at, after) or ctx.tvb:range(ctx.body_start + math.min(text_at, ctx.body_len), 0)
       local item = tree:add(pfield, r, chars)
       item:append_text(" (not used by the console)")
-      add_number(ctx, item, nil, F_LENGTH, text_at, 4)
+      add_number(ctx, item, nil, pf[f.abbrev .. ".length"], text_at, 4)
       if after > ctx.body_len then
         item:append_text(" (cut short)")
         item:add_proto_expert_info(E_MISSING)
@@ -442,11 +459,20 @@ local function logon_button(request_id, operation, key_length)
   return any_id
 end
 
-local function body_item(ctx, tree, pfield, name)
+local function body_item(ctx, tree, pfield, name, more)
   local r = ctx.tvb:range(math.min(ctx.body_start, ctx.tvb:len()), ctx.body_len)
-  local item = tree:add(pfield, r, ctx.body_len .. " bytes")
-  item:set_text(name .. ": " .. ctx.body_len .. " bytes")
+  local value = ctx.body_len .. " bytes" .. (more or "")
+  local item = tree:add(pfield, r, value)
+  item:set_text(name .. ": " .. value)
   return item
+end
+
+-- The request id as the console reads it, and over the same bytes what it
+-- means: the operation and its caption (none for a request in no row).
+local function add_request_id(tvb, tree, id_at, request_id, operation, caption)
+  local item = tree:add(F_REQUEST_ID, tvb:range(id_at, 4), request_id)
+  item:add(F_OPERATION, tvb:range(id_at, 4), operation)
+  if caption then item:add(F_CAPTION, tvb:range(id_at, 4), caption) end
 end
 
 local function add_leftover(ctx, tree, stop)
@@ -479,16 +505,13 @@ local function dissect_request(tvb, le, tree, pinfo)
   local operation = tvb:range(name_at, name_length):stringz()
   local op = find_operation(request_id)
   local ctx = new_ctx(tvb, c.at, le)
-  tree:add(F_OPERATION, tvb:range(name_at, name_length), op and op.wire_name or operation)
-  tree:add(F_REQUEST_ID, tvb:range(id_at, 4), request_id)
-  if op then tree:add(F_CAPTION, tvb:range(id_at, 4), op.caption) end
+  add_request_id(tvb, tree, id_at, request_id, op and op.wire_name or operation, op and op.caption)
   pinfo.cols.info:append(" [vorlane: request " .. (op and op.caption or operation) .. "]")
 
-  local args = body_item(ctx, tree, F_ARGUMENTS, "Arguments")
-  local stop
   local button = logon_button(request_id, operation, key_length)
+  local args = body_item(ctx, tree, F_ARGUMENTS, "Arguments", button and ', button "' .. button.caption .. '"')
+  local stop
   if button then
-    args:append_text(', button "' .. button.caption .. '"')
     stop = walk(button.layout, ctx, args, 0)
   elseif not op then
     args:set_text("Arguments (request id in no row of the table)")
@@ -508,13 +531,13 @@ local function dissect_exception(ctx, tree, status)
   local system = status == 2
   local forward = status == 3
   local name = forward and "Location forward" or system and "System exception" or "User exception"
-  local item = body_item(ctx, tree, F_EXCEPTION, name)
   local tvb = ctx.tvb
   local c = cursor(tvb, ctx.body_start, ctx.le)
   local id_at = c.at + (4 - c.at % 4) % 4
   local length = c:ulong()
   local chars_at = c:octets(length)
   if not c.ok then
+    local item = body_item(ctx, tree, F_EXCEPTION, name)
     local missing = item:add(forward and F_TYPE_ID or F_REPOSITORY_ID, tvb:range(ctx.body_start, ctx.body_len), "")
     missing:append_text(" (missing: the body is too short for it)")
     missing:add_proto_expert_info(E_MISSING)
@@ -522,19 +545,29 @@ local function dissect_exception(ctx, tree, status)
   end
   local chars = length > 0 and tvb:range(chars_at, length):raw() or ""
   if #chars > 0 and chars:sub(-1) == "\0" then chars = chars:sub(1, -2) end
+  -- The body's item carries the repository id, as the inspector's does.
+  local item = tree:add(F_EXCEPTION, tvb:range(math.min(ctx.body_start, tvb:len()), ctx.body_len), chars)
   item:set_text(name .. ": " .. chars)
+  -- Zero bytes CDR put before a member, as a body's alignment.
+  local function gap(from, to)
+    if to > from then item:add(F_ALIGNMENT, tvb:range(from, to - from)) end
+  end
+  gap(ctx.body_start, id_at)
   item:add(forward and F_TYPE_ID or F_REPOSITORY_ID, tvb:range(id_at, c.at - id_at), chars)
   local stop = c.at
   if system then
     local minor_at = c.at + (4 - c.at % 4) % 4
     local minor = c:ulong()
     if minor then
+      gap(stop, minor_at)
       item:add(F_MINOR_CODE, tvb:range(minor_at, 4), minor):append_text(string.format(" (0x%08X)", minor))
       stop = c.at
       local completion = c:ulong()
       if completion then
-        item:add(F_COMPLETION, tvb:range(c.at - 4, 4), completion)
-            :append_text(" (" .. (COMPLETION[completion] or "unknown") .. ")")
+        local completion_item = item:add(F_COMPLETION, tvb:range(c.at - 4, 4), completion)
+        if not GENERATED.meta["vorlane.exception.completion_status"].value_names[completion] then
+          completion_item:append_text(" (unknown)")
+        end
         stop = c.at
       else
         item:add_proto_expert_info(E_MISSING, "Completion status missing")
@@ -557,6 +590,7 @@ local function dissect_exception(ctx, tree, status)
         if (b > 0x20 and b < 0x7F) or b > 0xA0 then visible = true end
       end
       if text:sub(-1) == "\0" and not body:find("\0", 1, true) and visible then
+        gap(stop, reason_at)
         item:add(F_REASON, tvb:range(reason_at, c.at - reason_at), body)
         stop = c.at
       end
@@ -565,9 +599,9 @@ local function dissect_exception(ctx, tree, status)
   if stop < tvb:len() then
     local rest = tvb:range(stop, tvb:len() - stop)
     if forward then
-      item:add(F_NOT_READ, rest):set_text("Object reference (not decoded): " .. tostring(rest:bytes()))
+      item:add(F_OBJECT_REFERENCE, rest)
     else
-      item:add(F_MEMBERS, rest)
+      item:add(F_MEMBERS, rest):add_proto_expert_info(E_LEFT_OVER)
     end
   end
 end
@@ -582,9 +616,7 @@ local function dissect_reply(tvb, le, tree, pinfo)
   local op = find_operation(request_id)
   local caption = op and op.caption or GENERATED.unknown_caption
   -- Each request id belongs to one operation: the reply is named by it.
-  tree:add(F_OPERATION, tvb:range(id_at, 4), op and op.wire_name or GENERATED.unknown_caption)
-  tree:add(F_REQUEST_ID, tvb:range(id_at, 4), request_id)
-  tree:add(F_CAPTION, tvb:range(id_at, 4), caption)
+  add_request_id(tvb, tree, id_at, request_id, op and op.wire_name or GENERATED.unknown_caption, caption)
   pinfo.cols.info:append(" [vorlane: reply " .. caption .. ", " .. (REPLY_STATUS[status] or status) .. "]")
   local ctx = new_ctx(tvb, c.at, le)
   if status ~= 0 then
@@ -626,15 +658,15 @@ local MAX_MESSAGE_SIZE = GENERATED.max_message_size
 local MAX_WAITING_BYTES = 1024 * 1024
 local MAX_WAITING_SEGMENTS = 4096
 
-local E_OVERSIZED = ProtoExpert.new("vorlane.oversized", "Size field past what the console accepts",
+local E_OVERSIZED = ProtoExpert.new("vorlane.expert.oversized", "Size field past what the console accepts",
                                     expert.group.MALFORMED, expert.severity.ERROR)
-local E_NOT_GIOP = ProtoExpert.new("vorlane.not_giop", "Bytes that cannot start a GIOP message",
+local E_NOT_GIOP = ProtoExpert.new("vorlane.expert.not_giop", "Bytes that cannot start a GIOP message",
                                    expert.group.MALFORMED, expert.severity.ERROR)
-local E_GAP = ProtoExpert.new("vorlane.gap", "Bytes the capture missed: the stream goes on after them",
+local E_GAP = ProtoExpert.new("vorlane.expert.gap", "Bytes the capture missed: the stream goes on after them",
                               expert.group.SEQUENCE, expert.severity.WARN)
-local E_VERSION = ProtoExpert.new("vorlane.version", "GIOP version the console does not read",
+local E_VERSION = ProtoExpert.new("vorlane.expert.version", "GIOP version the console does not read",
                                   expert.group.PROTOCOL, expert.severity.WARN)
-local E_GIOP_FAILED = ProtoExpert.new("vorlane.giop_failed", "Wireshark's GIOP dissector could not read this message",
+local E_GIOP_FAILED = ProtoExpert.new("vorlane.expert.giop_failed", "Wireshark's GIOP dissector could not read this message",
                                       expert.group.MALFORMED, expert.severity.ERROR)
 vorlane.experts = {E_MISSING, E_MALFORMED, E_LEFT_OVER, E_OVERSIZED, E_NOT_GIOP, E_GAP, E_VERSION, E_GIOP_FAILED}
 
