@@ -70,6 +70,9 @@ const std::vector<CliOption>& DecodeOptionVector() {
                       "connection's first GIOP request is the device)."),
        OptionValue::Text},
       {"", "json", "", QStringLiteral("One JSON object per message, with its decoded fields, instead of a line.")},
+      {"V", "tree", "",
+       QStringLiteral("Under each message's line, its decoded fields as a tree, a field a line, as tshark -V "
+                      "prints a packet's details.")},
   };
   return rows;
 }

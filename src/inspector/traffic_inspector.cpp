@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QAbstractButton>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -66,6 +68,8 @@ QSettings InspectorSettings() {
 }
 
 const QString kTimeModeKey = QStringLiteral("time");
+// The folder of the last capture opened or file exported, kept across runs.
+const QString kFolderKey = QStringLiteral("folder");
 constexpr int kWaitingRefreshMs = 250;
 
 enum TreeColumn { kFieldColumn, kValueColumn, kOffsetColumn, kLengthColumn, kNoteColumn };
@@ -154,6 +158,8 @@ QHBoxLayout* TrafficInspector::CreateButtonBar() {
   connect(exportReport, &QPushButton::clicked, this, [this] { ChooseAndExport(false, false); });
   connect(openCapture, &QPushButton::clicked, this, &TrafficInspector::ChooseAndOpen);
   connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, &TrafficInspector::ChooseAndOpen);
+  // Ctrl+W, as in Wireshark and every document window.
+  connect(new QShortcut(QKeySequence::Close, this), &QShortcut::activated, this, &QWidget::close);
   setAcceptDrops(true);
   return bar;
 }
@@ -283,10 +289,25 @@ CaptureWindow* TrafficInspector::OpenCapture(const QString& path) {
   return window;
 }
 
+QString TrafficInspector::LastFolder() {
+  const QString folder = InspectorSettings().value(kFolderKey).toString();
+  return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+void TrafficInspector::RememberFolder(const QString& file) {
+  InspectorSettings().setValue(kFolderKey, QFileInfo(file).absolutePath());
+}
+
+QString TrafficInspector::ExportDefaultPath(TrafficExport::Kind kind, const QDateTime& at) {
+  return QDir(LastFolder()).filePath(ExportFileName(kind, at));
+}
+
 void TrafficInspector::ChooseAndOpen() {
-  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), QString(),
+  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), LastFolder(),
                                                     QStringLiteral("Captures (*.pcap *.pcapng *.cap);;All files (*)"));
-  if (!path.isEmpty()) OpenCapture(path);
+  if (path.isEmpty()) return;
+  RememberFolder(path);
+  OpenCapture(path);
 }
 
 void TrafficInspector::dragEnterEvent(QDragEnterEvent* event) {
@@ -321,42 +342,49 @@ void TrafficInspector::PlaceBesideParent() {
   if (main == nullptr || main->screen() == nullptr) return;
   const QRect screen = main->screen()->availableGeometry();
   const QRect frame = main->frameGeometry();
-  // What must stay visible: the buttons that connect, log on and off and
-  // close; the whole main window when it has none of them.
+  // What must stay visible: the main window's buttons (the Steps, connect,
+  // log on and off, close); the whole main window when it has none.
   QRect keep;
-  for (const QWidget* child : main->findChildren<QWidget*>()) {
-    const QString name = child->objectName();
-    if (name.startsWith(QStringLiteral("cmdLogOnOff_")) || name == QStringLiteral("cmdClose") ||
-        name == QStringLiteral("cmdConnect")) {
-      keep |= QRect(child->mapToGlobal(QPoint(0, 0)), child->size());
-    }
+  for (const QAbstractButton* button : main->findChildren<QAbstractButton*>()) {
+    if (button->isVisibleTo(main)) keep |= QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
   }
   if (keep.isNull()) keep = frame;
   const QSize wanted = size();
   constexpr int kMinimumWidth = 480;
   constexpr int kMinimumHeight = 320;
-  // Room beside the main window on each side, then beside the buttons alone.
-  const QRect beside[] = {
-      QRect(QPoint(frame.right() + 1, screen.top()), screen.bottomRight()),
-      QRect(screen.topLeft(), QPoint(frame.left() - 1, screen.bottom())),
-      QRect(QPoint(screen.left(), frame.bottom() + 1), screen.bottomRight()),
-      QRect(screen.topLeft(), QPoint(screen.right(), frame.top() - 1)),
-      QRect(QPoint(keep.right() + 1, screen.top()), screen.bottomRight()),
-      QRect(QPoint(screen.left(), keep.bottom() + 1), screen.bottomRight()),
+  // The largest of the rooms at least `least` in size, the window fitted
+  // into it, next to the main window's top edge where the room allows.
+  const auto largest = [&](std::initializer_list<QRect> rooms, QSize least) {
+    QRect best;
+    for (const QRect& room : rooms) {
+      const QRect area = room.intersected(screen);
+      if (area.width() < least.width() || area.height() < least.height()) continue;
+      const QSize fitted = wanted.boundedTo(area.size());
+      if (!best.isNull() && fitted.width() * fitted.height() <= best.width() * best.height()) continue;
+      QPoint at = area.topLeft();
+      at.setY(std::clamp(frame.top(), area.top(), area.bottom() - fitted.height() + 1));
+      if (room.right() < frame.left()) at.setX(area.right() - fitted.width() + 1);
+      best = QRect(at, fitted);
+    }
+    return best;
   };
-  QRect best;
-  for (const QRect& room : beside) {
-    const QRect area = room.intersected(screen);
-    if (area.width() < kMinimumWidth || area.height() < kMinimumHeight) continue;
-    const QSize fitted = wanted.boundedTo(area.size());
-    if (!best.isNull() && fitted.width() * fitted.height() <= best.width() * best.height()) continue;
-    // Next to the main window's top edge where the room allows.
-    QPoint at = area.topLeft();
-    at.setY(std::clamp(frame.top(), area.top(), area.bottom() - fitted.height() + 1));
-    if (room.right() < frame.left()) at.setX(area.right() - fitted.width() + 1);
-    best = QRect(at, fitted);
-  }
-  if (best.isNull()) return;  // no room anywhere: the window system decides
+  // Beside or below the main window; else beside or below its buttons
+  // alone; else as large as the room clear of the buttons allows, however
+  // small.
+  const QSize minimum(kMinimumWidth, kMinimumHeight);
+  QRect best = largest({QRect(QPoint(frame.right() + 1, screen.top()), screen.bottomRight()),
+                        QRect(screen.topLeft(), QPoint(frame.left() - 1, screen.bottom())),
+                        QRect(QPoint(screen.left(), frame.bottom() + 1), screen.bottomRight()),
+                        QRect(screen.topLeft(), QPoint(screen.right(), frame.top() - 1))},
+                       minimum);
+  const std::initializer_list<QRect> clearOfButtons = {
+      QRect(QPoint(keep.right() + 1, screen.top()), screen.bottomRight()),
+      QRect(screen.topLeft(), QPoint(keep.left() - 1, screen.bottom())),
+      QRect(QPoint(screen.left(), keep.bottom() + 1), screen.bottomRight()),
+      QRect(screen.topLeft(), QPoint(screen.right(), keep.top() - 1))};
+  if (best.isNull()) best = largest(clearOfButtons, minimum);
+  if (best.isNull()) best = largest(clearOfButtons, QSize(1, 1));
+  if (best.isNull()) return;  // the buttons fill the screen: the window system decides
   // The frame the window system adds comes out of the room too.
   const QMargins margins = frameGeometry().size() == size() ? QMargins()
                           : QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
@@ -586,13 +614,16 @@ void TrafficInspector::ReportError(const QString& text) {
 }
 
 void TrafficInspector::ChooseAndExport(bool capture, bool selectedOnly) {
-  const QString path = capture ? QFileDialog::getSaveFileName(this, QStringLiteral("Export capture"),
-                                                              QStringLiteral("vorlane.pcap"),
+  const TrafficExport::Kind kind = capture ? TrafficExport::Kind::Capture : TrafficExport::Kind::Report;
+  // In the last folder used, under a name of its own: an export never
+  // offers to overwrite the one before.
+  const QString start = ExportDefaultPath(kind, QDateTime::currentDateTime());
+  const QString path = capture ? QFileDialog::getSaveFileName(this, QStringLiteral("Export capture"), start,
                                                               QStringLiteral("Capture files (*.pcap)"))
-                               : QFileDialog::getSaveFileName(this, QStringLiteral("Export report"),
-                                                              QStringLiteral("vorlane-traffic.txt"),
+                               : QFileDialog::getSaveFileName(this, QStringLiteral("Export report"), start,
                                                               QStringLiteral("Text files (*.txt)"));
   if (path.isEmpty()) return;
+  RememberFolder(path);
   if (selectedOnly && !list_->selectionModel()->hasSelection()) {
     ReportError(QStringLiteral("No rows are selected."));
     return;
