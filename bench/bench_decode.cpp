@@ -3,7 +3,6 @@
 // and decode's peak memory, at two sizes, so that a decode whose memory
 // grows with the file shows. One table line per way of reading:
 //   decode            vorlanectl decode FILE          tshark -r FILE
-//   decode -V         vorlanectl decode -V FILE       tshark -r FILE -V
 //   decode -Y FILTER  vorlanectl decode -Y FILTER     tshark -r FILE -Y FILTER
 //   decode --stats    vorlanectl decode --stats FILE  tshark -r FILE -q
 // A row whose option `vorlanectl decode --help` does not list is left out.
@@ -108,7 +107,7 @@ std::string Ratio(double a, double b) {
 
 int main(int argc, char** argv) {
   bool smoke = false, tshark = true;
-  std::string filter = "giop.request_id == 0x02000003";
+  std::string filter = "vorlane.request_id == 0x02000003";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--smoke") {
@@ -126,7 +125,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string scratch = pattern;
 
-  std::vector<Row> rows = {{"decode", {}, {}}, {"decode -V", {"-V"}, {"-V"}}};
+  std::vector<Row> rows = {{"decode", {}, {}}};
   if (DecodeTakes(scratch, "-Y")) rows.push_back({"decode -Y", {"-Y", filter}, {"-Y", filter}});
   if (DecodeTakes(scratch, "--stats")) rows.push_back({"decode --stats", {"--stats"}, {"-q"}});
   const std::vector<std::size_t> sizes = smoke ? std::vector<std::size_t>{2000}

@@ -91,6 +91,9 @@ class DecodeRun {
  public:
   DecodeRun(const DecodeOptions& options, QTextStream& out) : options_(options), out_(out) {}
 
+  // Every record of the capture passes here once, in the stream's order
+  // (connection events too): what needs them all (statistics) takes them
+  // at the top; what decides on a message (a filter), before Write.
   void Take(const StreamedRecord& streamed) {
     const TrafficRecord& record = streamed.record;
     if (record.kind != TrafficKind::Sent && record.kind != TrafficKind::Received) {
@@ -104,8 +107,6 @@ class DecodeRun {
                                  .record = record,
                                  .tree = tree,
                                  .operation = OperationOf(streamed.connection, record, tree)};
-    // Each message, in the order of the capture, passes here once: the
-    // place where what decode does with a message goes.
     Write(message);
   }
 

@@ -83,7 +83,7 @@ class ViewerTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(capture));
     // As the viewer runs: its event loop ends with its last window.
     QApplication::setQuitOnLastWindowClosed(true);
-    QTimer::singleShot(0, capture, [capture] { QTest::keyClick(capture, Qt::Key_W, Qt::ControlModifier); });
+    QTimer::singleShot(0, capture.data(), [capture] { QTest::keyClick(capture, Qt::Key_W, Qt::ControlModifier); });
     QTimer guard;
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
