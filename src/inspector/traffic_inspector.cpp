@@ -343,18 +343,27 @@ void TrafficInspector::PlaceBesideParent() {
   const QRect screen = main->screen()->availableGeometry();
   const QRect frame = main->frameGeometry();
   // What must stay visible: the main window's buttons (the Steps, connect,
-  // log on and off, close); the whole main window when it has none.
-  QRect keep;
+  // log on and off, close); and, on a screen too small for that, at least
+  // those that connect, log on and off and close.
+  QRect buttons;
+  QRect connection;
   for (const QAbstractButton* button : main->findChildren<QAbstractButton*>()) {
-    if (button->isVisibleTo(main)) keep |= QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    if (!button->isVisibleTo(main)) continue;
+    const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+    const QString name = button->objectName();
+    if (name.startsWith(QStringLiteral("cmdTx")) || name.startsWith(QStringLiteral("cmdRx"))) continue;  // the panes'
+    buttons |= at;
+    if (name.startsWith(QStringLiteral("cmdLogOnOff_")) || name == QStringLiteral("cmdClose") ||
+        name == QStringLiteral("cmdConnect")) {
+      connection |= at;
+    }
   }
-  if (keep.isNull()) keep = frame;
+  if (buttons.isNull()) buttons = frame;
+  if (connection.isNull()) connection = buttons;
   const QSize wanted = size();
-  constexpr int kMinimumWidth = 480;
-  constexpr int kMinimumHeight = 320;
   // The largest of the rooms at least `least` in size, the window fitted
   // into it, next to the main window's top edge where the room allows.
-  const auto largest = [&](std::initializer_list<QRect> rooms, QSize least) {
+  const auto largest = [&](const std::vector<QRect>& rooms, QSize least) {
     QRect best;
     for (const QRect& room : rooms) {
       const QRect area = room.intersected(screen);
@@ -368,23 +377,21 @@ void TrafficInspector::PlaceBesideParent() {
     }
     return best;
   };
-  // Beside or below the main window; else beside or below its buttons
-  // alone; else as large as the room clear of the buttons allows, however
-  // small.
-  const QSize minimum(kMinimumWidth, kMinimumHeight);
-  QRect best = largest({QRect(QPoint(frame.right() + 1, screen.top()), screen.bottomRight()),
-                        QRect(screen.topLeft(), QPoint(frame.left() - 1, screen.bottom())),
-                        QRect(QPoint(screen.left(), frame.bottom() + 1), screen.bottomRight()),
-                        QRect(screen.topLeft(), QPoint(screen.right(), frame.top() - 1))},
-                       minimum);
-  const std::initializer_list<QRect> clearOfButtons = {
-      QRect(QPoint(keep.right() + 1, screen.top()), screen.bottomRight()),
-      QRect(screen.topLeft(), QPoint(keep.left() - 1, screen.bottom())),
-      QRect(QPoint(screen.left(), keep.bottom() + 1), screen.bottomRight()),
-      QRect(screen.topLeft(), QPoint(screen.right(), keep.top() - 1))};
-  if (best.isNull()) best = largest(clearOfButtons, minimum);
-  if (best.isNull()) best = largest(clearOfButtons, QSize(1, 1));
-  if (best.isNull()) return;  // the buttons fill the screen: the window system decides
+  const auto clearOf = [&](const QRect& keep) {
+    return std::vector<QRect>{QRect(QPoint(keep.right() + 1, screen.top()), screen.bottomRight()),
+                              QRect(screen.topLeft(), QPoint(keep.left() - 1, screen.bottom())),
+                              QRect(QPoint(screen.left(), keep.bottom() + 1), screen.bottomRight()),
+                              QRect(screen.topLeft(), QPoint(screen.right(), keep.top() - 1))};
+  };
+  // Beside or below the main window; else clear of its buttons, smaller if
+  // need be (down to a quarter of the smallest size); else clear of the
+  // connection's buttons.
+  const QSize smallest(480, 320);
+  QRect best = largest(clearOf(frame), smallest);
+  if (best.isNull()) best = largest(clearOf(buttons), smallest);
+  if (best.isNull()) best = largest(clearOf(buttons), smallest / 2);
+  if (best.isNull()) best = largest(clearOf(connection), smallest);
+  if (best.isNull()) return;  // no room anywhere: the window system decides
   // The frame the window system adds comes out of the room too.
   const QMargins margins = frameGeometry().size() == size() ? QMargins()
                           : QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),

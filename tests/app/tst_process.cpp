@@ -254,7 +254,8 @@ class ConsoleProcessTest : public QObject {
     QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(viewer.exitCode(), exitStatus);
     const QString said = QString::fromLocal8Bit(viewer.readAllStandardError());
-    if (errors.isEmpty()) QCOMPARE(said, QString());
+    // Qt's own notes aside (the offscreen platform's), nothing of ours.
+    if (errors.isEmpty()) QVERIFY2(!said.contains(QStringLiteral("vorlane:")), qPrintable(said));
     else QVERIFY2(said.contains(errors), qPrintable(said));
 
     // The settings as they were.

@@ -145,6 +145,8 @@ class ViewerTest : public QObject {
 
     DialogSeen opened;
     WatchForDialog(opened);
+    capture->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(capture));
     QTest::keyClick(capture, Qt::Key_O, Qt::ControlModifier);
     QVERIFY(opened.seen);
     QCOMPARE(opened.directory, folder.path());
