@@ -348,7 +348,7 @@ void TrafficInspector::PlaceBesideParent() {
   QRect buttons;
   QRect connection;
   for (const QAbstractButton* button : main->findChildren<QAbstractButton*>()) {
-    if (!button->isVisibleTo(main)) continue;
+    if (button->window() != main || !button->isVisibleTo(main)) continue;  // not this window's own
     const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
     const QString name = button->objectName();
     if (name.startsWith(QStringLiteral("cmdTx")) || name.startsWith(QStringLiteral("cmdRx"))) continue;  // the panes'

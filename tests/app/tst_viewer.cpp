@@ -179,7 +179,7 @@ class ViewerTest : public QObject {
     QVERIFY2(screen.contains(placed), qPrintable(where));
     int buttons = 0;
     for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
-      if (!button->isVisible()) continue;
+      if (button->window() != &window || !button->isVisible()) continue;  // the main window's own
       ++buttons;
       const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
       QVERIFY2(!placed.intersects(at), qPrintable(button->objectName() + QStringLiteral(" covered: ") + where));
