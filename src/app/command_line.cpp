@@ -126,6 +126,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     }
     if (parsed.options.openFile.isEmpty()) return usageError(QStringLiteral("--port goes with --open."));
   }
+  if (parsed.options.openConsole && parsed.options.openFile.isEmpty()) {
+    return usageError(QStringLiteral("--console goes with --open."));
+  }
   return parsed;
 }
 

@@ -16,6 +16,7 @@ struct ConsoleOptions {
   QString captureFile;         // set: the session's traffic goes there as it happens
   QString openFile;            // set: a capture file opened in an inspector window at start
   QString openPort;            // the device's TCP port in it (empty: found from GIOP)
+  bool openConsole = false;    // with openFile: the console's window too
 };
 
 struct OptionRow {
@@ -50,7 +51,8 @@ inline constexpr OptionRow kOptionRows[] = {
      .value = &ConsoleOptions::captureFile},
     {.name = "open",
      .description = "Open the capture FILE (pcap or pcapng: the console's own, or one made by dumpcap, tcpdump or "
-                    "Wireshark) in an inspector window of its own at start.",
+                    "Wireshark) in an inspector window of its own, alone, as a viewer: closing it ends the program, "
+                    "and the console's settings are neither read nor written.",
      .valueName = "FILE",
      .value = &ConsoleOptions::openFile},
     {.name = "port",
@@ -58,7 +60,17 @@ inline constexpr OptionRow kOptionRows[] = {
                     "first GIOP request).",
      .valueName = "P",
      .value = &ConsoleOptions::openPort},
+    {.name = "console",
+     .description = "With --open: open the console's window too, as without --open (--inspector and --capture "
+                    "open it as well).",
+     .flag = &ConsoleOptions::openConsole},
 };
+
+// Whether the console's window opens: always, but for a capture opened
+// alone (--open without --console, --inspector or --capture).
+inline bool WantsConsole(const ConsoleOptions& options) {
+  return options.openFile.isEmpty() || options.openConsole || options.openInspector || !options.captureFile.isEmpty();
+}
 
 // Usage errors end with this status, as the simulator's do.
 inline constexpr int kUsageExitStatus = 2;

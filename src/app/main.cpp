@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -49,6 +50,23 @@ bool Answered(const vorlane::app::ParsedCommandLine& parsed) {
   return parsed.exitStatus.has_value();
 }
 
+// A capture opened alone, as a viewer: no console window, its settings
+// neither read nor written. The program ends when the last capture window
+// closes (one may open others), or on a close signal.
+int RunViewer(const QString& path, std::optional<std::uint16_t> port) {
+  QString error;
+  if (vorlane::OpenCaptureWindow(path, port, error) == nullptr) {
+    std::fprintf(stderr, "vorlane: %s\n", error.toLocal8Bit().constData());
+    return 1;
+  }
+  QApplication::setQuitOnLastWindowClosed(true);
+  vorlane::app::OnCloseSignal(qApp, [] {
+    QApplication::closeAllWindows();  // each keeps its window state
+    QCoreApplication::exit(0);
+  });
+  return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -81,6 +99,12 @@ int main(int argc, char* argv[]) {
       vorlane::app::ParseCommandLine(vorlane::app::SplitQtOptions(QCoreApplication::arguments()).rest);
   if (Answered(parsed)) return *parsed.exitStatus;
 
+  const std::optional<std::uint16_t> openPort =
+      parsed.options.openPort.isEmpty()
+          ? std::nullopt
+          : std::optional<std::uint16_t>(static_cast<std::uint16_t>(parsed.options.openPort.toUInt()));
+  if (!vorlane::app::WantsConsole(parsed.options)) return RunViewer(parsed.options.openFile, openPort);
+
   vorlane::frmMain window(
       vorlane::app::SettingsPath(vorlane::app::SettingsPlaces::OfThisProcess(parsed.options.settingsFile)));
   if (!parsed.options.captureFile.isEmpty()) {
@@ -90,11 +114,8 @@ int main(int argc, char* argv[]) {
     }
   }
   if (!parsed.options.openFile.isEmpty()) {
-    const std::optional<std::uint16_t> port =
-        parsed.options.openPort.isEmpty() ? std::nullopt
-                                          : std::optional<std::uint16_t>(static_cast<std::uint16_t>(parsed.options.openPort.toUInt()));
     QString error;
-    if (vorlane::OpenCaptureWindow(parsed.options.openFile, port, error) == nullptr) {
+    if (vorlane::OpenCaptureWindow(parsed.options.openFile, openPort, error) == nullptr) {
       std::fprintf(stderr, "vorlane: %s\n", error.toLocal8Bit().constData());
       return 1;
     }

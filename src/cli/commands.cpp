@@ -74,6 +74,9 @@ const std::vector<CliOption>& DecodeOptionVector() {
        QStringLiteral("Instead of the messages, each operation's service response time (calls, min, max, mean, "
                       "95th percentile, requests never answered) as tshark's -z rpc,srt table, or as one JSON "
                       "object with --json.")},
+      {"V", "tree", "",
+       QStringLiteral("Under each message's line, its decoded fields as a tree, a field a line, as tshark -V "
+                      "prints a packet's details.")},
   };
   return rows;
 }

@@ -5,7 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "commands.h"
 #include "decode_stats.h"
@@ -46,8 +48,18 @@ QJsonObject Tree(const FieldNode& node) {
   return object;
 }
 
-// The operation a record names: its wire name for a request, the
-// request's for a reply (a reply names no operation of its own).
+// The field tree as text, as tshark -V prints a packet's details: a field a
+// line, "name: value", each level four spaces further in.
+void WriteTree(QTextStream& out, const FieldNode& node, int depth) {
+  out << QString(4 * depth, QLatin1Char(' ')) << QString::fromLatin1(node.name);
+  if (!node.value.empty()) out << ": " << QString::fromLatin1(node.value);
+  if (const std::string flags = FlagsText(node.flags); !flags.empty()) out << "  [" << QString::fromLatin1(flags) << "]";
+  out << "\n";
+  for (const FieldNode& child : node.children) WriteTree(out, child, depth + 1);
+}
+
+// The operation a record names: its wire name for a request (a reply
+// names no operation of its own: it gets its request's).
 QString Operation(const FieldNode& tree) {
   const FieldNode* operation = tree.Find("Operation");
   if (operation == nullptr) return {};
@@ -56,47 +68,116 @@ QString Operation(const FieldNode& tree) {
   return name;
 }
 
-// One message: a line of text, or a JSON object with its decoded tree.
-void WriteMessage(QTextStream& out, const TrafficLog& log, const TrafficRecord& record, std::uint64_t index,
-                  bool json) {
-  const bool sent = record.kind == TrafficKind::Sent;
-  const FieldNode tree = DescribeMessage(record.bytes);
-  QString operation = Operation(tree);
-  if (!sent && record.partner != 0) {
-    if (const std::optional<std::size_t> at = log.IndexOf(record.partner)) {
-      operation = Operation(DescribeMessage(log.at(*at).bytes));
+struct DecodeOptions {
+  QString path;
+  CaptureReadOptions reading;
+  bool json = false;
+  bool tree = false;  // -V: the field tree under each line
+  bool stats = false;  // --stats: the response time table instead of the messages
+};
+
+// One message as decode has it: what it prints, and what a filter or the
+// statistics read.
+struct DecodedMessage {
+  std::uint64_t index = 0;       // 1, 2, ... among the capture's messages
+  std::uint32_t connection = 0;  // in the capture
+  const TrafficRecord& record;
+  const FieldNode& tree;
+  QString operation;  // a reply's: its request's
+};
+
+// The capture's records as the stream hands them on, one at a time: each
+// message decoded, and what follows from it written. Holds nothing per
+// message but the operations of requests still waiting for their reply.
+class DecodeRun {
+ public:
+  DecodeRun(const DecodeOptions& options, QTextStream& out) : options_(options), out_(out) {}
+
+  // Every record of the capture passes here once, in the stream's order
+  // (connection events too): what needs them all (statistics) takes them
+  // at the top; what decides on a message (a filter), before Write.
+  void Take(const StreamedRecord& streamed) {
+    const TrafficRecord& record = streamed.record;
+    if (options_.stats) {
+      stats_.Add(record, streamed.connection);
+      return;
+    }
+    if (record.kind != TrafficKind::Sent && record.kind != TrafficKind::Received) {
+      // The connection's end: its requests will get no reply.
+      if (record.kind != TrafficKind::Connected) waiting_.erase(streamed.connection);
+      return;
+    }
+    const FieldNode tree = DescribeMessage(record.bytes);
+    const DecodedMessage message{.index = ++index_,
+                                 .connection = streamed.connection,
+                                 .record = record,
+                                 .tree = tree,
+                                 .operation = OperationOf(streamed.connection, record, tree)};
+    Write(message);
+  }
+
+  // After the last record: what is written once the capture is read.
+  void Finish() {
+    if (options_.stats) stats_.Write(out_, options_.json);
+  }
+
+ private:
+  QString OperationOf(std::uint32_t connection, const TrafficRecord& record, const FieldNode& tree) {
+    auto& waiting = waiting_[connection];
+    if (record.kind == TrafficKind::Sent) {
+      QString operation = Operation(tree);
+      if (record.wait == ReplyWait::Waiting) waiting[record.number] = operation;
+      return operation;
+    }
+    if (record.partner == 0) return Operation(tree);
+    const auto it = waiting.find(record.partner);
+    if (it == waiting.end()) return {};
+    QString operation = std::move(it->second);
+    waiting.erase(it);
+    return operation;
+  }
+
+  void Write(const DecodedMessage& message) {
+    const TrafficRecord& record = message.record;
+    const bool sent = record.kind == TrafficKind::Sent;
+    const QString caption = QString::fromLatin1(record.caption);
+    const QString status = QString::fromStdString(record.status.empty() ? record.text : record.status);
+    if (options_.json) {
+      QJsonArray fields;
+      for (const FieldNode& child : message.tree.children) fields.append(Tree(child));
+      const QJsonObject object{{QStringLiteral("index"), static_cast<qint64>(message.index)},
+                               {QStringLiteral("time"), Time(record.wallUs)},
+                               {QStringLiteral("connection"), static_cast<qint64>(message.connection)},
+                               {QStringLiteral("direction"), sent ? QStringLiteral("tx") : QStringLiteral("rx")},
+                               {QStringLiteral("requestId"), IdText(record.requestId)},
+                               {QStringLiteral("operation"), message.operation},
+                               {QStringLiteral("caption"), caption},
+                               {QStringLiteral("status"), status},
+                               {QStringLiteral("fields"), fields}};
+      out_ << QJsonDocument(object).toJson(QJsonDocument::Compact) << "\n";
+      return;
+    }
+    out_ << message.index << "  " << Time(record.wallUs) << "  conn " << message.connection << "  "
+         << (sent ? "tx" : "rx") << "  " << IdText(record.requestId) << "  " << message.operation << "  " << caption
+         << (status.isEmpty() ? QString() : QStringLiteral("  ") + status) << "  " << record.bytes.size()
+         << " bytes\n";
+    if (options_.tree) {
+      for (const FieldNode& child : message.tree.children) WriteTree(out_, child, 1);
+      out_ << "\n";
     }
   }
-  const QString caption = QString::fromLatin1(record.caption);
-  const QString status = QString::fromStdString(record.status.empty() ? record.text : record.status);
-  if (json) {
-    QJsonArray fields;
-    for (const FieldNode& child : tree.children) fields.append(Tree(child));
-    const QJsonObject object{{QStringLiteral("index"), static_cast<qint64>(index)},
-                             {QStringLiteral("time"), Time(record.wallUs)},
-                             {QStringLiteral("connection"), static_cast<qint64>(record.connection)},
-                             {QStringLiteral("direction"), sent ? QStringLiteral("tx") : QStringLiteral("rx")},
-                             {QStringLiteral("requestId"), IdText(record.requestId)},
-                             {QStringLiteral("operation"), operation},
-                             {QStringLiteral("caption"), caption},
-                             {QStringLiteral("status"), status},
-                             {QStringLiteral("fields"), fields}};
-    out << QJsonDocument(object).toJson(QJsonDocument::Compact) << "\n";
-  } else {
-    out << index << "  " << Time(record.wallUs) << "  conn " << record.connection << "  "
-        << (sent ? "tx" : "rx") << "  " << IdText(record.requestId) << "  " << operation << "  " << caption
-        << (status.isEmpty() ? QString() : QStringLiteral("  ") + status) << "  " << record.bytes.size()
-        << " bytes\n";
-  }
-}
 
-}  // namespace
+  const DecodeOptions& options_;
+  QTextStream& out_;
+  DecodeStats stats_;
+  std::uint64_t index_ = 0;
+  // Per connection: the operation of each request waiting, by its number.
+  std::map<std::uint32_t, std::unordered_map<std::uint64_t, QString>> waiting_;
+};
 
-int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
-  QString path;
-  CaptureReadOptions options;
-  bool json = false;
-  std::optional<DecodeStats> stats;
+// The command line after "decode"; the exit status when it ends there.
+std::optional<int> ParseOptions(const QStringList& arguments, DecodeOptions& options, QTextStream& out,
+                                QTextStream& err) {
   const QString usage = SubcommandUsage(DecodeRow());
   bool optionsEnd = false;  // after "--" every word is a file name
   for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -108,9 +189,11 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
       out << SubcommandHelpText(DecodeRow());
       return kExitOk;
     } else if (option && word == QLatin1String("--json")) {
-      json = true;
+      options.json = true;
+    } else if (option && (word == QLatin1String("-V") || word == QLatin1String("--tree"))) {
+      options.tree = true;
     } else if (option && word == QLatin1String("--stats")) {
-      stats.emplace();
+      options.stats = true;
     } else if (option && word == QLatin1String("--port") && i + 1 < arguments.size()) {
       bool ok = false;
       const uint port = arguments[++i].toUInt(&ok);
@@ -118,47 +201,43 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         err << "vorlanectl: --port needs a TCP port from 1 to 65535, not '" << arguments[i] << "'.\n" << usage;
         return kExitUsage;
       }
-      options.devicePort = static_cast<std::uint16_t>(port);
-    } else if (!option && path.isEmpty()) {
-      path = word;
+      options.reading.devicePort = static_cast<std::uint16_t>(port);
+    } else if (!option && options.path.isEmpty()) {
+      options.path = word;
     } else {
       err << "vorlanectl: decode does not take '" << word << "'.\n" << usage;
       return kExitUsage;
     }
   }
-  if (path.isEmpty()) {
+  if (options.path.isEmpty()) {
     err << "vorlanectl: decode needs a capture file.\n" << usage;
     return kExitUsage;
   }
+  return std::nullopt;
+}
 
-  const OpenedCapture opened = ReadCapture(path.toStdString(), options);
-  if (!opened.log) {
-    err << "vorlanectl: " << path << ": " << QString::fromStdString(opened.error) << "\n";
+}  // namespace
+
+int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+  DecodeOptions options;
+  if (const std::optional<int> status = ParseOptions(arguments, options, out, err)) return *status;
+
+  // Read as a stream: a message is written as soon as its place is sure,
+  // and nothing of it is kept after.
+  DecodeRun run(options, out);
+  const CaptureSummary summary = StreamCapture(options.path.toStdString(), options.reading,
+                                               [&run](const StreamedRecord& record) { run.Take(record); });
+  const QString& path = options.path;
+  if (!summary.error.empty()) {
+    err << "vorlanectl: " << path << ": " << QString::fromStdString(summary.error) << "\n";
     return kExitNotDecoded;
   }
-  const TrafficLog& log = *opened.log;
-  std::uint64_t index = 0;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    const TrafficRecord& record = log.at(i);
-    if (stats) {
-      stats->Add(record);
-      continue;
-    }
-    if (record.kind != TrafficKind::Sent && record.kind != TrafficKind::Received) continue;
-    ++index;
-    WriteMessage(out, log, record, index, json);
+  run.Finish();
+  if (!summary.warning.empty()) {
+    err << "vorlanectl: " << path << ": " << QString::fromStdString(summary.warning) << ".\n";
   }
-  if (stats) stats->Write(out, json);
-  if (log.dropped() > 0) {
-    err << "vorlanectl: " << path << ": the first " << log.dropped()
-        << " records were dropped: the capture holds more than is kept of one (" << log.cap() << " records, "
-        << log.byteCap() / (1024 * 1024) << " MiB of messages).\n";
-  }
-  if (!opened.warning.empty()) {
-    err << "vorlanectl: " << path << ": " << QString::fromStdString(opened.warning) << ".\n";
-  }
-  if (opened.gaps > 0) {
-    err << "vorlanectl: " << path << ": " << opened.gaps
+  if (summary.gaps > 0) {
+    err << "vorlanectl: " << path << ": " << summary.gaps
         << " gap(s) in the captured streams: bytes the capture missed were skipped.\n";
   }
   return kExitOk;

@@ -13,8 +13,9 @@ namespace vorlane::cli {
 
 class DecodeStats {
  public:
-  // Every record of the capture's log, in order.
-  void Add(const TrafficRecord& record) { times_.Add(record); }
+  // Every record of the capture, in the stream's order; `connection`
+  // tells apart the connections' own logs (see ResponseTimes::Add).
+  void Add(const TrafficRecord& record, std::uint32_t connection) { times_.Add(record, connection + 1); }
   void Write(QTextStream& out, bool json) const;
   const ResponseTimes& times() const { return times_; }
 

@@ -22,6 +22,12 @@ constexpr std::size_t kWriteChunk = 256 * 1024;
 
 }  // namespace
 
+QString ExportFileName(TrafficExport::Kind kind, const QDateTime& at) {
+  const QString stamp = at.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+  return kind == TrafficExport::Kind::Capture ? QStringLiteral("vorlane-%1.pcap").arg(stamp)
+                                              : QStringLiteral("vorlane-traffic-%1.txt").arg(stamp);
+}
+
 TrafficExport::TrafficExport(const TrafficLog& log, Kind kind, std::vector<std::uint64_t> numbers, QString path,
                              QObject* parent)
     : QObject(parent), log_(log), kind_(kind), path_(std::move(path)), numbers_(std::move(numbers)) {

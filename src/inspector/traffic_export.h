@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
@@ -79,5 +80,10 @@ class TrafficExport : public QObject {
   bool writeFailed_ = false;
   bool running_ = false;
 };
+
+// An export's file name, dated to the second so that one export does not
+// replace the one before: vorlane-2026-12-13-194501.pcap,
+// vorlane-traffic-2026-12-13-194501.txt.
+QString ExportFileName(TrafficExport::Kind kind, const QDateTime& at);
 
 }  // namespace vorlane

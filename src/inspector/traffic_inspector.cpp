@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QAbstractButton>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -67,6 +69,8 @@ QSettings InspectorSettings() {
 }
 
 const QString kTimeModeKey = QStringLiteral("time");
+// The folder of the last capture opened or file exported, kept across runs.
+const QString kFolderKey = QStringLiteral("folder");
 constexpr int kWaitingRefreshMs = 250;
 
 enum TreeColumn { kFieldColumn, kValueColumn, kOffsetColumn, kLengthColumn, kNoteColumn };
@@ -160,6 +164,8 @@ QHBoxLayout* TrafficInspector::CreateButtonBar() {
   connect(exportReport, &QPushButton::clicked, this, [this] { ChooseAndExport(false, false); });
   connect(openCapture, &QPushButton::clicked, this, &TrafficInspector::ChooseAndOpen);
   connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, &TrafficInspector::ChooseAndOpen);
+  // Ctrl+W, as in Wireshark and every document window.
+  connect(new QShortcut(QKeySequence::Close, this), &QShortcut::activated, this, &QWidget::close);
   setAcceptDrops(true);
   return bar;
 }
@@ -289,10 +295,25 @@ CaptureWindow* TrafficInspector::OpenCapture(const QString& path) {
   return window;
 }
 
+QString TrafficInspector::LastFolder() {
+  const QString folder = InspectorSettings().value(kFolderKey).toString();
+  return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+void TrafficInspector::RememberFolder(const QString& file) {
+  InspectorSettings().setValue(kFolderKey, QFileInfo(file).absolutePath());
+}
+
+QString TrafficInspector::ExportDefaultPath(TrafficExport::Kind kind, const QDateTime& at) {
+  return QDir(LastFolder()).filePath(ExportFileName(kind, at));
+}
+
 void TrafficInspector::ChooseAndOpen() {
-  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), QString(),
+  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), LastFolder(),
                                                     QStringLiteral("Captures (*.pcap *.pcapng *.cap);;All files (*)"));
-  if (!path.isEmpty()) OpenCapture(path);
+  if (path.isEmpty()) return;
+  RememberFolder(path);
+  OpenCapture(path);
 }
 
 void TrafficInspector::dragEnterEvent(QDragEnterEvent* event) {
@@ -327,41 +348,55 @@ void TrafficInspector::PlaceBesideParent() {
   if (main == nullptr || main->screen() == nullptr) return;
   const QRect screen = main->screen()->availableGeometry();
   const QRect frame = main->frameGeometry();
-  // What must stay visible: the buttons that connect, log on and off and
-  // close; the whole main window when it has none of them.
-  QRect keep;
-  for (const QWidget* child : main->findChildren<QWidget*>()) {
-    const QString name = child->objectName();
+  // What must stay visible: the main window's buttons (the Steps, connect,
+  // log on and off, close); and, on a screen too small for that, at least
+  // those that connect, log on and off and close.
+  QRect buttons;
+  QRect connection;
+  for (const QAbstractButton* button : main->findChildren<QAbstractButton*>()) {
+    if (button->window() != main || !button->isVisibleTo(main)) continue;  // not this window's own
+    const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+    const QString name = button->objectName();
+    if (name.startsWith(QStringLiteral("cmdTx")) || name.startsWith(QStringLiteral("cmdRx"))) continue;  // the panes'
+    buttons |= at;
     if (name.startsWith(QStringLiteral("cmdLogOnOff_")) || name == QStringLiteral("cmdClose") ||
         name == QStringLiteral("cmdConnect")) {
-      keep |= QRect(child->mapToGlobal(QPoint(0, 0)), child->size());
+      connection |= at;
     }
   }
-  if (keep.isNull()) keep = frame;
+  if (buttons.isNull()) buttons = frame;
+  if (connection.isNull()) connection = buttons;
   const QSize wanted = size();
-  constexpr int kMinimumWidth = 480;
-  constexpr int kMinimumHeight = 320;
-  // Room beside the main window on each side, then beside the buttons alone.
-  const QRect beside[] = {
-      QRect(QPoint(frame.right() + 1, screen.top()), screen.bottomRight()),
-      QRect(screen.topLeft(), QPoint(frame.left() - 1, screen.bottom())),
-      QRect(QPoint(screen.left(), frame.bottom() + 1), screen.bottomRight()),
-      QRect(screen.topLeft(), QPoint(screen.right(), frame.top() - 1)),
-      QRect(QPoint(keep.right() + 1, screen.top()), screen.bottomRight()),
-      QRect(QPoint(screen.left(), keep.bottom() + 1), screen.bottomRight()),
+  // The largest of the rooms at least `least` in size, the window fitted
+  // into it, next to the main window's top edge where the room allows.
+  const auto largest = [&](const std::vector<QRect>& rooms, QSize least) {
+    QRect best;
+    for (const QRect& room : rooms) {
+      const QRect area = room.intersected(screen);
+      if (area.width() < least.width() || area.height() < least.height()) continue;
+      const QSize fitted = wanted.boundedTo(area.size());
+      if (!best.isNull() && fitted.width() * fitted.height() <= best.width() * best.height()) continue;
+      QPoint at = area.topLeft();
+      at.setY(std::clamp(frame.top(), area.top(), area.bottom() - fitted.height() + 1));
+      if (room.right() < frame.left()) at.setX(area.right() - fitted.width() + 1);
+      best = QRect(at, fitted);
+    }
+    return best;
   };
-  QRect best;
-  for (const QRect& room : beside) {
-    const QRect area = room.intersected(screen);
-    if (area.width() < kMinimumWidth || area.height() < kMinimumHeight) continue;
-    const QSize fitted = wanted.boundedTo(area.size());
-    if (!best.isNull() && fitted.width() * fitted.height() <= best.width() * best.height()) continue;
-    // Next to the main window's top edge where the room allows.
-    QPoint at = area.topLeft();
-    at.setY(std::clamp(frame.top(), area.top(), area.bottom() - fitted.height() + 1));
-    if (room.right() < frame.left()) at.setX(area.right() - fitted.width() + 1);
-    best = QRect(at, fitted);
-  }
+  const auto clearOf = [&](const QRect& keep) {
+    return std::vector<QRect>{QRect(QPoint(keep.right() + 1, screen.top()), screen.bottomRight()),
+                              QRect(screen.topLeft(), QPoint(keep.left() - 1, screen.bottom())),
+                              QRect(QPoint(screen.left(), keep.bottom() + 1), screen.bottomRight()),
+                              QRect(screen.topLeft(), QPoint(screen.right(), keep.top() - 1))};
+  };
+  // Beside or below the main window; else clear of its buttons, smaller if
+  // need be (down to a quarter of the smallest size); else clear of the
+  // connection's buttons.
+  const QSize smallest(480, 320);
+  QRect best = largest(clearOf(frame), smallest);
+  if (best.isNull()) best = largest(clearOf(buttons), smallest);
+  if (best.isNull()) best = largest(clearOf(buttons), smallest / 2);
+  if (best.isNull()) best = largest(clearOf(connection), smallest);
   if (best.isNull()) return;  // no room anywhere: the window system decides
   // The frame the window system adds comes out of the room too.
   const QMargins margins = frameGeometry().size() == size() ? QMargins()
@@ -592,13 +627,16 @@ void TrafficInspector::ReportError(const QString& text) {
 }
 
 void TrafficInspector::ChooseAndExport(bool capture, bool selectedOnly) {
-  const QString path = capture ? QFileDialog::getSaveFileName(this, QStringLiteral("Export capture"),
-                                                              QStringLiteral("vorlane.pcap"),
+  const TrafficExport::Kind kind = capture ? TrafficExport::Kind::Capture : TrafficExport::Kind::Report;
+  // In the last folder used, under a name of its own: an export never
+  // offers to overwrite the one before.
+  const QString start = ExportDefaultPath(kind, QDateTime::currentDateTime());
+  const QString path = capture ? QFileDialog::getSaveFileName(this, QStringLiteral("Export capture"), start,
                                                               QStringLiteral("Capture files (*.pcap)"))
-                               : QFileDialog::getSaveFileName(this, QStringLiteral("Export report"),
-                                                              QStringLiteral("vorlane-traffic.txt"),
+                               : QFileDialog::getSaveFileName(this, QStringLiteral("Export report"), start,
                                                               QStringLiteral("Text files (*.txt)"));
   if (path.isEmpty()) return;
+  RememberFolder(path);
   if (selectedOnly && !list_->selectionModel()->hasSelection()) {
     ReportError(QStringLiteral("No rows are selected."));
     return;

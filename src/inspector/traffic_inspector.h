@@ -90,6 +90,14 @@ class TrafficInspector : public QWidget {
   // "Open capture..." button, Ctrl+O and a file dropped on the window.
   class CaptureWindow* OpenCapture(const QString& path);
 
+  // Where the Open and Export dialogs start: the folder last opened from
+  // or exported to, kept across runs with the window state (the home
+  // folder before any, or once it is gone).
+  static QString LastFolder();
+  static void RememberFolder(const QString& file);
+  // An export's first offer: a name dated `at` in LastFolder().
+  static QString ExportDefaultPath(TrafficExport::Kind kind, const QDateTime& at);
+
   // Where a failed export is reported (the main window's error seam).
   using ErrorReporter = std::function<void(const QString& title, const QString& text)>;
   void setErrorReporter(ErrorReporter reporter) { errorReporter_ = std::move(reporter); }
@@ -115,7 +123,8 @@ class TrafficInspector : public QWidget {
   void ShowSelectedField();
   void UpdateNote();
   void UpdateFilterCount();
-  // Beside the main window on its screen, clear of its connection buttons.
+  // Beside or below the main window on its screen where there is room;
+  // else clear of its buttons (the Steps among them), smaller if need be.
   void PlaceBesideParent();
   std::optional<std::size_t> CurrentRow() const;
   void SaveGeometry() const;

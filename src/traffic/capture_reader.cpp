@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <map>
 #include <tuple>
 #include <optional>
@@ -23,9 +25,28 @@ namespace vorlane {
 
 namespace {
 
-// Segments waiting for a gap before them are kept up to this much per
-// direction; beyond it the gap is taken as lost and the stream goes on.
-constexpr std::size_t kMaxPendingBytes = 64 * 1024 * 1024;
+// What a read may hold while it puts streams back in order.
+struct Limits {
+  // Segments waiting for a gap before them, per direction; beyond it the
+  // gap is taken as lost and the stream goes on.
+  std::size_t pendingBytes;
+  // A streamed read: a connection's events held until their order is sure
+  // (0: all of them, to the end of the file), and its bytes before its
+  // first GIOP message (the oldest go past it).
+  std::size_t heldBytes;
+  std::size_t undecidedBytes;
+};
+// A whole file: everything, as long as it takes.
+constexpr Limits kWholeLimits{64 * 1024 * 1024, 0, 0};
+// A stream: memory flat whatever the file's size.
+constexpr Limits kStreamLimits{4 * 1024 * 1024, 4 * 1024 * 1024, 1024 * 1024};
+// An event's cost beyond its bytes, in the bounds above.
+constexpr std::size_t kEventCost = 64;
+
+// A streamed read gives each connection a log of its own, which only has to
+// keep a reply's request near it: the sink sees every record as it comes.
+constexpr std::size_t kStreamRowCap = 1000;
+constexpr std::size_t kStreamByteCap = 1024 * 1024;
 
 // A file is read whole, not kept as a running session: ten times the live
 // caps (two million rows, 640 MiB of messages), so that any capture of a
@@ -258,27 +279,95 @@ struct Direction {
   // before it may still be sent again).
   std::optional<std::uint32_t> finSeq;
   std::int64_t finUs = 0;
+  // No earlier than the time of any waiting piece (while one waits).
+  std::int64_t earliestPendingUs = 0;
 
   // Where sequence number `seq` stands in the stream (negative: before
   // the first byte the capture holds).
   std::int64_t At(std::uint32_t seq) const { return static_cast<std::int64_t>(nextAt) + SeqDiff(seq, next); }
 };
 
+// A streamed connection's own log, and what hands its records on.
+class StreamOutput : private TrafficListener {
+ public:
+  StreamOutput(const RecordSink& sink, std::uint32_t connection, std::int64_t startUs)
+      : sink_(sink), connection_(connection), clock_(std::make_shared<TrafficTime>(TrafficTime{startUs, startUs})),
+        log_(kStreamRowCap, [clock = clock_] { return *clock; }, kStreamByteCap) {
+    log_.AddListener(this);
+  }
+  ~StreamOutput() override { log_.RemoveListener(this); }
+  StreamOutput(const StreamOutput&) = delete;
+  StreamOutput& operator=(const StreamOutput&) = delete;
+  TrafficLog& log() { return log_; }
+  TrafficTime& clock() { return *clock_; }
+
+ private:
+  void TrafficAppended(const TrafficRecord& record) override { sink_(StreamedRecord{log_, record, connection_}); }
+
+  const RecordSink& sink_;
+  std::uint32_t connection_;
+  std::shared_ptr<TrafficTime> clock_;
+  TrafficLog log_;
+};
+
 struct Flow {
   std::array<TrafficEndpoint, 2> ends;
   std::int64_t firstUs = 0;
+  std::size_t pendingLimit = 0;
   std::array<Direction, 2> directions;
-  std::vector<StreamEvent> events;
+  // Events not yet handed on, and what they hold.
+  std::deque<StreamEvent> events;
+  std::size_t eventBytes = 0;
+  bool unsorted = false;  // an event came after a later one
+  bool held = false;      // listed among the flows with events held
   std::uint64_t gaps = 0;
+
+  // Where its events go: the console's end (-1 until a GIOP message tells),
+  // or none at all.
+  int consoleSide = -1;
+  bool notGiop = false;
+  std::deque<StreamEvent> undecided;  // handed on before the console's end was known
+  std::size_t undecidedBytes = 0;
+  bool opened = false;  // its connection is in a log
+  bool ended = false;   // the log has its end
+  bool retired = false;  // a streamed connection over: nothing more of it goes out
+  ReplyAssembler requests;  // the console's requests as it sent them, one record each
+  std::unique_ptr<StreamOutput> output;  // a streamed read's log of it
+
+  void Push(StreamEvent event) {
+    if (!events.empty() && event.timeUs < events.back().timeUs) unsorted = true;
+    eventBytes += event.bytes.size() + kEventCost;
+    events.push_back(std::move(event));
+  }
 
   void Deliver(int side, std::int64_t timeUs, ByteView bytes) {
     if (bytes.empty()) return;
     if (!events.empty() && events.back().kind == StreamEvent::Kind::Data && events.back().side == side &&
         events.back().timeUs == timeUs) {
       events.back().bytes.insert(events.back().bytes.end(), bytes.begin(), bytes.end());
+      eventBytes += bytes.size();
       return;
     }
-    events.push_back(StreamEvent{timeUs, side, StreamEvent::Kind::Data, ByteString(bytes.begin(), bytes.end())});
+    Push(StreamEvent{timeUs, side, StreamEvent::Kind::Data, ByteString(bytes.begin(), bytes.end())});
+  }
+
+  // Events from now on come no earlier than this, whatever the next packets
+  // hold, as long as their time stamps do not go back.
+  std::int64_t NoEventBefore(std::int64_t packetUs) const {
+    std::int64_t earliest = packetUs;
+    for (const Direction& d : directions) {
+      if (!d.pending.empty()) earliest = std::min(earliest, d.earliestPendingUs);
+      if (d.finSeq) earliest = std::min(earliest, d.finUs);
+    }
+    return earliest;
+  }
+
+  // Nothing of it is left to come: both ends closed, nothing waits.
+  bool Over() const {
+    for (const Direction& d : directions) {
+      if (!d.ended || !d.pending.empty() || d.finSeq) return false;
+    }
+    return events.empty();
   }
 
   // The bytes of `bytes` past `next` (they start at position `at`) go out.
@@ -298,13 +387,14 @@ struct Flow {
   void Take(int side, std::int64_t timeUs, std::uint32_t seq, ByteView payload) {
     Direction& d = directions[static_cast<std::size_t>(side)];
     if (SeqDiff(seq, d.next) > 0) {
+      d.earliestPendingUs = d.pending.empty() ? timeUs : std::min(d.earliestPendingUs, timeUs);
       Waiting& w = d.pending[static_cast<std::uint64_t>(d.At(seq))];
       if (w.bytes.size() < payload.size()) {
         d.pendingBytes += payload.size() - w.bytes.size();
         w.bytes.assign(payload.begin(), payload.end());
         w.timeUs = timeUs;
       }
-      if (d.pendingBytes > kMaxPendingBytes) SkipGap(side);
+      if (d.pendingBytes > pendingLimit) SkipGap(side);
       return;
     }
     Advance(side, timeUs, d.At(seq), payload);
@@ -346,79 +436,87 @@ struct Flow {
     Direction& d = directions[static_cast<std::size_t>(side)];
     if (!d.finSeq || SeqDiff(*d.finSeq, d.next) > 0) return;
     d.finSeq.reset();
-    events.push_back(StreamEvent{std::max(d.finUs, completedUs), side, StreamEvent::Kind::Fin, {}});
+    Push(StreamEvent{std::max(d.finUs, completedUs), side, StreamEvent::Kind::Fin, {}});
   }
 };
-
-Flow NewFlow(const Segment& first, std::int64_t timeUs) {
-  Flow flow;
-  flow.ends = {first.from, first.to};
-  flow.firstUs = timeUs;
-  return flow;
-}
 
 bool StartsWithGiop(ByteView bytes, GiopMessageType type) {
   return bytes.size() > kGiopMessageTypeOffset && bytes[0] == 'G' && bytes[1] == 'I' && bytes[2] == 'O' &&
          bytes[3] == 'P' && bytes[kGiopMessageTypeOffset] == static_cast<std::uint8_t>(type);
 }
 
-// Which end is the console: the one that sent the first GIOP Request, or
-// the one that did not send the first Reply; -1 when the flow carries no
-// GIOP (or, with a device port, neither end has it).
-int ConsoleSide(const Flow& flow, const CaptureReadOptions& options) {
-  if (options.devicePort) {
-    if (flow.ends[1].port == *options.devicePort) return 0;
-    if (flow.ends[0].port == *options.devicePort) return 1;
-    return -1;
-  }
-  for (const StreamEvent& event : flow.events) {
-    if (event.kind != StreamEvent::Kind::Data) continue;
-    if (StartsWithGiop(event.bytes, GiopMessageType::Request)) return event.side;
-    if (StartsWithGiop(event.bytes, GiopMessageType::Reply)) return 1 - event.side;
-  }
-  return -1;
-}
+// The connections of a capture, each segment sorted into its own, and their
+// events handed on into logs: for a whole file, all at its end, each
+// connection's in turn (in the order they began) into one log; for a
+// stream, each connection into a log of its own as soon as the order of its
+// events is sure (their times: no later packet can bring an earlier one),
+// the connections interleaved.
+class Parser {
+ public:
+  // Whole file: `log` and its `clock`; stream: `sink`.
+  Parser(const CaptureReadOptions& options, const Limits& limits, TrafficLog* log, TrafficTime* clock,
+         const RecordSink* sink)
+      : options_(options), limits_(limits), log_(log), clock_(clock), sink_(sink) {}
 
-void Feed(const Flow& flow, int consoleSide, TrafficLog& log, TrafficTime& now) {
-  const auto device = static_cast<std::size_t>(1 - consoleSide);
-  now = TrafficTime{flow.firstUs, flow.firstUs};
-  log.Connected(flow.ends[static_cast<std::size_t>(consoleSide)], flow.ends[device]);
-  // The console's requests as it sent them, one record each.
-  ReplyAssembler requests;
-  bool ended = false;
-  for (const StreamEvent& event : flow.events) {
-    now = TrafficTime{event.timeUs, event.timeUs};
-    const bool fromConsole = event.side == consoleSide;
-    switch (event.kind) {
-      case StreamEvent::Kind::Data:
-        if (!fromConsole) {
-          log.Received(event.bytes);
-          break;
-        }
-        requests.Append(event.bytes);
-        while (std::optional<AssembledItem> item = requests.Next()) log.Sent(item->bytes);
-        break;
-      case StreamEvent::Kind::Fin:
-      case StreamEvent::Kind::Reset:
-        if (ended) break;
-        ended = true;
-        if (fromConsole) {
-          log.ClosedByConsole();
-        } else {
-          log.PeerClosed(event.kind == StreamEvent::Kind::Reset);
-        }
-        break;
+  void Add(const Segment& segment, std::int64_t timeUs) {
+    const std::size_t index = Sort(segment, timeUs);
+    if (!streaming()) return;
+    Flow& flow = flows_[index];
+    if (!flow.events.empty() && !flow.held) {
+      flow.held = true;
+      held_.push_back(index);
+    }
+    // Every flow holding events: this packet's time may let them go.
+    for (std::size_t i = 0; i < held_.size();) {
+      Flow& f = flows_[held_[i]];
+      Release(f, f.NoEventBefore(timeUs));
+      if (f.events.empty()) {
+        f.held = false;
+        held_[i] = held_.back();
+        held_.pop_back();
+      } else {
+        ++i;
+      }
+      if (f.Over() && !f.retired) Retire(f);
     }
   }
-  // A request the capture holds only the start of is kept as it is.
-  if (!requests.Pending().empty()) log.Sent(requests.Pending());
-  if (!ended) log.ClosedByConsole();  // the capture ends: so does the connection here
-}
 
-// The connections of a capture, each segment sorted into its own.
-class FlowTable {
- public:
-  void Add(const Segment& segment, std::int64_t timeUs) {
+  // The file's end: every connection with whatever still waited for a gap
+  // taken as lost (its bytes at the times they came, a FIN behind them at
+  // its own), its events in the order of their times, and its end.
+  void Finish() {
+    for (Flow& flow : flows_) {
+      for (int side = 0; side < 2; ++side) {
+        Direction& d = flow.directions[static_cast<std::size_t>(side)];
+        while (!d.pending.empty()) flow.SkipGap(side);
+        if (d.finSeq) {
+          // The FIN's own bytes never all came: the stream ends there.
+          ++flow.gaps;
+          d.next = *d.finSeq;
+          flow.EndIfComplete(side, d.finUs);
+        }
+      }
+      if (!flow.retired) {
+        // Decided by the port: a connection even without a byte.
+        if (flow.consoleSide >= 0 && !flow.opened) Open(flow);
+        Release(flow, std::nullopt);
+        Retire(flow);
+      }
+      gaps_ += flow.gaps;
+    }
+  }
+
+  std::uint32_t connections() const { return connections_; }
+  std::uint64_t gaps() const { return gaps_; }
+
+ private:
+  using End = std::pair<std::string, std::uint16_t>;
+  using Key = std::pair<End, End>;
+
+  bool streaming() const { return sink_ != nullptr; }
+
+  // The segment into its flow; the flow's index.
+  std::size_t Sort(const Segment& segment, std::int64_t timeUs) {
     const Key key{{segment.from.address, segment.from.port}, {segment.to.address, segment.to.port}};
     const Key reversed{key.second, key.first};
     int side = 0;
@@ -455,7 +553,7 @@ class FlowTable {
         // A reset ends what is there: nothing lost is sent again.
         while (!d->pending.empty()) flow.SkipGap(side);
         d->finSeq.reset();
-        flow.events.push_back(StreamEvent{timeUs, side, StreamEvent::Kind::Reset, {}});
+        flow.Push(StreamEvent{timeUs, side, StreamEvent::Kind::Reset, {}});
       } else {
         // A FIN comes after its segment's bytes, and after any lost before
         // them that are sent again.
@@ -464,47 +562,152 @@ class FlowTable {
         flow.EndIfComplete(side, timeUs);
       }
     }
+    return index;
   }
-
-  // Every connection with whatever still waited for a gap taken as lost
-  // (its bytes at the times they came, a FIN behind them at its own), its
-  // events in the order of their times.
-  std::vector<Flow>& Finish() {
-    for (Flow& flow : flows_) {
-      for (int side = 0; side < 2; ++side) {
-        Direction& d = flow.directions[static_cast<std::size_t>(side)];
-        while (!d.pending.empty()) flow.SkipGap(side);
-        if (d.finSeq) {
-          // The FIN's own bytes never all came: the stream ends there.
-          ++flow.gaps;
-          d.next = *d.finSeq;
-          flow.EndIfComplete(side, d.finUs);
-        }
-      }
-      std::stable_sort(flow.events.begin(), flow.events.end(),
-                       [](const StreamEvent& a, const StreamEvent& b) { return a.timeUs < b.timeUs; });
-    }
-    return flows_;
-  }
-
- private:
-  using End = std::pair<std::string, std::uint16_t>;
-  using Key = std::pair<End, End>;
 
   std::size_t Start(const Key& key, const Segment& segment, std::int64_t timeUs) {
-    flows_.push_back(NewFlow(segment, timeUs));
+    Flow& flow = flows_.emplace_back();
+    flow.ends = {segment.from, segment.to};
+    flow.firstUs = timeUs;
+    flow.pendingLimit = limits_.pendingBytes;
+    // With the device's port the console's end is known from the start;
+    // without it, from the first GIOP message.
+    if (options_.devicePort) {
+      if (flow.ends[1].port == *options_.devicePort) {
+        flow.consoleSide = 0;
+      } else if (flow.ends[0].port == *options_.devicePort) {
+        flow.consoleSide = 1;
+      } else {
+        flow.notGiop = true;
+      }
+      if (flow.consoleSide >= 0 && streaming()) Open(flow);
+    }
     flowOf_[key] = flows_.size() - 1;
     return flows_.size() - 1;
   }
 
-  std::vector<Flow> flows_;
+  // The flow's events up to (not at) `beforeUs` go on, in the order of
+  // their times (a streamed flow's also while it holds too much); all of
+  // them without it.
+  void Release(Flow& flow, std::optional<std::int64_t> beforeUs) {
+    if (flow.unsorted) {
+      std::stable_sort(flow.events.begin(), flow.events.end(),
+                       [](const StreamEvent& a, const StreamEvent& b) { return a.timeUs < b.timeUs; });
+      flow.unsorted = false;
+    }
+    while (!flow.events.empty() &&
+           (!beforeUs || flow.events.front().timeUs < *beforeUs ||
+            (limits_.heldBytes != 0 && flow.eventBytes > limits_.heldBytes))) {
+      StreamEvent event = std::move(flow.events.front());
+      flow.events.pop_front();
+      flow.eventBytes -= event.bytes.size() + kEventCost;
+      HandOn(flow, std::move(event));
+    }
+  }
+
+  // One event, in order: until a GIOP message says which end is the
+  // console's, it waits.
+  void HandOn(Flow& flow, StreamEvent event) {
+    if (flow.retired || flow.notGiop) return;
+    if (flow.consoleSide < 0) {
+      // Which end is the console: the one that sent the first GIOP
+      // Request, or the one that did not send the first Reply.
+      if (event.kind == StreamEvent::Kind::Data) {
+        if (StartsWithGiop(event.bytes, GiopMessageType::Request)) flow.consoleSide = event.side;
+        if (StartsWithGiop(event.bytes, GiopMessageType::Reply)) flow.consoleSide = 1 - event.side;
+      }
+      if (flow.consoleSide < 0) {
+        flow.undecidedBytes += event.bytes.size() + kEventCost;
+        flow.undecided.push_back(std::move(event));
+        while (limits_.undecidedBytes != 0 && flow.undecidedBytes > limits_.undecidedBytes) {
+          flow.undecidedBytes -= flow.undecided.front().bytes.size() + kEventCost;
+          flow.undecided.pop_front();
+        }
+        return;
+      }
+      Open(flow);
+      for (const StreamEvent& waited : flow.undecided) Feed(flow, waited);
+      flow.undecided.clear();
+      flow.undecidedBytes = 0;
+    }
+    Feed(flow, event);
+  }
+
+  TrafficLog& LogOf(Flow& flow) { return flow.output ? flow.output->log() : *log_; }
+  TrafficTime& ClockOf(Flow& flow) { return flow.output ? flow.output->clock() : *clock_; }
+
+  // The connection comes up in its log, at its first packet's time.
+  void Open(Flow& flow) {
+    flow.opened = true;
+    ++connections_;
+    if (streaming()) flow.output = std::make_unique<StreamOutput>(*sink_, connections_, flow.firstUs);
+    const auto console = static_cast<std::size_t>(flow.consoleSide);
+    ClockOf(flow) = TrafficTime{flow.firstUs, flow.firstUs};
+    LogOf(flow).Connected(flow.ends[console], flow.ends[1 - console]);
+  }
+
+  void Feed(Flow& flow, const StreamEvent& event) {
+    TrafficLog& log = LogOf(flow);
+    ClockOf(flow) = TrafficTime{event.timeUs, event.timeUs};
+    const bool fromConsole = event.side == flow.consoleSide;
+    switch (event.kind) {
+      case StreamEvent::Kind::Data:
+        if (!fromConsole) {
+          log.Received(event.bytes);
+          break;
+        }
+        flow.requests.Append(event.bytes);
+        while (std::optional<AssembledItem> item = flow.requests.Next()) log.Sent(item->bytes);
+        break;
+      case StreamEvent::Kind::Fin:
+      case StreamEvent::Kind::Reset:
+        if (flow.ended) break;
+        flow.ended = true;
+        if (fromConsole) {
+          log.ClosedByConsole();
+        } else {
+          log.PeerClosed(event.kind == StreamEvent::Kind::Reset);
+        }
+        break;
+    }
+  }
+
+  // Nothing more of the flow goes out: its connection ends in its log.
+  void Retire(Flow& flow) {
+    flow.retired = true;
+    if (flow.opened) {
+      TrafficLog& log = LogOf(flow);
+      // A request the capture holds only the start of is kept as it is.
+      if (!flow.requests.Pending().empty()) log.Sent(flow.requests.Pending());
+      if (!flow.ended) log.ClosedByConsole();  // the capture ends: so does the connection here
+    }
+    // What is left of it goes back (a stream's flows stay for the packets
+    // that still come, sent again after the end).
+    flow.output.reset();
+    flow.requests = ReplyAssembler();
+    flow.undecided = {};
+    flow.events = {};
+    flow.eventBytes = 0;
+    flow.undecidedBytes = 0;
+  }
+
+  CaptureReadOptions options_;
+  Limits limits_;
+  TrafficLog* log_;
+  TrafficTime* clock_;
+  const RecordSink* sink_;
+  std::deque<Flow> flows_;  // a stream's logs hold on to their flows' places
   std::map<Key, std::size_t> flowOf_;
+  std::vector<std::size_t> held_;  // flows with events held for their order
+  std::uint32_t connections_ = 0;
+  std::uint64_t gaps_ = 0;
 };
 
-OpenedCapture ReadFrom(pcap_t* pcap, const CaptureReadOptions& options) {
-  OpenedCapture result;
+// The packets of the file through the parser; the counts and what went
+// wrong. `parser.Finish()` is left to the caller.
+CaptureSummary ReadPackets(pcap_t* pcap, Parser& parser) {
+  CaptureSummary result;
   const int linkType = pcap_datalink(pcap);
-  FlowTable table;
   pcap_pkthdr* header = nullptr;
   const std::uint8_t* data = nullptr;
   int status = 0;
@@ -521,7 +724,7 @@ OpenedCapture ReadFrom(pcap_t* pcap, const CaptureReadOptions& options) {
       ip = *datagram;
     }
     if (const std::optional<Segment> segment = TcpSegment(ip)) {
-      table.Add(*segment, timeUs);
+      parser.Add(*segment, timeUs);
     } else {
       ++result.skipped;
     }
@@ -537,65 +740,119 @@ OpenedCapture ReadFrom(pcap_t* pcap, const CaptureReadOptions& options) {
                                std::to_string(result.packets) + ")"
                          : "the capture file is damaged after packet " + std::to_string(result.packets) + ": " + why;
   }
+  return result;
+}
 
-  auto clock = std::make_shared<TrafficTime>();
-  result.log = std::make_unique<TrafficLog>(kCaptureRowCap, [clock] { return *clock; }, kCaptureByteCap);
-  for (const Flow& flow : table.Finish()) {
-    result.gaps += flow.gaps;
-    const int consoleSide = ConsoleSide(flow, options);
-    if (consoleSide < 0) continue;
-    ++result.connections;
-    Feed(flow, consoleSide, *result.log, *clock);
-  }
+// The counts once the parser is done; the error when no connection was
+// found.
+void Conclude(CaptureSummary& result, const Parser& parser, const CaptureReadOptions& options) {
+  result.connections = parser.connections();
+  result.gaps = parser.gaps();
   if (result.connections == 0) {
     result.error = options.devicePort
                        ? "no TCP connection on port " + std::to_string(*options.devicePort) + " in the capture"
                        : "no GIOP traffic in the capture";
     // What a cut or damaged file lost may be why: said with the error, as
-    // a warning goes only with a log.
+    // a warning goes only with records.
     if (!result.warning.empty()) result.error += " (" + result.warning + ")";
     result.warning.clear();
-    result.log.reset();
   }
+}
+
+OpenedCapture ReadFrom(pcap_t* pcap, const CaptureReadOptions& options) {
+  auto clock = std::make_shared<TrafficTime>();
+  auto log = std::make_unique<TrafficLog>(kCaptureRowCap, [clock] { return *clock; }, kCaptureByteCap);
+  Parser parser(options, kWholeLimits, log.get(), clock.get(), nullptr);
+  CaptureSummary summary = ReadPackets(pcap, parser);
+  OpenedCapture result;
+  if (summary.error.empty()) {
+    parser.Finish();
+    Conclude(summary, parser, options);
+  }
+  result.error = summary.error;
+  result.packets = summary.packets;
+  result.connections = summary.connections;
+  result.skipped = summary.skipped;
+  result.gaps = summary.gaps;
+  result.warning = summary.warning;
+  if (result.error.empty()) result.log = std::move(log);
   return result;
+}
+
+CaptureSummary StreamFrom(pcap_t* pcap, const CaptureReadOptions& options, const RecordSink& sink) {
+  Parser parser(options, kStreamLimits, nullptr, nullptr, &sink);
+  CaptureSummary summary = ReadPackets(pcap, parser);
+  if (summary.error.empty()) {
+    parser.Finish();
+    Conclude(summary, parser, options);
+  }
+  return summary;
+}
+
+// The stream of a regular file, or why there is none.
+std::FILE* OpenFile(const std::string& path, std::string& error) {
+  // Not a FIFO or a device that would block or never end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error = "cannot open " + path + ": not a regular file";
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    ::close(fd);
+  }
+  return stream;
+}
+
+// libpcap over the stream (which it then owns), or why not.
+pcap_t* OpenPcap(std::FILE* stream, std::string& error) {
+  char errorText[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* pcap = pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_MICRO, errorText);
+  if (pcap == nullptr) {
+    std::fclose(stream);
+    error = std::string("not a pcap or pcapng capture: ") + errorText;
+  }
+  return pcap;
 }
 
 }  // namespace
 
 OpenedCapture ReadCapture(const std::string& path, const CaptureReadOptions& options) {
   OpenedCapture result;
-  // Not a FIFO or a device that would block or never end.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = "cannot open " + path + ": " + std::strerror(errno);
-    return result;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    result.error = "cannot open " + path + ": not a regular file";
-    return result;
-  }
-  std::FILE* stream = ::fdopen(fd, "rb");
-  if (stream == nullptr) {
-    result.error = "cannot open " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return result;
-  }
+  std::FILE* stream = OpenFile(path, result.error);
+  if (stream == nullptr) return result;
   return ReadCapture(stream, options);
 }
 
 OpenedCapture ReadCapture(std::FILE* stream, const CaptureReadOptions& options) {
-  char errorText[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* pcap = pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_MICRO, errorText);
-  if (pcap == nullptr) {
-    std::fclose(stream);
-    OpenedCapture result;
-    result.error = std::string("not a pcap or pcapng capture: ") + errorText;
-    return result;
-  }
-  OpenedCapture result = ReadFrom(pcap, options);
+  OpenedCapture result;
+  pcap_t* pcap = OpenPcap(stream, result.error);
+  if (pcap == nullptr) return result;
+  result = ReadFrom(pcap, options);
   pcap_close(pcap);  // closes the stream too
+  return result;
+}
+
+CaptureSummary StreamCapture(const std::string& path, const CaptureReadOptions& options, const RecordSink& sink) {
+  CaptureSummary result;
+  std::FILE* stream = OpenFile(path, result.error);
+  if (stream == nullptr) return result;
+  return StreamCapture(stream, options, sink);
+}
+
+CaptureSummary StreamCapture(std::FILE* stream, const CaptureReadOptions& options, const RecordSink& sink) {
+  CaptureSummary result;
+  pcap_t* pcap = OpenPcap(stream, result.error);
+  if (pcap == nullptr) return result;
+  result = StreamFrom(pcap, options, sink);
+  pcap_close(pcap);
   return result;
 }
 

@@ -120,37 +120,38 @@ OperationTimes& ResponseTimes::Row(const RequestId& id, std::string_view caption
   return it->second;
 }
 
-void ResponseTimes::EndWaits() {
-  for (const auto& [number, request] : outstanding_) {
-    OperationTimes& row = operations_.at(RequestIdNumber(request.requestId));
+void ResponseTimes::EndWaits(std::uint32_t stream) {
+  auto it = outstanding_.lower_bound({stream, 0});
+  while (it != outstanding_.end() && it->first.first == stream) {
+    OperationTimes& row = operations_.at(RequestIdNumber(it->second.requestId));
     --row.waiting;
     ++row.noReply;
+    it = outstanding_.erase(it);
   }
-  outstanding_.clear();
 }
 
-std::optional<ResponseSample> ResponseTimes::Add(const TrafficRecord& record) {
+std::optional<ResponseSample> ResponseTimes::Add(const TrafficRecord& record, std::uint32_t stream) {
   if (firstNumber_ == 0) firstNumber_ = record.number;
   if (EndsConnection(record.kind)) {
-    EndWaits();
+    EndWaits(stream);
     return std::nullopt;
   }
   if (IsRequest(record)) {
     ++Row(*record.requestId, record.caption).waiting;
-    outstanding_[record.number] = Outstanding{*record.requestId, record.steadyUs};
+    outstanding_[{stream, record.number}] = Outstanding{*record.requestId, record.steadyUs};
     return std::nullopt;
   }
   if (!IsReply(record)) return std::nullopt;
   // A reply to a request from before the first record read: not ours to count.
-  if (record.partner != 0 && record.partner < firstNumber_) return std::nullopt;
+  if (stream == 0 && record.partner != 0 && record.partner < firstNumber_) return std::nullopt;
   OperationTimes& row = Row(*record.requestId, record.caption);
-  const auto found = record.partner == 0 ? outstanding_.end() : outstanding_.find(record.partner);
+  const auto found = record.partner == 0 ? outstanding_.end() : outstanding_.find({stream, record.partner});
   if (found == outstanding_.end()) {
     ++row.unmatched;
     return std::nullopt;
   }
   ResponseSample sample;
-  sample.request = found->first;
+  sample.request = found->first.second;
   sample.reply = record.number;
   sample.requestId = found->second.requestId;
   sample.requestSteadyUs = found->second.steadyUs;
@@ -167,8 +168,8 @@ std::optional<ResponseSample> ResponseTimes::Add(const TrafficRecord& record) {
 }
 
 void ResponseTimes::Forget(std::uint64_t firstKept) {
-  for (auto it = outstanding_.begin(); it != outstanding_.end();) {
-    if (it->first >= firstKept) {
+  for (auto it = outstanding_.begin(); it != outstanding_.end() && it->first.first == 0;) {
+    if (it->first.second >= firstKept) {
       ++it;
       continue;
     }

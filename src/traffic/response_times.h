@@ -81,14 +81,17 @@ class ResponseTimes {
 
   // The log's records in the log's order (TrafficAppended's, or at(0),
   // at(1), ... of a log read back). Returns the sample when the record is a
-  // reply that answers a request.
-  std::optional<ResponseSample> Add(const TrafficRecord& record);
+  // reply that answers a request. `stream` tells apart connections whose
+  // records come from logs of their own (a capture read as a stream, each
+  // connection numbering its records from 1): a connection's end ends the
+  // waits of its own stream only.
+  std::optional<ResponseSample> Add(const TrafficRecord& record, std::uint32_t stream = 0);
   // Every record the log holds now, in order (what Add would have seen).
   void AddAll(const TrafficLog& log);
   // The log dropped its records before this number: it no longer waits
   // for their replies (a reply to one answers the next request of its id),
   // so neither do the times: they count as never answered. A listener calls
-  // it from TrafficDropped.
+  // it from TrafficDropped (a log of stream 0).
   void Forget(std::uint64_t firstKept);
 
   // The operations seen, by request id (as a number), lowest first.
@@ -99,14 +102,15 @@ class ResponseTimes {
 
  private:
   OperationTimes& Row(const RequestId& id, std::string_view caption);
-  void EndWaits();
+  void EndWaits(std::uint32_t stream);
 
   struct Outstanding {
     RequestId requestId{};
     std::int64_t steadyUs = 0;
   };
   std::map<std::uint32_t, OperationTimes> operations_;  // by RequestIdNumber
-  std::unordered_map<std::uint64_t, Outstanding> outstanding_;  // by the request's record number
+  // By stream and the request's record number.
+  std::map<std::pair<std::uint32_t, std::uint64_t>, Outstanding> outstanding_;
   std::uint64_t firstNumber_ = 0;  // 0: nothing read yet
 };
 

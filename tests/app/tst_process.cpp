@@ -177,9 +177,9 @@ class ConsoleProcessTest : public QObject {
     QTest::addColumn<QStringList>("windows");
     QTest::addColumn<int>("signal");
     const QString capture = QStringLiteral(VORLANE_SOURCE_DIR "/fuzz/seeds/capture/session.pcap");
-    QTest::newRow("--open FILE, SIGTERM") << QStringList{"--open", capture} << SIGTERM;
-    QTest::newRow("--open FILE, SIGINT") << QStringList{"--open", capture} << SIGINT;
-    QTest::newRow("--open FILE, SIGHUP") << QStringList{"--open", capture} << SIGHUP;
+    QTest::newRow("--open FILE --console, SIGTERM") << QStringList{"--open", capture, "--console"} << SIGTERM;
+    QTest::newRow("--open FILE --console, SIGINT") << QStringList{"--open", capture, "--console"} << SIGINT;
+    QTest::newRow("--open FILE --console, SIGHUP") << QStringList{"--open", capture, "--console"} << SIGHUP;
     QTest::newRow("--inspector, SIGTERM") << QStringList{"--inspector"} << SIGTERM;
     QTest::newRow("--open FILE and --inspector, SIGINT") << QStringList{"--open", capture, "--inspector"} << SIGINT;
   }
@@ -202,6 +202,68 @@ class ConsoleProcessTest : public QObject {
     QSettings saved(settingsFile, QSettings::IniFormat);
     QCOMPARE(saved.allKeys().size(), 14);
     QCOMPARE(saved.value(QStringLiteral("Login/User")).toString(), QStringLiteral("operator9"));
+  }
+
+  // --open alone is a viewer: the capture window without the console's,
+  // whose settings are neither read nor written (a settings path that is a
+  // directory, which the console would report, is not even looked at). A
+  // close signal ends it with status 0; a capture it cannot read, with 1.
+  void openAloneIsAViewer_data() {
+    QTest::addColumn<QString>("settings");  // in the temporary directory
+    QTest::addColumn<QString>("capture");
+    QTest::addColumn<int>("signal");  // 0: it ends by itself
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("errors");
+    const QString capture = QStringLiteral(VORLANE_SOURCE_DIR "/fuzz/seeds/capture/session.pcap");
+    QTest::newRow("a settings file, SIGTERM") << "console.ini" << capture << SIGTERM << 0 << QString();
+    QTest::newRow("a settings file, SIGHUP") << "console.ini" << capture << SIGHUP << 0 << QString();
+    QTest::newRow("no settings file, SIGINT") << "missing.ini" << capture << SIGINT << 0 << QString();
+    QTest::newRow("a directory for settings, SIGTERM") << "dir.ini" << capture << SIGTERM << 0 << QString();
+    QTest::newRow("a capture it cannot read") << "console.ini" << QStringLiteral(VORLANE_SOURCE_DIR "/README.md") << 0
+                                              << 1 << "vorlane: The capture " VORLANE_SOURCE_DIR "/README.md cannot be opened: not a pcap or pcapng capture";
+  }
+  void openAloneIsAViewer() {
+    QFETCH(QString, settings);
+    QFETCH(QString, capture);
+    QFETCH(int, signal);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, errors);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dir.ini")));
+    const QByteArray content = "[Login]\nUser=operator9\n";
+    QVERIFY(vorlane::testing::WriteFile(dir.filePath(QStringLiteral("console.ini")), content));
+    const QString path = dir.filePath(settings);
+
+    QProcess viewer;
+    viewer.setProcessEnvironment(Offscreen());
+    viewer.setProcessChannelMode(QProcess::SeparateChannels);
+    viewer.start(QStringLiteral(VORLANE_CONSOLE), {QStringLiteral("--settings"), path, QStringLiteral("--open"), capture});
+    QVERIFY(viewer.waitForStarted(kStartTimeoutMs));
+    if (signal != 0) {
+      QVERIFY(QTest::qWaitFor([&] { return viewer.state() != QProcess::Running || CatchesCloseSignals(viewer.processId()); },
+                              kStartTimeoutMs));
+      // Up and waiting in its event loop, with its window: it does not end by itself.
+      QVERIFY(SettlesDown(viewer.processId()));
+      QCOMPARE(viewer.state(), QProcess::Running);
+      QCOMPARE(::kill(static_cast<pid_t>(viewer.processId()), signal), 0);
+    }
+    const bool ended = viewer.waitForFinished(kExitTimeoutMs);
+    if (!ended) viewer.kill();
+    QVERIFY2(ended, "the viewer kept running");
+    QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(viewer.exitCode(), exitStatus);
+    const QString said = QString::fromLocal8Bit(viewer.readAllStandardError());
+    // Qt's own notes aside (the offscreen platform's), nothing of ours.
+    if (errors.isEmpty()) QVERIFY2(!said.contains(QStringLiteral("vorlane:")), qPrintable(said));
+    else QVERIFY2(said.contains(errors), qPrintable(said));
+
+    // The settings as they were.
+    QFile file(dir.filePath(QStringLiteral("console.ini")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing.ini"))));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("dir.ini"))).isDir());
   }
 
   // A save that fails when a signal closes the window is told on standard

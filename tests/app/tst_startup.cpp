@@ -46,6 +46,33 @@ class StartupTest : public QObject {
                                   << "--port needs a TCP port from 1 to 65535, not '65536'.";
     QTest::newRow("--port without --open") << QStringList{"--port", "5003"} << 2 << QString()
                                            << "--port goes with --open.";
+    QTest::newRow("--open with --console") << QStringList{"--open", "s.pcap", "--console"} << -1 << QString()
+                                           << QString();
+    QTest::newRow("--console without --open") << QStringList{"--console"} << 2 << QString()
+                                              << "--console goes with --open.";
+  }
+
+  // Which command lines open the console's window: all but a capture
+  // opened alone.
+  void consoleOpens_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("console");
+    QTest::newRow("no arguments") << QStringList{} << true;
+    QTest::newRow("--settings FILE") << QStringList{"--settings", "a.ini"} << true;
+    QTest::newRow("--open FILE: the viewer alone") << QStringList{"--open", "s.pcap"} << false;
+    QTest::newRow("--open FILE --port P, --settings") << QStringList{"--open", "s.pcap", "--port", "5003", "--settings", "a.ini"}
+                                                      << false;
+    QTest::newRow("--open FILE --console") << QStringList{"--open", "s.pcap", "--console"} << true;
+    QTest::newRow("--open FILE --inspector") << QStringList{"--open", "s.pcap", "--inspector"} << true;
+    QTest::newRow("--open FILE --capture FILE") << QStringList{"--open", "s.pcap", "--capture", "c.pcap"} << true;
+  }
+  void consoleOpens() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, console);
+    arguments.prepend(QStringLiteral("vorlane"));
+    const auto parsed = ParseCommandLine(arguments);
+    QVERIFY2(!parsed.exitStatus, qPrintable(parsed.errors));
+    QCOMPARE(vorlane::app::WantsConsole(parsed.options), console);
   }
   void commandLine() {
     QFETCH(QStringList, arguments);

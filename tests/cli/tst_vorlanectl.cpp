@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include "sim_process.h"
@@ -982,6 +983,31 @@ void VorlanectlTest::decodeACapture() {
   QCOMPARE(lines.exitCode, 0);
   QCOMPARE(lines.lines().size(), messages.size());
   QVERIFY2(lines.lines()[0].contains(QStringLiteral(" tx ")), qPrintable(lines.lines()[0]));
+
+  // -V (or --tree): under each line its fields, the JSON's tree as text, a
+  // field a line ("name: value", a note in brackets), four spaces a level,
+  // and an empty line after.
+  QString expected;
+  const std::function<void(const QJsonObject&, int)> addTree = [&](const QJsonObject& field, int depth) {
+    expected += QString(4 * depth, QLatin1Char(' ')) + field["name"].toString();
+    if (!field["value"].toString().isEmpty()) expected += QStringLiteral(": ") + field["value"].toString();
+    expected += QLatin1Char('\n');
+    for (const QJsonValue child : field["children"].toArray()) addTree(child.toObject(), depth + 1);
+  };
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    expected += lines.lines()[i] + QLatin1Char('\n');
+    for (const QJsonValue field : messages[i]["fields"].toArray()) addTree(field.toObject(), 1);
+    expected += QLatin1Char('\n');
+  }
+  for (const char* option : {"-V", "--tree"}) {
+    const CliRun tree = RunCli({"decode", option, path});
+    QCOMPARE(tree.exitCode, 0);
+    QString withoutNotes = tree.out;
+    withoutNotes.remove(QRegularExpression(QStringLiteral("  \\[[a-z, ]+\\]$"), QRegularExpression::MultilineOption));
+    QCOMPARE(withoutNotes, expected);
+    QVERIFY(tree.out.contains(QStringLiteral("\"********\"  [masked]\n")));  // the password, masked and said so
+    QVERIFY(!tree.out.contains(kPassword));
+  }
 }
 
 void VorlanectlTest::decodeRefusesWhatItCannotRead_data() {
@@ -1110,7 +1136,11 @@ void VorlanectlTest::completionOffers_data() {
   QTest::newRow("--set: the fields") << QStringList{"--set", ""} << fields;
   QTest::newRow("switch: 1 to 4") << QStringList{"logon", "switch", ""} << QStringList{"1", "2", "3", "4"};
   QTest::newRow("switch-to: added") << QStringList{"switch-to", ""} << QStringList{"added"};
-  QTest::newRow("decode's options") << QStringList{"decode", "--"} << QStringList{"--help", "--port", "--json", "--stats"};
+  QStringList decodeOptions;  // every row of decode's table, whatever rows it has
+  for (const vorlane::cli::CliOption& row : vorlane::cli::FindSubcommand(QStringLiteral("decode"))->options) {
+    decodeOptions << QStringLiteral("--") + Latin(row.longName);
+  }
+  QTest::newRow("decode's options") << QStringList{"decode", "--"} << decodeOptions;
 }
 
 void VorlanectlTest::completionOffers() {

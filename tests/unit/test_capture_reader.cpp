@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "hostile_captures.h"
 #include "messaging/bytes.h"
 #include "traffic/capture_file.h"
 #include "traffic/capture_reader.h"
@@ -96,6 +98,50 @@ std::vector<Row> Rows(const TrafficLog& log, bool withTimes = true) {
   return rows;
 }
 
+// A record as both reads have it: what it holds, when, and of what kind;
+// not its number (a streamed connection numbers in a log of its own).
+struct Kept {
+  TrafficKind kind;
+  vorlane::ReceivedContent content;
+  ByteString bytes;
+  std::int64_t wallUs;
+  bool operator==(const Kept&) const = default;
+};
+using ByConnection = std::map<std::uint32_t, std::vector<Kept>>;
+
+ByConnection WholeRead(const std::string& path, const vorlane::CaptureReadOptions& options,
+                       vorlane::OpenedCapture& opened) {
+  opened = ReadCapture(path, options);
+  ByConnection records;
+  if (!opened.log) return records;
+  for (std::size_t i = 0; i < opened.log->size(); ++i) {
+    const vorlane::TrafficRecord& r = opened.log->at(i);
+    records[r.connection].push_back({r.kind, r.content, ByteString(r.bytes.begin(), r.bytes.end()), r.wallUs});
+  }
+  return records;
+}
+
+// The streamed read hands on what the whole read holds: each connection's
+// records, in the same order, with the same counts and reasons.
+void ExpectStreamedAsWhole(const std::string& path, const vorlane::CaptureReadOptions& options = {}) {
+  vorlane::OpenedCapture opened;
+  const ByConnection whole = WholeRead(path, options, opened);
+  ByConnection streamed;
+  const vorlane::CaptureSummary summary =
+      vorlane::StreamCapture(path, options, [&](const vorlane::StreamedRecord& s) {
+        const vorlane::TrafficRecord& r = s.record;
+        EXPECT_EQ(r.connection, 1u);  // its own log's
+        streamed[s.connection].push_back({r.kind, r.content, ByteString(r.bytes.begin(), r.bytes.end()), r.wallUs});
+      });
+  EXPECT_EQ(summary.error, opened.error);
+  EXPECT_EQ(summary.warning, opened.warning);
+  EXPECT_EQ(summary.connections, opened.connections);
+  EXPECT_EQ(summary.packets, opened.packets);
+  EXPECT_EQ(summary.skipped, opened.skipped);
+  EXPECT_EQ(summary.gaps, opened.gaps);
+  EXPECT_TRUE(streamed == whole) << "the streamed read differs from the whole read";
+}
+
 TEST(CaptureReader, TheConsolesOwnExportReadsBackAsTheSameSession) {
   Session s;
   const ByteString reply = Reply(3, 10);
@@ -123,6 +169,7 @@ TEST(CaptureReader, TheConsolesOwnExportReadsBackAsTheSameSession) {
   EXPECT_EQ(opened.connections, 2u);
   EXPECT_EQ(opened.gaps, 0u);
   EXPECT_EQ(Rows(*opened.log), Rows(s.log));
+  ExpectStreamedAsWhole(path);
   // Requests and replies are paired again; the endpoints are the real ones.
   EXPECT_EQ(opened.log->at(1).partner, opened.log->at(2).number);
   ASSERT_NE(opened.log->connection(2), nullptr);
@@ -252,6 +299,7 @@ TEST(CaptureReader, SegmentsAreReassembledBySequenceNumberWhateverTheirOrder) {
       w.Tcp(false, d0 + 1, kAck, ByteString(replies.begin(), replies.begin() + half));
       w.Tcp(false, d0 + 1 + static_cast<std::uint32_t>(replies.size()), kFin | kAck, {});
     }
+    ExpectStreamedAsWhole(path);
     const vorlane::OpenedCapture opened = ReadCapture(path);
     ASSERT_TRUE(opened.log) << opened.error;
     const std::vector<Row> rows = Rows(*opened.log, false);
@@ -286,6 +334,7 @@ TEST(CaptureReader, TheDevicePortDecidesWhenGiven) {
   vorlane::OpenedCapture opened = ReadCapture(path, options);
   ASSERT_TRUE(opened.log) << opened.error;
   EXPECT_EQ(opened.log->at(opened.log->size() - 1).kind, TrafficKind::PeerReset);
+  ExpectStreamedAsWhole(path, options);
   // Both ends of the port range, neither in the capture.
   for (const std::uint16_t port : {std::uint16_t{1}, std::uint16_t{65535}}) {
     options.devicePort = port;
@@ -348,6 +397,7 @@ TEST(CaptureReader, BadFilesAreToldApartAndNeverCrash) {
     SCOPED_TRACE(c.name);
     const vorlane::OpenedCapture opened = ReadCapture(c.path);
     EXPECT_EQ(opened.error.substr(0, c.errorStart.size()), c.errorStart) << opened.error;
+    ExpectStreamedAsWhole(c.path);
     EXPECT_EQ(opened.log != nullptr, c.errorStart.empty());
     EXPECT_EQ(opened.connections, c.connections);
     EXPECT_EQ(opened.warning, c.warning);
@@ -472,6 +522,7 @@ TEST(CaptureReader, ReadsAsTsharkDoesWhereSegmentsAreLostOrCut) {
     }
     vorlane::CaptureReadOptions options;
     options.devicePort = c.devicePort;
+    ExpectStreamedAsWhole(path, options);
     const vorlane::OpenedCapture opened = ReadCapture(path, options);
     ASSERT_TRUE(opened.log) << opened.error;
     EXPECT_EQ(opened.gaps, c.gaps);
@@ -505,6 +556,75 @@ TEST(CaptureReader, ReadsAsTsharkDoesWhereSegmentsAreLostOrCut) {
     EXPECT_EQ(connection->local.port, 40000);
     EXPECT_EQ(connection->peer.port, 5003);
   }
+}
+
+// The dissector's hostile captures (sizes past every cap, bytes that are
+// no GIOP, a stream the capture ends inside, ...): the stream reads each as
+// the whole read does, with the device's port and without.
+TEST(CaptureReader, AStreamedReadOfAHostileCaptureIsTheWholeRead) {
+  for (const vorlane::captures::HostileCapture& hostile : vorlane::captures::HostileCaptures()) {
+    SCOPED_TRACE(hostile.name);
+    TempDir dir;
+    const std::string path = dir.File("hostile.pcap");
+    {
+      vorlane::captures::PacketFile file(path);
+      hostile.write(file);
+    }
+    ExpectStreamedAsWhole(path);
+    ExpectStreamedAsWhole(path, {.devicePort = vorlane::captures::kDevicePort});
+  }
+}
+
+// Two connections between the same ends, one after the other (a SYN after
+// both FINs): each streamed as the whole read has it.
+TEST(CaptureReader, AStreamedReadKeepsEachConnectionsOrder) {
+  TempDir dir;
+  const std::string path = dir.File("two.pcap");
+  {
+    vorlane::captures::PacketFile file(path);
+    vorlane::captures::Connection first(file);
+    first.Send(true, vorlane::captures::Request());
+    first.Send(false, vorlane::captures::Reply(), 5);
+    first.Close(true);
+    first.Close(false);
+    vorlane::captures::Connection second(file);  // the same ends: a new connection after the FINs
+    second.Send(true, vorlane::captures::Request());
+    second.Send(false, vorlane::captures::Reply());
+  }
+  ExpectStreamedAsWhole(path);
+}
+
+// A stream goes as the file is read: the first records are handed on while
+// most of a long capture is still unread.
+TEST(CaptureReader, AStreamedReadHandsOnRecordsBeforeTheFileEnds) {
+  TempDir dir;
+  const std::string path = dir.File("long.pcap");
+  constexpr int kExchanges = 20000;
+  {
+    vorlane::captures::PacketFile file(path);
+    vorlane::captures::Connection c(file);
+    for (int i = 0; i < kExchanges; ++i) {
+      c.Send(true, vorlane::captures::Request());
+      c.Send(false, vorlane::captures::Reply());
+    }
+    c.Close(false);
+  }
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  std::fseek(stream, 0, SEEK_END);
+  const long size = std::ftell(stream);
+  std::rewind(stream);
+  long readWhenFirstSent = -1;
+  std::size_t messages = 0;
+  const vorlane::CaptureSummary summary =
+      vorlane::StreamCapture(stream, {}, [&](const vorlane::StreamedRecord& s) {
+        if (s.record.kind == TrafficKind::Sent && readWhenFirstSent < 0) readWhenFirstSent = std::ftell(stream);
+        messages += s.record.kind == TrafficKind::Sent || s.record.kind == TrafficKind::Received ? 1 : 0;
+      });
+  EXPECT_EQ(summary.error, "");
+  EXPECT_EQ(messages, 2u * kExchanges);
+  ASSERT_GT(readWhenFirstSent, 0);
+  EXPECT_LT(readWhenFirstSent, size / 10) << "of " << size << " bytes";
 }
 
 }  // namespace
