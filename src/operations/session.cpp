@@ -40,7 +40,7 @@ Outcome Session::PressLogOnOff(std::size_t index, const FieldTexts& fields) {
 Outcome Session::PressGbePortMode(const FieldTexts& fields) {
   Outcome outcome = GbePortModePress(fields.outBoard);
   if (std::holds_alternative<Request>(outcome)) {
-    portModePressBoard_ = static_cast<std::int64_t>(RoundedValue(fields.outBoard));
+    data_.state.GbePortModePressBoard = static_cast<std::int64_t>(RoundedValue(fields.outBoard));
   }
   return outcome;
 }
@@ -73,7 +73,7 @@ Outcome Session::PressOutServiceGet(std::size_t index, const FieldTexts& fields)
 }
 
 void Session::RequestSent(const Request& request) {
-  if (request.id == kGbePortModeId) RememberGbePortModeBoard(portModePressBoard_, data_.state);
+  if (request.id == kGbePortModeId) RememberGbePortModeBoard(data_.state.GbePortModePressBoard, data_.state);
 }
 
 void Session::ConnectionChanged() { ForgetGbePortModeBoardsAsked(data_.state); }

@@ -70,8 +70,6 @@ class Session {
 
  private:
   SessionRecord data_;
-  // The output board of the latest accepted Step 1 press, for RequestSent.
-  std::int64_t portModePressBoard_ = 0;
 };
 
 }  // namespace vorlane
