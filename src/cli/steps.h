@@ -26,6 +26,7 @@ inline constexpr std::string_view kAddedWord = "added";
 
 // A step is a button row: its word, argument, press, values and needs.
 using StepRow = ButtonRow;
+using vorlane::StepArgument;
 
 // Every step, in the table's order.
 inline std::span<const StepRow> StepRows() { return Buttons(); }
