@@ -163,9 +163,9 @@ QString StepForm(const StepRow& row) {
   switch (row.argument) {
     case StepArgument::None:
       return word;
-    case StepArgument::Required:
+    case StepArgument::Index:
       return word + QStringLiteral(" N");
-    case StepArgument::Optional:
+    case StepArgument::OptionalIndex:
       return word + QStringLiteral(" [V]");
     case StepArgument::Source:
       return word + QStringLiteral(" ID|") + Latin(kAddedWord);
@@ -177,7 +177,7 @@ QStringList StepArgumentWords(const StepRow& row) {
   QStringList words;
   if (row.argument == StepArgument::Source) return {Latin(kAddedWord)};
   if (row.argument == StepArgument::None) return words;
-  for (std::size_t i = kFirstIndex; i <= kLastIndex; ++i) words.append(QString::number(i));
+  for (std::size_t i = row.first; i <= row.last; ++i) words.append(QString::number(i));
   return words;
 }
 
@@ -212,7 +212,7 @@ QString HelpText(const QString& defaultSettingsPath) {
                     kHelpIndent);
   }
   text += QStringLiteral("\nSteps (run in order over one connection, each waiting for its reply):\n");
-  for (const StepRow& row : kStepRows) {
+  for (const StepRow& row : StepRows()) {
     text += Wrapped(QStringLiteral("  ") + StepForm(row), Latin(row.description), kHelpIndent);
   }
   // The default settings path stands on a line of its own: a long path
@@ -242,16 +242,6 @@ QString SubcommandHelpText(const Subcommand& sub) {
         Latin(row.meaning).startsWith(Latin(sub.word) + QLatin1Char(':'))) {
       text += Wrapped(QStringLiteral("  %1").arg(static_cast<int>(row.status), 2), Latin(row.meaning), 8);
     }
-  }
-  return text;
-}
-
-QString MarkdownStepTable() {
-  QString text = QStringLiteral("| Step | What it does |\n|---|---|\n");
-  for (const StepRow& row : kStepRows) {
-    // A bar inside a cell, even in a code span, needs its backslash.
-    text += QStringLiteral("| `%1` | %2 |\n").arg(StepForm(row).replace(QLatin1Char('|'), QStringLiteral("\\|")),
-                                                   Latin(row.description));
   }
   return text;
 }

@@ -1,7 +1,7 @@
 // vorlanectl's command table: its options, its subcommands and the forms of
 // its steps, each stated once. The parser, --help, the manual page, the bash
 // completion and the docs' tables are all made from these rows (the steps
-// themselves are kStepRows, the exit statuses kExitStatusRows).
+// themselves are StepRows(), the exit statuses kExitStatusRows).
 #pragma once
 
 #include <span>
@@ -66,8 +66,7 @@ QString SubcommandUsage(const Subcommand& subcommand);
 QString HelpText(const QString& defaultSettingsPath);
 QString SubcommandHelpText(const Subcommand& subcommand);
 
-// The tables the docs show, in Markdown, one row a line.
-QString MarkdownStepTable();
+// The exit status table the docs show, in Markdown, one row a line.
 QString MarkdownExitStatusTable();
 
 }  // namespace vorlane::cli

@@ -74,7 +74,7 @@ QString VorlanectlPage(QString page) {
     synopsis += SynopsisLine(line);
   }
   QString steps;
-  for (const StepRow& row : kStepRows) {
+  for (const StepRow& row : StepRows()) {
     QString term = Bold(Latin(row.word));
     const QString form = StepForm(row);
     if (form.size() > static_cast<qsizetype>(row.word.size())) term += QLatin1Char(' ') + Italic(form.sliced(row.word.size() + 1));
@@ -138,15 +138,15 @@ QString Completion(QString script) {
   QStringList steps;
   QStringList indexSteps;
   QStringList sourceSteps;
-  for (const StepRow& row : kStepRows) {
+  for (const StepRow& row : StepRows()) {
     steps << Latin(row.word);
-    if (row.argument == StepArgument::Required || row.argument == StepArgument::Optional) indexSteps << Latin(row.word);
+    if (row.argument == StepArgument::Index || row.argument == StepArgument::OptionalIndex) indexSteps << Latin(row.word);
     if (row.argument == StepArgument::Source) sourceSteps << Latin(row.word);
   }
   QStringList indexes;
   QStringList sourceWords;
-  for (const StepRow& row : kStepRows) {
-    if (row.argument == StepArgument::Required) indexes = StepArgumentWords(row);
+  for (const StepRow& row : StepRows()) {
+    if (row.argument == StepArgument::Index) indexes = StepArgumentWords(row);
     if (row.argument == StepArgument::Source) sourceWords = StepArgumentWords(row);
   }
   QStringList fields;

@@ -6,118 +6,35 @@
 
 #include <QJsonArray>
 
-#include "operations/logon.h"
 #include "operations/message_reading.h"
-#include "operations/out_service.h"
 #include "operations/switch_source.h"
 
 namespace vorlane::cli {
 
 namespace {
 
-// cmdLogOnOff's indexes.
-constexpr std::size_t kLogon = 0;
-constexpr std::size_t kLogoff = 1;
-constexpr std::size_t kLogonZaza = 2;
-
-QString Text(const WindowText& text) { return QString::fromStdU16String(text); }
-
-QJsonValue Id(const ReceivedId& id) { return id ? QJsonValue(static_cast<qint64>(*id)) : QJsonValue(); }
-
-QString IdText(const ReceivedId& id) { return id ? QString::number(*id) : QStringLiteral("none"); }
-
-// Grid labels hold the decimal text of a received number.
-QJsonValue Number(const WindowText& label) {
-  bool ok = false;
-  const qint64 value = Text(label).toLongLong(&ok);
-  return ok ? QJsonValue(value) : QJsonValue(Text(label));
-}
-
-StepValues PortModeValues(const Session& session, std::size_t) {
-  const bool flag = session.state().GbePortModeFlag;
-  return {.json = {{QStringLiteral("gbePortModeFlag"), flag}},
-          .text = flag ? QStringLiteral("GbePortModeFlag True: output ports are sent as port - 1")
-                       : QStringLiteral("GbePortModeFlag False: output ports are sent as port - 2")};
-}
-
-// The values one lookup stored and the transport index its reply brought.
-StepValues LookupValues(const char* prefix, std::int64_t board, std::int64_t port, const WindowText& ip,
-                        const WindowText& udp, std::int64_t program, const ReceivedId& transportIndex) {
-  const QString side = QLatin1String(prefix);
-  return {.json = {{side + QStringLiteral("Board"), static_cast<qint64>(board)},
-                   {side + QStringLiteral("Port"), static_cast<qint64>(port)},
-                   {side + QStringLiteral("Ip"), Text(ip)},
-                   // The number the request carried, as the field's text may not be one.
-                   {side + QStringLiteral("Udp"), static_cast<qint64>(RoundedValue(udp))},
-                   {side + QStringLiteral("Program"), static_cast<qint64>(program)},
-                   {side + QStringLiteral("TransportIndex"), Id(transportIndex)}},
-          .text = QStringLiteral("transport index %1").arg(IdText(transportIndex))};
-}
-
-StepValues InputLookupValues(const Session& session, std::size_t) {
-  const SessionValues& s = session.state();
-  return LookupValues("in", s.InBoard, s.InPort, s.InIP, s.InUDP, s.InProgram, s.InTransportIndex);
-}
-
-StepValues OutputLookupValues(const Session& session, std::size_t) {
-  const SessionValues& s = session.state();
-  return LookupValues("out", s.OutBoard, s.OutPort, s.OutIP, s.OutUDP, s.OutProgram, s.OutTransportIndex);
-}
-
-StepValues ListValues(const Session& session, std::size_t) {
-  QJsonArray ids;
-  QStringList idTexts;
-  const auto& listed = session.state().AltSourceIds;
-  for (std::size_t slot = 1; slot < listed.size() && listed[slot]; ++slot) {
-    ids.append(Id(listed[slot]));
-    idTexts.append(IdText(listed[slot]));
+QJsonValue Json(const ReportValue& value) {
+  switch (value.kind) {
+    case ReportValue::Kind::None:
+      return QJsonValue();
+    case ReportValue::Kind::Boolean:
+      return value.boolean;
+    case ReportValue::Kind::Number:
+      return static_cast<qint64>(value.number);
+    case ReportValue::Kind::Text:
+      return QString::fromLatin1(value.text);
+    case ReportValue::Kind::List: {
+      QJsonArray list;
+      for (const ReportValue& item : value.items) list.append(Json(item));
+      return list;
+    }
+    case ReportValue::Kind::Record: {
+      QJsonObject record;
+      for (std::size_t i = 0; i < value.keys.size(); ++i) record.insert(QString::fromLatin1(value.keys[i]), Json(value.items[i]));
+      return record;
+    }
   }
-  QJsonArray sources;
-  QStringList sourceTexts;
-  for (const SourceColumnTexts& column : session.grid().columns) {
-    if (column.id.empty()) break;
-    sources.append(QJsonObject{{QStringLiteral("id"), Number(column.id)},
-                               {QStringLiteral("board"), Number(column.board)},
-                               {QStringLiteral("port"), Number(column.port)},
-                               {QStringLiteral("transportIndex"), Number(column.trans)},
-                               {QStringLiteral("sid"), Number(column.sid)}});
-    sourceTexts.append(QStringLiteral("%1 (board %2, port %3, transport index %4, SID %5)")
-                           .arg(Text(column.id), Text(column.board), Text(column.port), Text(column.trans),
-                                Text(column.sid)));
-  }
-  // The grid has four columns; further identifiers are listed bare.
-  for (qsizetype i = sourceTexts.size(); i < idTexts.size(); ++i) sourceTexts.append(idTexts.at(i));
-  const qsizetype count = idTexts.size();
-  return {.json = {{QStringLiteral("altSourceIds"), ids}, {QStringLiteral("sources"), sources}},
-          .text = QStringLiteral("%1 source%2%3%4")
-                      .arg(count)
-                      .arg(count == 1 ? QString() : QStringLiteral("s"))
-                      .arg(count == 0 ? QString() : QStringLiteral(": "))
-                      .arg(sourceTexts.join(QStringLiteral(", ")))};
-}
-
-// The source identifier a press sent from one slot.
-StepValues SentSourceValues(const Session& session, std::size_t slot) {
-  const ReceivedId& id = session.state().AltSourceIds.at(slot);
-  return {.json = {{QStringLiteral("sourceId"), Id(id)}}, .text = QStringLiteral("source id %1").arg(IdText(id))};
-}
-
-StepValues DeleteValues(const Session& session, std::size_t) { return SentSourceValues(session, 1); }
-
-StepValues QueryValues(const Session& session, std::size_t) {
-  QJsonArray columns;
-  QJsonArray ids;
-  QStringList texts;
-  const ResultGrid& grid = session.grid();
-  for (std::size_t i = 0; i < grid.nameRed.size(); ++i) {
-    if (!grid.nameRed[i]) continue;
-    columns.append(static_cast<qint64>(i + 1));
-    ids.append(Number(grid.columns[i].id));
-    texts.append(QStringLiteral("column %1 (source %2)").arg(i + 1).arg(Text(grid.columns[i].id)));
-  }
-  return {.json = {{QStringLiteral("onAirColumns"), columns}, {QStringLiteral("onAirSourceIds"), ids}},
-          .text = QStringLiteral("on air: %1").arg(texts.isEmpty() ? QStringLiteral("none")
-                                                                    : texts.join(QStringLiteral(", ")))};
+  return QJsonValue();
 }
 
 // "Port mode" as a JSON key: "portMode".
@@ -139,7 +56,10 @@ QString JsonKey(std::string_view name) {
 }  // namespace
 
 StepValues ReportedValues(const StepRow& row, const Session& session, std::size_t index, ByteView reply) {
-  if (row.values != nullptr) return row.values(session, index);
+  if (row.values != nullptr) {
+    const StepReport report = row.values(session.record(), index);
+    return {.json = Json(report.values).toObject(), .text = QString::fromLatin1(report.text)};
+  }
   const MessageReading message = ReadMessage(reply);
   StepValues values;
   QStringList texts;
@@ -163,99 +83,6 @@ StepValues ReportedValues(const StepRow& row, const Session& session, std::size_
   return values;
 }
 
-namespace {
-
-// What each press reads of earlier replies: the port mode (the output
-// lookup's port index and board check), the transport indexes, the listed
-// source ids.
-constexpr OperationId kAfterPortMode[] = {OperationId::GbePortMode};
-constexpr OperationId kAfterOutputLookup[] = {OperationId::OutputFindTss};
-constexpr OperationId kAfterLookups[] = {OperationId::InputFindTss, OperationId::OutputFindTss};
-constexpr OperationId kAfterList[] = {OperationId::OutputFindTss, OperationId::AlternateSourcesGet};
-
-const auto kStepRowArray = std::to_array<StepRow>({
-    {.word = "logon",
-     .description = "LogOn with Login.User and Login.PW",
-     .argument = StepArgument::None,
-     .operation = OperationId::LogOn,
-     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogon, f); }},
-    {.word = "logoff",
-     .description = "LogOff with Login.User",
-     .argument = StepArgument::None,
-     .operation = OperationId::LogOff,
-     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogoff, f); }},
-    {.word = "logon-zaza",
-     .description = "LogOn to the empty object key (the third logon button)",
-     .argument = StepArgument::None,
-     .operation = OperationId::LogOn,
-     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressLogOnOff(kLogonZaza, f); }},
-    {.word = "port-mode",
-     .description = "Step 1: GetGbePortMode of Output.Board",
-     .argument = StepArgument::None,
-     .operation = OperationId::GbePortMode,
-     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressGbePortMode(f); },
-     .values = PortModeValues},
-    {.word = "input-lookup",
-     .description = "Step 2: IPS_FindTSs for the Input fields",
-     .argument = StepArgument::None,
-     .operation = OperationId::InputFindTss,
-     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressFindTss(LookupSide::Input, f); },
-     .values = InputLookupValues},
-    {.word = "output-lookup",
-     .description = "Step 3: IPS_FindTSs for the Output fields",
-     .argument = StepArgument::None,
-     .operation = OperationId::OutputFindTss,
-     .press = [](Session& s, const FieldTexts& f, std::size_t) { return s.PressFindTss(LookupSide::Output, f); },
-     .values = OutputLookupValues,
-     .needs = kAfterPortMode},
-    {.word = "list",
-     .description = "Step 4 / 6: AlternateSourcesGet of the output service",
-     .argument = StepArgument::None,
-     .operation = OperationId::AlternateSourcesGet,
-     .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesGet(); },
-     .values = ListValues,
-     .needs = kAfterOutputLookup},
-    {.word = "add",
-     .description = "Step 5: AlternateSourcesAdd of the input as a source",
-     .argument = StepArgument::None,
-     .operation = OperationId::AlternateSourcesAdd,
-     .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesAdd(); },
-     .needs = kAfterLookups},
-    {.word = "delete",
-     .description = "AlternateSourcesDelete: drops the alternate sources",
-     .argument = StepArgument::None,
-     .operation = OperationId::AlternateSourcesDelete,
-     .press = [](Session& s, const FieldTexts&, std::size_t) { return s.PressAlternateSourcesDelete(); },
-     .values = DeleteValues,
-     .needs = kAfterList},
-    {.word = "switch",
-     .description = "Step 7: SwitchToAlternateSource to grid column N (1 = main source)",
-     .argument = StepArgument::Required,
-     .operation = OperationId::SwitchToAlternateSource,
-     .press = [](Session& s, const FieldTexts&, std::size_t n) { return s.PressSwitchToAlternateSource(n); },
-     .values = SentSourceValues,
-     .needs = kAfterList},
-    {.word = "switch-to",
-     .description = "Step 7 for the source with that id in the last list, or the one the last add added",
-     .argument = StepArgument::Source,
-     .operation = OperationId::SwitchToAlternateSource,
-     // The runner turns the id into its switch button first (SourceTracker).
-     .press = [](Session& s, const FieldTexts&, std::size_t n) { return s.PressSwitchToAlternateSource(n); },
-     .values = SentSourceValues,
-     .needs = kAfterList},
-    {.word = "query",
-     .description = "IPS_OutServiceGetL version V (1..4, default 1), checked against the grid",
-     .argument = StepArgument::Optional,
-     .operation = OperationId::OutServiceGet,
-     .press = [](Session& s, const FieldTexts& f, std::size_t v) { return s.PressOutServiceGet(v, f); },
-     .values = QueryValues,
-     .needs = kAfterOutputLookup},
-});
-
-}  // namespace
-
-const std::span<const StepRow> kStepRows = kStepRowArray;
-
 QString Step::Word() const { return QString::fromLatin1(row->word); }
 
 QJsonValue Step::Argument() const {
@@ -277,8 +104,7 @@ QString Step::Label() const {
 
 std::string_view Step::Operation() const {
   // The query's version picks its operation name.
-  return row->operation == OperationId::OutServiceGet ? kOutServiceVersions.at(index - 1)
-                                                      : RowOf(row->operation).wireName;
+  return index >= row->first && index <= row->last ? WireNameOf(*row, index) : RowOf(row->operation).wireName;
 }
 
 std::string_view Step::ReplyCaption() const { return RowOf(row->operation).caption; }
@@ -286,16 +112,16 @@ std::string_view Step::ReplyCaption() const { return RowOf(row->operation).capti
 namespace {
 
 const StepRow* FindStep(const QString& word) {
-  for (const StepRow& row : kStepRows) {
+  for (const StepRow& row : StepRows()) {
     if (word == QLatin1String(row.word)) return &row;
   }
   return nullptr;
 }
 
-std::optional<std::size_t> IndexWord(const QString& word) {
+std::optional<std::size_t> IndexWord(const StepRow& row, const QString& word) {
   bool ok = false;
   const uint value = word.toUInt(&ok);
-  if (!ok || value < kFirstIndex || value > kLastIndex) return std::nullopt;
+  if (!ok || value < row.first || value > row.last) return std::nullopt;
   return value;
 }
 
@@ -315,6 +141,7 @@ ParsedSteps ParseSteps(const QStringList& words) {
     }
     Step step;
     step.row = row;
+    step.index = row->first;
     if (row->argument == StepArgument::Source) {
       const QString next = i + 1 < words.size() ? words.at(i + 1) : QString();
       bool ok = false;
@@ -331,16 +158,18 @@ ParsedSteps ParseSteps(const QStringList& words) {
       }
     } else if (row->argument != StepArgument::None) {
       const bool hasNext = i + 1 < words.size();
-      const std::optional<std::size_t> index = hasNext ? IndexWord(words.at(i + 1)) : std::nullopt;
+      const std::optional<std::size_t> index = hasNext ? IndexWord(*row, words.at(i + 1)) : std::nullopt;
       if (index) {
         step.index = *index;
         ++i;
-      } else if (row->argument == StepArgument::Optional && (!hasNext || FindStep(words.at(i + 1)))) {
-        step.index = kFirstIndex;
+      } else if (row->argument == StepArgument::OptionalIndex && (!hasNext || FindStep(words.at(i + 1)))) {
+        step.index = row->first;
       } else {
-        parsed.error = QStringLiteral("'%1' needs a number from 1 to 4%2.")
-                           .arg(words.at(i),
-                                hasNext ? QStringLiteral(", not '%1'").arg(words.at(i + 1)) : QString());
+        parsed.error = QStringLiteral("'%1' needs a number from %2 to %3%4.")
+                           .arg(words.at(i))
+                           .arg(row->first)
+                           .arg(row->last)
+                           .arg(hasNext ? QStringLiteral(", not '%1'").arg(words.at(i + 1)) : QString());
         return parsed;
       }
     }
@@ -396,10 +225,10 @@ std::variant<std::size_t, OperatorMessage> SourceTracker::Button(const Step& ste
                                              "before switch-to added"};
   }
   const auto& listed = session.state().AltSourceIds;
-  for (std::size_t button = kFirstIndex; button <= kLastIndex; ++button) {
+  for (std::size_t button = step.row->first; button <= step.row->last; ++button) {
     if (listed.at(kSwitchButtons.at(button - 1).slot) == id) return button;
   }
-  for (std::size_t slot = kLastIndex + 1; slot < listed.size() && listed[slot]; ++slot) {
+  for (std::size_t slot = kSwitchButtons.size() + 1; slot < listed.size() && listed[slot]; ++slot) {
     if (listed[slot] == id) {
       return OperatorMessage{{}, "source id " + std::to_string(id) +
                                      " is listed beyond the four switch buttons (position " + std::to_string(slot) +

@@ -1,5 +1,6 @@
-// The steps vorlanectl runs: one per button of the window's workflow, read
-// from the command line in the order given.
+// The steps vorlanectl runs: the button rows of the operation table
+// (operations/operation_table.h), the window's buttons, read from the
+// command line in the order given.
 #pragma once
 
 #include <array>
@@ -21,15 +22,14 @@
 
 namespace vorlane::cli {
 
-// What a step word may take after it.
-enum class StepArgument {
-  None,
-  Required,  // switch N: 1..4
-  Optional,  // query [V]: 1..4, 1 when left out
-  Source,    // switch-to ID | switch-to added
-};
-
 inline constexpr std::string_view kAddedWord = "added";
+
+// A step is a button row: its word, argument, press, values and needs.
+using StepRow = ButtonRow;
+using vorlane::StepArgument;
+
+// Every step, in the table's order.
+inline std::span<const StepRow> StepRows() { return Buttons(); }
 
 // What a step leaves to report, read from the session after its reply.
 struct StepValues {
@@ -37,33 +37,14 @@ struct StepValues {
   QString text;  // empty: nothing beyond "ok"
 };
 
-struct StepRow {
-  std::string_view word;         // as typed on the command line
-  std::string_view description;  // for --help
-  StepArgument argument;
-  OperationId operation;  // the device operation the step sends, whose reply answers it
-  Outcome (*press)(Session& session, const FieldTexts& fields, std::size_t index);
-  // nullptr: the reply's result fields (ResultValues).
-  StepValues (*values)(const Session& session, std::size_t index) = nullptr;
-  // The operations whose replies the press reads (through the session or
-  // the source tracker): after one of them, --dry-run cannot check it.
-  std::span<const OperationId> needs = {};
-};
-
 // What a step reports: its row's values, else the plain fields of its reply
 // read by the operation's result layout ({"temperature": -5},
 // "Temperature -5"), up to the first field that is not a number or text.
 StepValues ReportedValues(const StepRow& row, const Session& session, std::size_t index, ByteView reply);
 
-extern const std::span<const StepRow> kStepRows;
-
-// Switch buttons and output service versions both count 1..4.
-inline constexpr std::size_t kFirstIndex = 1;
-inline constexpr std::size_t kLastIndex = 4;
-
 struct Step {
   const StepRow* row = nullptr;
-  std::size_t index = 0;  // the button's index in its control array, 0 when it has none
+  std::size_t index = 0;  // the button's index in its control array (row->first..last)
   // switch-to: the source id, or none for the source the last add added.
   std::optional<std::uint32_t> sourceId;
 

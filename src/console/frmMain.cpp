@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -156,20 +157,19 @@ void frmMain::ConnectButtons() {
   connect(ui->cmdTxCopy, &QPushButton::clicked, this, [this] { CopyPane(*ui->txtTxHex); });
   connect(ui->cmdRxClear, &QPushButton::clicked, this, [this] { ClearPane(*ui->txtRxHex); });
   connect(ui->cmdRxCopy, &QPushButton::clicked, this, [this] { CopyPane(*ui->txtRxHex); });
-  for (int i = ButtonArray0To2::kFirst; i <= ButtonArray0To2::kLast; ++i) {
-    connect(cmdLogOnOff_[i], &QPushButton::clicked, this, [this, i] { onLogOnOffClicked(i); });
+  for (const ButtonRow& button : Buttons()) {
+    if (button.objectName.empty()) continue;  // a step of vorlanectl only
+    const QString name = QString::fromLatin1(button.objectName.data(), static_cast<qsizetype>(button.objectName.size()));
+    for (std::size_t i = button.first; i <= button.last; ++i) {
+      const QString objectName = button.array ? name + QLatin1Char('_') + QString::number(i) : name;
+      auto* widget = findChild<QPushButton*>(objectName);
+      if (widget == nullptr) throw std::logic_error("button of the operation table missing from the form");
+      connect(widget, &QPushButton::clicked, this, [this, &button, i] { Press(button, i); });
+    }
   }
-  connect(ui->cmdInFindTss, &QPushButton::clicked, this, &frmMain::onInFindTssClicked);
-  connect(ui->cmdOutFindTss, &QPushButton::clicked, this, &frmMain::onOutFindTssClicked);
-  connect(ui->cmdGetPort, &QPushButton::clicked, this, &frmMain::onGetPortClicked);
-  for (int i = ButtonArray1To4::kFirst; i <= ButtonArray1To4::kLast; ++i) {
-    connect(cmdIPS_OutServiceGetL_V_[i], &QPushButton::clicked, this, [this, i] { onOutServiceGetClicked(i); });
-    connect(cmdSwitch_[i], &QPushButton::clicked, this, [this, i] { onSwitchClicked(i); });
-  }
-  connect(ui->cmdAlternateGet, &QPushButton::clicked, this, &frmMain::onAlternateGetClicked);
-  connect(ui->cmdAlternateAdd, &QPushButton::clicked, this, &frmMain::onAlternateAddClicked);
-  connect(ui->cmdDelete, &QPushButton::clicked, this, &frmMain::onDeleteClicked);
 }
+
+void frmMain::Press(const ButtonRow& button, std::size_t index) { Submit(session_.Press(button, index, Fields())); }
 
 void frmMain::setErrorReporter(ErrorReporter reporter) { errorReporter_ = std::move(reporter); }
 
@@ -306,30 +306,6 @@ void frmMain::Submit(const Outcome& outcome) {
   setTxDump(request.shown);
   // Only a request that really went out can be answered.
   if (SendRequest(request.wire, request.shown)) session_.RequestSent(request);
-}
-
-void frmMain::onLogOnOffClicked(int index) {
-  Submit(session_.PressLogOnOff(static_cast<std::size_t>(index), Fields()));
-}
-
-void frmMain::onGetPortClicked() { Submit(session_.PressGbePortMode(Fields())); }
-
-void frmMain::onInFindTssClicked() { Submit(session_.PressFindTss(LookupSide::Input, Fields())); }
-
-void frmMain::onOutFindTssClicked() { Submit(session_.PressFindTss(LookupSide::Output, Fields())); }
-
-void frmMain::onAlternateGetClicked() { Submit(session_.PressAlternateSourcesGet()); }
-
-void frmMain::onAlternateAddClicked() { Submit(session_.PressAlternateSourcesAdd()); }
-
-void frmMain::onDeleteClicked() { Submit(session_.PressAlternateSourcesDelete()); }
-
-void frmMain::onSwitchClicked(int index) {
-  Submit(session_.PressSwitchToAlternateSource(static_cast<std::size_t>(index)));
-}
-
-void frmMain::onOutServiceGetClicked(int index) {
-  Submit(session_.PressOutServiceGet(static_cast<std::size_t>(index), Fields()));
 }
 
 }  // namespace vorlane

@@ -142,19 +142,14 @@ class frmMain : public QWidget {
  private slots:
   void onConnectClicked();
   void onCloseClicked();
-  void onLogOnOffClicked(int index);
-  void onInFindTssClicked();
-  void onOutFindTssClicked();
-  void onGetPortClicked();
-  void onOutServiceGetClicked(int index);
-  void onAlternateGetClicked();
-  void onAlternateAddClicked();
-  void onDeleteClicked();
-  void onSwitchClicked(int index);
 
  private:
   void GatherControlArrays();
+  // The connection and pane buttons, then every button of the operations'
+  // button table (operations/operation_table.h), found by its object name.
   void ConnectButtons();
+  // One button of the table: the session's press, then Submit.
+  void Press(const ButtonRow& button, std::size_t index);
   void ConnectDevice();
   FieldTexts Fields() const;
   // Shows the outcome of a press: the refusal, or the request in the

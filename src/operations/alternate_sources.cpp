@@ -53,8 +53,8 @@ Outcome AlternateSourcesGetPress(const OutputRowCaptions& captions, SessionValue
   state.AltSourceIds.fill(std::nullopt);
 
   CheckMessages checks;
-  checks.FailIf(TrimSpaces(captions.board).empty(), kNoOutputBoard);
-  checks.FailIf(TrimSpaces(captions.port).empty(), kNoOutputPort);
+  checks.FailIf(TrimSpaces(captions.board).empty(), NotSpecified(&FieldTexts::outBoard));
+  checks.FailIf(TrimSpaces(captions.port).empty(), NotSpecified(&FieldTexts::outPort));
   checks.FailIf(!state.OutTransportIndex, "No Output Transport Index Specified.");
   checks.FailIf(TrimSpaces(captions.sid).empty(), "No Output SID Specified.");
   if (checks.Failed()) return checks.ToMessage();
@@ -111,9 +111,15 @@ Outcome AlternateSourcesAddPress(const SessionValues& state) {
 
   SourceAddArguments arguments;
   if (auto refusal = FillOutputSelector(state, arguments)) return *refusal;
-  if (!FitsUShort(static_cast<double>(state.InBoard))) return OutOfRange("Input Board", "value", kUShortMax);
-  if (!FitsUShort(static_cast<double>(state.InPort))) return OutOfRange("Input Port", "port index", kUShortMax);
-  if (!FitsULong(static_cast<double>(state.InProgram))) return OutOfRange("Input Program #", "value", kULongMax);
+  if (!FitsUShort(static_cast<double>(state.InBoard))) {
+    return OutOfRange(LabelOf(&FieldTexts::inBoard), "value", kUShortMax);
+  }
+  if (!FitsUShort(static_cast<double>(state.InPort))) {
+    return OutOfRange(LabelOf(&FieldTexts::inPort), "port index", kUShortMax);
+  }
+  if (!FitsULong(static_cast<double>(state.InProgram))) {
+    return OutOfRange(LabelOf(&FieldTexts::inPgm), "value", kULongMax);
+  }
 
   SourceRecord& record = arguments;
   record = {.board = static_cast<std::uint32_t>(state.InBoard),
@@ -137,5 +143,59 @@ Outcome AlternateSourcesDeletePress(const SessionValues& state) {
   return ControlRequest(OperationId::AlternateSourcesDelete, kSourceIdFields, arguments);
 }
 
-}  // namespace vorlane
+Outcome PressAlternateSourcesGet(SessionRecord& session, const FieldTexts&, std::size_t) {
+  // The last list goes before the checks, whatever they decide.
+  session.grid.columns.fill({});
+  const ResultGrid& grid = session.grid;
+  return AlternateSourcesGetPress({grid.outBoard, grid.outPort, grid.outSid}, session.state);
+}
 
+Outcome PressAlternateSourcesAdd(SessionRecord& session, const FieldTexts&, std::size_t) {
+  return AlternateSourcesAddPress(session.state);
+}
+
+Outcome PressAlternateSourcesDelete(SessionRecord& session, const FieldTexts&, std::size_t) {
+  return AlternateSourcesDeletePress(session.state);
+}
+
+StepReport AlternateSourcesGetValues(const SessionRecord& session, std::size_t) {
+  std::vector<ReportValue> ids;
+  std::vector<std::string> idTexts;
+  const auto& listed = session.state.AltSourceIds;
+  for (std::size_t slot = 1; slot < listed.size() && listed[slot]; ++slot) {
+    ids.push_back(ReceivedValue(listed[slot]));
+    idTexts.push_back(ReceivedText(listed[slot]));
+  }
+  std::vector<ReportValue> sources;
+  std::vector<std::string> sourceTexts;
+  for (const SourceColumnTexts& column : session.grid.columns) {
+    if (column.id.empty()) break;
+    sources.push_back(ReportValue::Record({{"id", LabelValue(column.id)},
+                                           {"board", LabelValue(column.board)},
+                                           {"port", LabelValue(column.port)},
+                                           {"transportIndex", LabelValue(column.trans)},
+                                           {"sid", LabelValue(column.sid)}}));
+    sourceTexts.push_back(LabelText(column.id) + " (board " + LabelText(column.board) + ", port " +
+                          LabelText(column.port) + ", transport index " + LabelText(column.trans) + ", SID " +
+                          LabelText(column.sid) + ")");
+  }
+  // The grid has four columns; further identifiers are listed bare.
+  for (std::size_t i = sourceTexts.size(); i < idTexts.size(); ++i) sourceTexts.push_back(idTexts[i]);
+  const std::size_t count = idTexts.size();
+  std::string text = std::to_string(count) + (count == 1 ? " source" : " sources") + (count == 0 ? "" : ": ");
+  for (std::size_t i = 0; i < sourceTexts.size(); ++i) text += (i == 0 ? "" : ", ") + sourceTexts[i];
+  return {.values = ReportValue::Record({{"altSourceIds", ReportValue::List(std::move(ids))},
+                                         {"sources", ReportValue::List(std::move(sources))}}),
+          .text = std::move(text)};
+}
+
+StepReport SentSourceValues(const SessionRecord& session, std::size_t slot) {
+  const ReceivedId& id = session.state.AltSourceIds.at(slot);
+  return {.values = ReportValue::Record({{"sourceId", ReceivedValue(id)}}), .text = "source id " + ReceivedText(id)};
+}
+
+StepReport AlternateSourcesDeleteValues(const SessionRecord& session, std::size_t) {
+  return SentSourceValues(session, 1);
+}
+
+}  // namespace vorlane

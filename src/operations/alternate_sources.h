@@ -144,4 +144,79 @@ Outcome AlternateSourcesAddPress(const SessionValues& state);
 // message wins), then a stored value that does not fit. Changes no state.
 Outcome AlternateSourcesDeletePress(const SessionValues& state);
 
+// The presses as the button table calls them: cmdAlternateGet (the last
+// list's columns go first, whatever the checks decide), cmdAlternateAdd,
+// cmdDelete.
+Outcome PressAlternateSourcesGet(SessionRecord& session, const FieldTexts& fields, std::size_t index);
+Outcome PressAlternateSourcesAdd(SessionRecord& session, const FieldTexts& fields, std::size_t index);
+Outcome PressAlternateSourcesDelete(SessionRecord& session, const FieldTexts& fields, std::size_t index);
+// vorlanectl's list step: the listed ids and the grid's columns.
+StepReport AlternateSourcesGetValues(const SessionRecord& session, std::size_t index);
+// The source identifier a press sent from one slot of AltSourceIds.
+StepReport SentSourceValues(const SessionRecord& session, std::size_t slot);
+// vorlanectl's delete step: the identifier in slot 1.
+StepReport AlternateSourcesDeleteValues(const SessionRecord& session, std::size_t index);
+
+// What each press reads of earlier replies: the transport indexes and the
+// listed source ids.
+inline constexpr OperationId kAfterOutputLookup[] = {OperationId::OutputFindTss};
+inline constexpr OperationId kAfterLookups[] = {OperationId::InputFindTss, OperationId::OutputFindTss};
+inline constexpr OperationId kAfterList[] = {OperationId::OutputFindTss, OperationId::AlternateSourcesGet};
+
+inline constexpr std::array<ButtonRow, 1> kAlternateSourcesGetButtons = {{
+    {.operation = OperationId::AlternateSourcesGet,
+     .objectName = "cmdAlternateGet",
+     .word = "list",
+     .description = "Step 4 / 6: AlternateSourcesGet of the output service",
+     .press = PressAlternateSourcesGet,
+     .values = AlternateSourcesGetValues,
+     .needs = kAfterOutputLookup},
+}};
+inline constexpr std::array<ButtonRow, 1> kAlternateSourcesAddButtons = {{
+    {.operation = OperationId::AlternateSourcesAdd,
+     .objectName = "cmdAlternateAdd",
+     .word = "add",
+     .description = "Step 5: AlternateSourcesAdd of the input as a source",
+     .press = PressAlternateSourcesAdd,
+     .needs = kAfterLookups},
+}};
+inline constexpr std::array<ButtonRow, 1> kAlternateSourcesDeleteButtons = {{
+    {.operation = OperationId::AlternateSourcesDelete,
+     .objectName = "cmdDelete",
+     .word = "delete",
+     .description = "AlternateSourcesDelete: drops the alternate sources",
+     .press = PressAlternateSourcesDelete,
+     .values = AlternateSourcesDeleteValues,
+     .needs = kAfterList},
+}};
+
+inline constexpr auto kOutputSelector = Erase(kOutputSelectorFields);
+inline constexpr auto kSourceList = Erase(kSourceListFields);
+inline constexpr auto kSourceAdd = Erase(kSourceAddFields);
+inline constexpr auto kSourceId = Erase(kSourceIdFields);
+inline constexpr OperationRow kAlternateSourcesGetRow = {.id = OperationId::AlternateSourcesGet,
+                                                         .requestId = {0x04, 0x00, 0x00, 0x01},
+                                                         .wireName = "AlternateSourcesGet",
+                                                         .caption = "Alternate Source Get",
+                                                         .arguments = kOutputSelector,
+                                                         .result = kSourceList,
+                                                         .apply = ApplyAlternateSourcesGet,
+                                                         .buttons = kAlternateSourcesGetButtons};
+inline constexpr OperationRow kAlternateSourcesAddRow = {.id = OperationId::AlternateSourcesAdd,
+                                                         .requestId = {0x05, 0x00, 0x00, 0x01},
+                                                         .wireName = "AlternateSourcesAdd",
+                                                         .caption = "Alternate Source Add",
+                                                         .arguments = kSourceAdd,
+                                                         .result = {},
+                                                         .apply = NoEffect,
+                                                         .buttons = kAlternateSourcesAddButtons};
+inline constexpr OperationRow kAlternateSourcesDeleteRow = {.id = OperationId::AlternateSourcesDelete,
+                                                            .requestId = {0x07, 0x00, 0x00, 0x01},
+                                                            .wireName = "AlternateSourcesDelete",
+                                                            .caption = "Alternate Source Delete",
+                                                            .arguments = kSourceId,
+                                                            .result = {},
+                                                            .apply = NoEffect,
+                                                            .buttons = kAlternateSourcesDeleteButtons};
+
 }  // namespace vorlane

@@ -1,10 +1,12 @@
-// The operator's fourteen fields: what a press reads, where each is kept in
-// the settings file and the value a missing key gives. The window and
+// The operator's fourteen fields: what a press reads, what the window calls
+// each (the caption beside it, which every message about it uses), where
+// each is kept in the settings file and the value a missing key gives. The window and
 // vorlanectl both read them through this one table; the window only adds
 // which line edit shows each.
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "messaging/text.h"
@@ -31,23 +33,41 @@ struct FieldSetting {
   std::string_view name;  // the window's line edit
   ConsoleSetting setting;
   WindowText FieldTexts::*value;
+  std::string_view label;  // the operator's name for it: its caption in the window
 };
 
 inline constexpr std::array<FieldSetting, 14> kFieldSettings = {{
-    {"txtIP", {"IP", "IP_Address", "127.0.0.1"}, &FieldTexts::ip},
-    {"txtPort", {"IP", "TCP_Port", "5003"}, &FieldTexts::tcpPort},
-    {"txtUser", {"Login", "User", "quern"}, &FieldTexts::user},
-    {"txtPW", {"Login", "PW", "quern"}, &FieldTexts::password},
-    {"txtInBoard", {"Input", "Board", "1"}, &FieldTexts::inBoard},
-    {"txtInPort", {"Input", "Port", "1"}, &FieldTexts::inPort},
-    {"txtInIP", {"Input", "IP", "127.0.0.1"}, &FieldTexts::inIP},
-    {"txtInUDP", {"Input", "UDP", "1000"}, &FieldTexts::inUDP},
-    {"txtInPgm", {"Input", "Program", "1"}, &FieldTexts::inPgm},
-    {"txtOutBoard", {"Output", "Board", "1"}, &FieldTexts::outBoard},
-    {"txtOutPort", {"Output", "Port", "1"}, &FieldTexts::outPort},
-    {"txtOutIP", {"Output", "IP", "127.0.0.1"}, &FieldTexts::outIP},
-    {"txtOutUDP", {"Output", "UDP", "1000"}, &FieldTexts::outUDP},
-    {"txtOutPgm", {"Output", "Program", "1"}, &FieldTexts::outPgm},
+    {"txtIP", {"IP", "IP_Address", "127.0.0.1"}, &FieldTexts::ip, "IP Address"},
+    {"txtPort", {"IP", "TCP_Port", "5003"}, &FieldTexts::tcpPort, "TCP Port"},
+    {"txtUser", {"Login", "User", "quern"}, &FieldTexts::user, "User"},
+    {"txtPW", {"Login", "PW", "quern"}, &FieldTexts::password, "Password"},
+    {"txtInBoard", {"Input", "Board", "1"}, &FieldTexts::inBoard, "Input Board"},
+    {"txtInPort", {"Input", "Port", "1"}, &FieldTexts::inPort, "Input Port"},
+    {"txtInIP", {"Input", "IP", "127.0.0.1"}, &FieldTexts::inIP, "Input IP"},
+    {"txtInUDP", {"Input", "UDP", "1000"}, &FieldTexts::inUDP, "Input UDP Port"},
+    {"txtInPgm", {"Input", "Program", "1"}, &FieldTexts::inPgm, "Input Program #"},
+    {"txtOutBoard", {"Output", "Board", "1"}, &FieldTexts::outBoard, "Output Board"},
+    {"txtOutPort", {"Output", "Port", "1"}, &FieldTexts::outPort, "Output Port"},
+    {"txtOutIP", {"Output", "IP", "127.0.0.1"}, &FieldTexts::outIP, "Output IP"},
+    {"txtOutUDP", {"Output", "UDP", "1000"}, &FieldTexts::outUDP, "Output UDP Port"},
+    {"txtOutPgm", {"Output", "Program", "1"}, &FieldTexts::outPgm, "Output Program #"},
 }};
+
+// The row of a field; every field has one.
+constexpr const FieldSetting& FieldOf(WindowText FieldTexts::*value) {
+  for (const FieldSetting& row : kFieldSettings) {
+    if (row.value == value) return row;
+  }
+  return kFieldSettings[0];  // not reached: the table holds every field (checked below)
+}
+
+// What the operator calls a field: "Output Board".
+constexpr std::string_view LabelOf(WindowText FieldTexts::*value) { return FieldOf(value).label; }
+
+// The section.key vorlanectl's --set takes for a field: "Output.Board".
+inline std::string SettingNameOf(WindowText FieldTexts::*value) {
+  const ConsoleSetting& setting = FieldOf(value).setting;
+  return std::string(setting.section) + "." + std::string(setting.key);
+}
 
 }  // namespace vorlane

@@ -47,4 +47,8 @@ Outcome LogOnOffPress(std::size_t index, WindowTextView user, WindowTextView pas
   return Request{std::move(wire), std::move(shown), button.requestId};
 }
 
+Outcome PressLogOnOff(SessionRecord&, const FieldTexts& fields, std::size_t index) {
+  return LogOnOffPress(index, fields.user, fields.password);
+}
+
 }  // namespace vorlane

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "messaging/cdr_layout.h"
-#include "messaging/request_ids.h"
 #include "operation.h"
 
 namespace vorlane {
@@ -70,6 +69,53 @@ inline constexpr auto kLogoffLayout = Erase(kLogoffFields);
 inline constexpr auto kLogonLayout = Erase(kLogonFields);
 inline constexpr auto kLogonZazaLayout = Erase(kLogonZazaFields);
 
+// A press of cmdLogOnOff(index) with the User and Password fields.
+Outcome PressLogOnOff(SessionRecord& session, const FieldTexts& fields, std::size_t index);
+
+inline constexpr std::array<ButtonRow, 2> kLogOnButtons = {{
+    {.operation = OperationId::LogOn,
+     .objectName = "cmdLogOnOff",
+     .array = true,
+     .word = "logon",
+     .description = "LogOn with Login.User and Login.PW",
+     .press = PressLogOnOff},
+    {.operation = OperationId::LogOn,
+     .objectName = "cmdLogOnOff",
+     .array = true,
+     .first = 2,
+     .last = 2,
+     .word = "logon-zaza",
+     .description = "LogOn to the empty object key (the third logon button)",
+     .press = PressLogOnOff},
+}};
+inline constexpr std::array<ButtonRow, 1> kLogOffButtons = {{
+    {.operation = OperationId::LogOff,
+     .objectName = "cmdLogOnOff",
+     .array = true,
+     .first = 1,
+     .last = 1,
+     .word = "logoff",
+     .description = "LogOff with Login.User",
+     .press = PressLogOnOff},
+}};
+
+inline constexpr OperationRow kLogOnRow = {.id = OperationId::LogOn,
+                                           .requestId = {0x00, 0x00, 0x00, 0x01},
+                                           .wireName = "LogOn",
+                                           .caption = "LogOn",
+                                           .arguments = {},
+                                           .result = {},
+                                           .apply = NoEffect,
+                                           .buttons = kLogOnButtons};
+inline constexpr OperationRow kLogOffRow = {.id = OperationId::LogOff,
+                                            .requestId = {0x00, 0x00, 0x00, 0x02},
+                                            .wireName = "LogOff",
+                                            .caption = "LogOff",
+                                            .arguments = {},
+                                            .result = {},
+                                            .apply = NoEffect,
+                                            .buttons = kLogOffButtons};
+
 struct LogonButton {
   std::string_view caption;
   std::string_view operation;  // sent with its terminating zero byte
@@ -85,21 +131,21 @@ inline constexpr std::array<LogonButton, 3> kLogonButtons = {{
     {.caption = "Logon",
      .operation = "LogOn",
      .key = LogonKey::DeviceControl,
-     .requestId = kLogOnId,
+     .requestId = kLogOnRow.requestId,
      .withCodeSets = true,
      .body = LogonBody::Password,
      .layout = kLogonLayout},
     {.caption = "Logoff",
      .operation = "LogOff",
      .key = LogonKey::DeviceControl,
-     .requestId = kLogOffId,
+     .requestId = kLogOffRow.requestId,
      .withCodeSets = false,
      .body = LogonBody::UserOnly,
      .layout = kLogoffLayout},
     {.caption = "Logon ZAZA",
      .operation = "LogOn",
      .key = LogonKey::Empty,
-     .requestId = kLogOnId,
+     .requestId = kLogOnRow.requestId,
      .withCodeSets = false,
      .body = LogonBody::PasswordThenZeroValue,
      .layout = kLogonZazaLayout},

@@ -1,7 +1,11 @@
 #include "operation.h"
 
+#include <charconv>
+
 
 namespace vorlane {
+
+ReplyEffect NoEffect(const BodyReader&, SessionRecord&) { return {}; }
 
 double RoundedValue(WindowTextView text) { return RoundHalfEven(NumericValue(text)); }
 
@@ -19,9 +23,15 @@ OperatorMessage OutOfRange(std::string_view field, std::string_view what, double
 std::optional<OperatorMessage> FillOutputSelector(const SessionValues& state, OutputSelector& selector) {
   // The output lookup refuses values that do not fit before storing them;
   // this guards the wire against anything else that may have set them.
-  if (!FitsUShort(static_cast<double>(state.OutBoard))) return OutOfRange("Output Board", "value", kUShortMax);
-  if (!FitsUShort(static_cast<double>(state.OutPort))) return OutOfRange("Output Port", "port index", kUShortMax);
-  if (!FitsULong(static_cast<double>(state.OutProgram))) return OutOfRange("Output Program #", "value", kULongMax);
+  if (!FitsUShort(static_cast<double>(state.OutBoard))) {
+    return OutOfRange(LabelOf(&FieldTexts::outBoard), "value", kUShortMax);
+  }
+  if (!FitsUShort(static_cast<double>(state.OutPort))) {
+    return OutOfRange(LabelOf(&FieldTexts::outPort), "port index", kUShortMax);
+  }
+  if (!FitsULong(static_cast<double>(state.OutProgram))) {
+    return OutOfRange(LabelOf(&FieldTexts::outPgm), "value", kULongMax);
+  }
   selector.outBoard = static_cast<std::uint32_t>(state.OutBoard);
   selector.outPortIndex = static_cast<std::uint32_t>(state.OutPort);
   selector.outTransportIndex = state.OutTransportIndex.value_or(0);
@@ -51,15 +61,43 @@ std::size_t BodyOffset(const OperationRow& row, ByteView objectKey, bool withCod
 
 WindowText NumberText(std::uint32_t value) { return FromAscii(std::to_string(value)); }
 
-std::variant<OperatorMessage, std::uint32_t> CheckOutputBoard(WindowTextView outBoardText) {
-  CheckMessages checks;
-  checks.FailIf(NumericValue(outBoardText) <= 0, kNoOutputBoard);
-  if (checks.Failed()) return checks.ToMessage();
+ReportValue ReceivedValue(const ReceivedId& id) { return id ? ReportValue::Number(*id) : ReportValue{}; }
 
-  if (!ToLatin1(outBoardText)) return NotLatin1("Output Board");
-  const double board = RoundedValue(outBoardText);
-  if (!FitsUShort(board)) return OutOfRange("Output Board", "value", kUShortMax);
-  return static_cast<std::uint32_t>(board);
+std::string ReceivedText(const ReceivedId& id) { return id ? std::to_string(*id) : "none"; }
+
+std::string LabelText(const WindowText& label) { return ToLatin1(label).value_or(""); }
+
+ReportValue LabelValue(const WindowText& label) {
+  const std::string text = LabelText(label);
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return ReportValue::Number(number);
+  return ReportValue::Text(text);
+}
+
+std::string NotSpecified(WindowText FieldTexts::*field) {
+  return "No " + std::string(LabelOf(field)) + " Specified.";
+}
+
+std::variant<OperatorMessage, std::uint32_t> CheckNumber(WindowText FieldTexts::*field, WindowTextView text,
+                                                         double max) {
+  if (!ToLatin1(text)) return NotLatin1(LabelOf(field));
+  const double value = RoundedValue(text);
+  if (value < 0 || value > max) return OutOfRange(LabelOf(field), "value", max);
+  return static_cast<std::uint32_t>(value);
+}
+
+void ResetResultLabels(bool inputSide, const FieldTexts& fields, ResultGrid& grid) {
+  if (inputSide) {
+    grid.columns.fill({});
+    grid.inTrans10.clear();
+  } else {
+    grid.outBoard = fields.outBoard;
+    grid.outPort = fields.outPort;
+    grid.outTrans.clear();
+    grid.outSid = fields.outPgm;
+    grid.outTrans10.clear();
+  }
 }
 
 }  // namespace vorlane

@@ -28,18 +28,11 @@
 #include "messaging/giop_request.h"
 #include "messaging/operator_message.h"
 #include "messaging/text.h"
+#include "field_table.h"
 #include "operation_table.h"
 #include "session_state.h"
 
 namespace vorlane {
-
-struct Request {
-  ByteString wire;   // the bytes to send
-  ByteString shown;  // the bytes to dump into the transmit pane
-  RequestId id{};    // the request id in `wire`, which the device's reply echoes
-};
-
-using Outcome = std::variant<OperatorMessage, Request>;
 
 struct ReplyEffect {
   bool gridChanged = false;
@@ -55,9 +48,10 @@ struct SessionRecord {
 
 // ---- shared by the units -------------------------------------------------
 
+// The apply of a reply that carries nothing the console reads.
+ReplyEffect NoEffect(const BodyReader& body, SessionRecord& session);
+
 // Check messages more than one button shows.
-inline constexpr std::string_view kNoOutputBoard = "No Output Board Specified.";
-inline constexpr std::string_view kNoOutputPort = "No Output Port Specified.";
 inline constexpr std::string_view kNoValidOutputIndex =
     "No valid output transport index received.  Please use IPS_FindTSs above first";
 
@@ -73,10 +67,10 @@ class CheckMessages {
     if (failed) message_ = message;
   }
   bool Failed() const { return !message_.empty(); }
-  OperatorMessage ToMessage() const { return {std::string(kErrorTitle), std::string(message_)}; }
+  OperatorMessage ToMessage() const { return {std::string(kErrorTitle), message_}; }
 
  private:
-  std::string_view message_;
+  std::string message_;
 };
 
 OperatorMessage ErrorMessage(std::string text);
@@ -134,21 +128,59 @@ Request ControlRequest(OperationId id, const std::array<Field<T>, N>& layout, co
   return ControlRequest(row.requestId, row.wireName, EncodeBody(layout, arguments, BodyOffset(row, key)));
 }
 
-// txtOutBoard as a press that sends the output board alone reads it: a
-// value of 0 or less, a character outside ISO 8859-1 and a rounded board
-// outside 0..65535 are refused.
-std::variant<OperatorMessage, std::uint32_t> CheckOutputBoard(WindowTextView outBoardText);
+// "No Output Board Specified.": the check message of a field left empty.
+std::string NotSpecified(WindowText FieldTexts::*field);
 
-// The press of an operation whose one argument is the output board, in a
-// member named `board`.
-template <class T, std::size_t N>
-Outcome OutputBoardPress(OperationId id, const std::array<Field<T>, N>& layout, WindowTextView outBoardText) {
-  const std::variant<OperatorMessage, std::uint32_t> board = CheckOutputBoard(outBoardText);
-  if (const auto* refusal = std::get_if<OperatorMessage>(&board)) return *refusal;
-  return ControlRequest(id, layout, T{.board = std::get<std::uint32_t>(board)});
+// The number an operator field gives a wire field of range 0..max
+// (kUShortMax, kULongMax): refused, naming the field, when the text holds a
+// character outside ISO 8859-1 or its value, rounded half to even, lies
+// outside the range.
+std::variant<OperatorMessage, std::uint32_t> CheckNumber(WindowText FieldTexts::*field, WindowTextView text,
+                                                         double max);
+
+// One argument a press takes from an operator field: the field, its wire
+// range and the member of the arguments it fills.
+template <class T>
+struct FieldArgument {
+  WindowText FieldTexts::*field;
+  double max;  // kUShortMax or kULongMax
+  std::uint32_t T::*member;
+};
+
+// The press of an operation whose arguments are operator fields, as a list
+// of checks: first every field that gives no number above 0 (the last one
+// wins), then each field's characters and wire range in order; then the
+// request, the arguments encoded by their layout.
+template <class T, std::size_t N, std::size_t M>
+Outcome FieldsPress(OperationId id, const std::array<Field<T>, N>& layout,
+                    const std::array<FieldArgument<T>, M>& arguments, const FieldTexts& fields) {
+  CheckMessages checks;
+  for (const FieldArgument<T>& argument : arguments) {
+    checks.FailIf(NumericValue(fields.*argument.field) <= 0, NotSpecified(argument.field));
+  }
+  if (checks.Failed()) return checks.ToMessage();
+  T values{};
+  for (const FieldArgument<T>& argument : arguments) {
+    const auto checked = CheckNumber(argument.field, fields.*argument.field, argument.max);
+    if (const auto* refusal = std::get_if<OperatorMessage>(&checked)) return *refusal;
+    values.*argument.member = std::get<std::uint32_t>(checked);
+  }
+  return ControlRequest(id, layout, values);
 }
+
+// Empties one side of the grid: true, the source columns and lblInTrans(10);
+// false, the output row takes the output board, port and program fields as
+// typed, lblOutTrans(0) and lblOutTrans(10) empty.
+void ResetResultLabels(bool inputSide, const FieldTexts& fields, ResultGrid& grid);
 
 // The decimal text a result label shows for a received number.
 WindowText NumberText(std::uint32_t value);
+
+// A step's values: a received number or none; a result label's text (a
+// number when it reads as one); their texts for a person ("none" for none).
+ReportValue ReceivedValue(const ReceivedId& id);
+std::string ReceivedText(const ReceivedId& id);
+ReportValue LabelValue(const WindowText& label);
+std::string LabelText(const WindowText& label);
 
 }  // namespace vorlane

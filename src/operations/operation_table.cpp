@@ -1,67 +1,31 @@
 #include "operation_table.h"
 
 #include <array>
+#include <stdexcept>
 
 #include "alternate_sources.h"
 #include "logon.h"
 #include "out_service.h"
 #include "port_mode.h"
-#include "session.h"
+#include "switch_source.h"
 #include "transport_lookup.h"
 
 namespace vorlane {
 
 namespace {
 
-// Replies that carry nothing the console reads.
-ReplyEffect NoEffect(const BodyReader&, SessionRecord&) { return {}; }
-ReplyEffect ApplyInputFindTss(const BodyReader& body, SessionRecord& s) {
-  return ApplyFindTss(LookupSide::Input, body, s);
-}
-ReplyEffect ApplyOutputFindTss(const BodyReader& body, SessionRecord& s) {
-  return ApplyFindTss(LookupSide::Output, body, s);
-}
-
-constexpr auto kPortModeArguments = Erase(kPortModeArgumentFields);
-constexpr auto kPortModeResult = Erase(kPortModeResultFields);
-constexpr auto kLookupArguments = Erase(kLookupArgumentFields);
-constexpr auto kLookupResult = Erase(kLookupResultFields);
-constexpr auto kOutputSelector = Erase(kOutputSelectorFields);
-constexpr auto kSourceList = Erase(kSourceListFields);
-constexpr auto kSourceAdd = Erase(kSourceAddFields);
-constexpr auto kSourceId = Erase(kSourceIdFields);
-constexpr auto kOutServiceArguments = Erase(kOutServiceArgumentFields);
-constexpr auto kOutServiceResult = Erase(kOutServiceResultFields);
-
-// In OperationId order (checked below).
+// Each unit's rows, in OperationId order (checked below).
 constexpr auto kOperations = std::to_array<OperationRow>({
-    {.id = OperationId::LogOn, .requestId = kLogOnId, .wireName = "LogOn", .caption = "LogOn",
-     .arguments = {}, .result = {}, .apply = NoEffect},
-    {.id = OperationId::LogOff, .requestId = kLogOffId, .wireName = "LogOff", .caption = "LogOff",
-     .arguments = {}, .result = {}, .apply = NoEffect},
-    {.id = OperationId::GbePortMode, .requestId = kGbePortModeId, .wireName = "GetGbePortMode",
-     .caption = "GetGePortMode", .arguments = kPortModeArguments, .result = kPortModeResult,
-     .apply = ApplyGbePortMode},
-    {.id = OperationId::InputFindTss, .requestId = kInputFindTssId, .wireName = "IPS_FindTSs",
-     .caption = "Get Input Transport Index", .arguments = kLookupArguments, .result = kLookupResult,
-     .apply = ApplyInputFindTss},
-    {.id = OperationId::OutputFindTss, .requestId = kOutputFindTssId, .wireName = "IPS_FindTSs",
-     .caption = "Get Output Transport Index", .arguments = kLookupArguments, .result = kLookupResult,
-     .apply = ApplyOutputFindTss},
-    {.id = OperationId::AlternateSourcesGet, .requestId = kAlternateSourcesGetId, .wireName = "AlternateSourcesGet",
-     .caption = "Alternate Source Get", .arguments = kOutputSelector, .result = kSourceList,
-     .apply = ApplyAlternateSourcesGet},
-    {.id = OperationId::AlternateSourcesAdd, .requestId = kAlternateSourcesAddId, .wireName = "AlternateSourcesAdd",
-     .caption = "Alternate Source Add", .arguments = kSourceAdd, .result = {}, .apply = NoEffect},
-    {.id = OperationId::SwitchToAlternateSource, .requestId = kSwitchToAlternateSourceId,
-     .wireName = "SwitchToAlternateSource", .caption = "Switch To Alternate Source", .arguments = kSourceId,
-     .result = {}, .apply = NoEffect},
-    {.id = OperationId::AlternateSourcesDelete, .requestId = kAlternateSourcesDeleteId,
-     .wireName = "AlternateSourcesDelete", .caption = "Alternate Source Delete", .arguments = kSourceId,
-     .result = {}, .apply = NoEffect},
-    {.id = OperationId::OutServiceGet, .requestId = kOutServiceGetId, .wireName = kOutServiceVersions[0],
-     .caption = "IPS_OutServiceGet", .arguments = kOutServiceArguments, .result = kOutServiceResult,
-     .apply = ApplyOutServiceGet},
+    kLogOnRow,
+    kLogOffRow,
+    kGbePortModeRow,
+    kInputFindTssRow,
+    kOutputFindTssRow,
+    kAlternateSourcesGetRow,
+    kAlternateSourcesAddRow,
+    kSwitchToAlternateSourceRow,
+    kAlternateSourcesDeleteRow,
+    kOutServiceGetRow,
 });
 
 constexpr bool RowsInIdOrder() {
@@ -72,9 +36,41 @@ constexpr bool RowsInIdOrder() {
 }
 static_assert(RowsInIdOrder());
 
+constexpr std::size_t ButtonCount() {
+  std::size_t count = 0;
+  for (const OperationRow& row : kOperations) count += row.buttons.size();
+  return count;
+}
+
+// Every operation's buttons, one after the other.
+constexpr auto kButtons = [] {
+  std::array<ButtonRow, ButtonCount()> all{};
+  std::size_t at = 0;
+  for (const OperationRow& row : kOperations) {
+    for (const ButtonRow& button : row.buttons) all[at++] = button;
+  }
+  return all;
+}();
+
+// A button sends its own operation, presses indexes in order, and a lone
+// button presses index 0.
+constexpr bool ButtonsSound() {
+  for (const OperationRow& row : kOperations) {
+    for (const ButtonRow& button : row.buttons) {
+      if (button.operation != row.id || button.press == nullptr || button.first > button.last) return false;
+      if (!button.array && !button.objectName.empty() && button.last != 0) return false;
+      if (!button.wireNames.empty() && button.wireNames.size() != button.last - button.first + 1) return false;
+    }
+  }
+  return true;
+}
+static_assert(ButtonsSound());
+
 }  // namespace
 
 std::span<const OperationRow> Operations() { return kOperations; }
+
+std::span<const ButtonRow> Buttons() { return kButtons; }
 
 const OperationRow& RowOf(OperationId id) { return kOperations.at(static_cast<std::size_t>(id)); }
 
@@ -83,6 +79,18 @@ const OperationRow* FindOperation(const RequestId& requestId) {
     if (row.requestId == requestId) return &row;
   }
   return nullptr;
+}
+
+const ButtonRow& ButtonOf(std::string_view objectName, std::size_t index) {
+  for (const ButtonRow& button : kButtons) {
+    if (button.objectName == objectName && index >= button.first && index <= button.last) return button;
+  }
+  throw std::out_of_range("no button " + std::string(objectName) + " " + std::to_string(index));
+}
+
+std::string_view WireNameOf(const ButtonRow& button, std::size_t index) {
+  if (button.wireNames.empty()) return RowOf(button.operation).wireName;
+  return button.wireNames[index - button.first];
 }
 
 }  // namespace vorlane

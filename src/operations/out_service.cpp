@@ -99,12 +99,12 @@ Outcome OutServiceGetPress(std::size_t index, WindowTextView outBoardText, const
   const std::string_view operation = kOutServiceVersions.at(index - 1);
 
   CheckMessages checks;
-  checks.FailIf(NumericValue(outBoardText) <= 0, kNoOutputBoard);
+  checks.FailIf(NumericValue(outBoardText) <= 0, NotSpecified(&FieldTexts::outBoard));
   checks.FailIf(!state.OutTransportIndex,
                 "No valid output transport index received.  Please use IPS_FindTSs first");
   if (checks.Failed()) return checks.ToMessage();
 
-  if (!ToLatin1(outBoardText)) return NotLatin1("Output Board");
+  if (!ToLatin1(outBoardText)) return NotLatin1(LabelOf(&FieldTexts::outBoard));
   OutServiceArguments arguments;
   if (auto refusal = FillOutputSelector(state, arguments)) return *refusal;
 
@@ -181,5 +181,27 @@ ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionRecord& session) {
   return effect;
 }
 
-}  // namespace vorlane
+Outcome PressOutServiceGet(SessionRecord& session, const FieldTexts& fields, std::size_t index) {
+  // The last check's marks go, whatever this press decides.
+  session.grid.nameRed.fill(false);
+  return OutServiceGetPress(index, fields.outBoard, session.state);
+}
 
+StepReport OutServiceGetValues(const SessionRecord& session, std::size_t) {
+  std::vector<ReportValue> columns;
+  std::vector<ReportValue> ids;
+  std::string texts;
+  const ResultGrid& grid = session.grid;
+  for (std::size_t i = 0; i < grid.nameRed.size(); ++i) {
+    if (!grid.nameRed[i]) continue;
+    columns.push_back(ReportValue::Number(static_cast<std::int64_t>(i + 1)));
+    ids.push_back(LabelValue(grid.columns[i].id));
+    texts += (texts.empty() ? "" : ", ") + ("column " + std::to_string(i + 1) + " (source " +
+                                            LabelText(grid.columns[i].id) + ")");
+  }
+  return {.values = ReportValue::Record({{"onAirColumns", ReportValue::List(std::move(columns))},
+                                         {"onAirSourceIds", ReportValue::List(std::move(ids))}}),
+          .text = "on air: " + (texts.empty() ? std::string("none") : texts)};
+}
+
+}  // namespace vorlane

@@ -11,6 +11,7 @@
 
 #include "messaging/body_reader.h"
 #include "messaging/cdr_layout.h"
+#include "alternate_sources.h"
 #include "operation.h"
 
 namespace vorlane {
@@ -130,5 +131,36 @@ OutServiceCheck CheckOutService(const OutServiceDescription& reply, const OutSer
 // The reply applied: checked against the grid's captions; the matching
 // sources' names turn red, or the check's box is shown.
 ReplyEffect ApplyOutServiceGet(const BodyReader& body, SessionRecord& session);
+
+// The press as the button table calls it: the captions lblName(1..4) turn
+// black first, whatever the outcome. What the step reports: the columns
+// marked on air.
+Outcome PressOutServiceGet(SessionRecord& session, const FieldTexts& fields, std::size_t index);
+StepReport OutServiceGetValues(const SessionRecord& session, std::size_t index);
+
+inline constexpr std::array<ButtonRow, 1> kOutServiceGetButtons = {{
+    {.operation = OperationId::OutServiceGet,
+     .objectName = "cmdIPS_OutServiceGetL_V",
+     .array = true,
+     .first = 1,
+     .last = kOutServiceVersions.size(),
+     .word = "query",
+     .description = "IPS_OutServiceGetL version V (1..4, default 1), checked against the grid",
+     .argument = StepArgument::OptionalIndex,
+     .press = PressOutServiceGet,
+     .values = OutServiceGetValues,
+     .needs = kAfterOutputLookup,
+     .wireNames = kOutServiceVersions},
+}};
+inline constexpr auto kOutServiceArguments = Erase(kOutServiceArgumentFields);
+inline constexpr auto kOutServiceResult = Erase(kOutServiceResultFields);
+inline constexpr OperationRow kOutServiceGetRow = {.id = OperationId::OutServiceGet,
+                                                   .requestId = {0x10, 0x00, 0x00, 0x01},
+                                                   .wireName = kOutServiceVersions[0],
+                                                   .caption = "IPS_OutServiceGet",
+                                                   .arguments = kOutServiceArguments,
+                                                   .result = kOutServiceResult,
+                                                   .apply = ApplyOutServiceGet,
+                                                   .buttons = kOutServiceGetButtons};
 
 }  // namespace vorlane

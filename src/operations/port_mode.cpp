@@ -4,8 +4,37 @@
 
 namespace vorlane {
 
+namespace {
+
+constexpr std::array<FieldArgument<PortModeArguments>, 1> kPortModeChecks = {{
+    {&FieldTexts::outBoard, kUShortMax, &PortModeArguments::board},
+}};
+
+}  // namespace
+
 Outcome GbePortModePress(WindowTextView outBoardText) {
-  return OutputBoardPress(OperationId::GbePortMode, kPortModeArgumentFields, outBoardText);
+  FieldTexts fields;
+  fields.outBoard = WindowText(outBoardText);
+  return FieldsPress(OperationId::GbePortMode, kPortModeArgumentFields, kPortModeChecks, fields);
+}
+
+Outcome PressGbePortMode(SessionRecord& session, const FieldTexts& fields, std::size_t) {
+  Outcome outcome = GbePortModePress(fields.outBoard);
+  if (std::holds_alternative<Request>(outcome)) {
+    session.state.GbePortModePressBoard = static_cast<std::int64_t>(RoundedValue(fields.outBoard));
+  }
+  return outcome;
+}
+
+void GbePortModeSent(SessionRecord& session) {
+  RememberGbePortModeBoard(session.state.GbePortModePressBoard, session.state);
+}
+
+StepReport GbePortModeValues(const SessionRecord& session, std::size_t) {
+  const bool flag = session.state.GbePortModeFlag;
+  return {.values = ReportValue::Record({{"gbePortModeFlag", ReportValue::Boolean(flag)}}),
+          .text = flag ? "GbePortModeFlag True: output ports are sent as port - 1"
+                       : "GbePortModeFlag False: output ports are sent as port - 2"};
 }
 
 void RememberGbePortModeBoard(std::int64_t board, SessionValues& state) {
@@ -25,7 +54,8 @@ ReplyEffect ApplyGbePortMode(const BodyReader& body, SessionRecord& session) {
     const std::int64_t board = state.GbePortModeBoardsAsked.front();
     ApplyGbePortModeNoAnswer(PortModeAnswer::Unreadable, session);
     return {.gridChanged = false,
-            .message = ErrorMessage("The device answered Step 1 (GetGbePortMode) for Output Board " +
+            .message = ErrorMessage("The device answered Step 1 (GetGbePortMode) for " +
+                                    std::string(LabelOf(&FieldTexts::outBoard)) + " " +
                                     std::to_string(board) +
                                     " without a port mode (the reply body is empty), so the port mode of that "
                                     "board is not known. Press Step 1 (GetGbePortMode) again.")};

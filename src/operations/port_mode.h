@@ -36,6 +36,14 @@ inline constexpr std::array<Field<PortModeResult>, 1> kPortModeResultFields = {{
      .number = &PortModeResult::mode},
 }};
 
+// The press as the button table calls it: the output board's text; an
+// accepted press leaves the rounded board for GbePortModeSent.
+Outcome PressGbePortMode(SessionRecord& session, const FieldTexts& fields, std::size_t index);
+// A Step 1 request went out: its board joins the boards asked.
+void GbePortModeSent(SessionRecord& session);
+// vorlanectl's port-mode step: the flag the reply set.
+StepReport GbePortModeValues(const SessionRecord& session, std::size_t index);
+
 // A press of cmdGetPort with the text of txtOutBoard (read directly, not the
 // stored OutBoard). Refuses a board value of 0 or less, a character outside
 // ISO 8859-1 and a rounded board outside 0..65535. No session state changes.
@@ -70,5 +78,25 @@ void ApplyGbePortModeNoAnswer(PortModeAnswer why, SessionRecord& session);
 // to a later reply any more, and the port mode of the newest one's board is
 // unknown (Unreadable) until Step 1 is answered again.
 void ApplyGbePortModeAnswersLost(SessionRecord& session);
+
+inline constexpr std::array<ButtonRow, 1> kPortModeButtons = {{
+    {.operation = OperationId::GbePortMode,
+     .objectName = "cmdGetPort",
+     .word = "port-mode",
+     .description = "Step 1: GetGbePortMode of Output.Board",
+     .press = PressGbePortMode,
+     .values = GbePortModeValues},
+}};
+inline constexpr auto kPortModeArguments = Erase(kPortModeArgumentFields);
+inline constexpr auto kPortModeResult = Erase(kPortModeResultFields);
+inline constexpr OperationRow kGbePortModeRow = {.id = OperationId::GbePortMode,
+                                                 .requestId = {0x01, 0x00, 0x00, 0x01},
+                                                 .wireName = "GetGbePortMode",
+                                                 .caption = "GetGePortMode",
+                                                 .arguments = kPortModeArguments,
+                                                 .result = kPortModeResult,
+                                                 .apply = ApplyGbePortMode,
+                                                 .buttons = kPortModeButtons,
+                                                 .sent = GbePortModeSent};
 
 }  // namespace vorlane

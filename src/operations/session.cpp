@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <stdexcept>
+
 #include "alternate_sources.h"
 #include "logon.h"
 #include "out_service.h"
@@ -8,72 +10,44 @@
 
 namespace vorlane {
 
-namespace {
-
-LookupFields SideFields(LookupSide side, const FieldTexts& f) {
-  return side == LookupSide::Input ? LookupFields{f.inBoard, f.inPort, f.inIP, f.inUDP, f.inPgm}
-                                   : LookupFields{f.outBoard, f.outPort, f.outIP, f.outUDP, f.outPgm};
-}
-
-}  // namespace
-
 Session::Session() { data_.state.ResetMarkers(); }
 
 void Session::ResetResultLabels(bool inputSide, const FieldTexts& fields) {
-  ResultGrid& grid = data_.grid;
-  if (inputSide) {
-    grid.columns.fill({});
-    grid.inTrans10.clear();
-  } else {
-    grid.outBoard = fields.outBoard;
-    grid.outPort = fields.outPort;
-    grid.outTrans.clear();
-    grid.outSid = fields.outPgm;
-    grid.outTrans10.clear();
-  }
+  vorlane::ResetResultLabels(inputSide, fields, data_.grid);
+}
+
+Outcome Session::Press(const ButtonRow& button, std::size_t index, const FieldTexts& fields) {
+  if (index < button.first || index > button.last) throw std::out_of_range("button index");
+  return button.press(data_, fields, index);
 }
 
 Outcome Session::PressLogOnOff(std::size_t index, const FieldTexts& fields) {
-  return LogOnOffPress(index, fields.user, fields.password);
+  return Press(ButtonOf("cmdLogOnOff", index), index, fields);
 }
 
-Outcome Session::PressGbePortMode(const FieldTexts& fields) {
-  Outcome outcome = GbePortModePress(fields.outBoard);
-  if (std::holds_alternative<Request>(outcome)) {
-    portModePressBoard_ = static_cast<std::int64_t>(RoundedValue(fields.outBoard));
-  }
-  return outcome;
-}
+Outcome Session::PressGbePortMode(const FieldTexts& fields) { return Press(ButtonOf("cmdGetPort"), 0, fields); }
 
 Outcome Session::PressFindTss(LookupSide side, const FieldTexts& fields) {
-  Outcome outcome = FindTssPress(side, SideFields(side, fields), data_.state);
-  if (std::holds_alternative<Request>(outcome)) ResetResultLabels(side == LookupSide::Input, fields);
-  return outcome;
+  return Press(ButtonOf(side == LookupSide::Input ? "cmdInFindTss" : "cmdOutFindTss"), 0, fields);
 }
 
-Outcome Session::PressAlternateSourcesGet() {
-  // The last list goes before the checks, whatever they decide.
-  data_.grid.columns.fill({});
-  const ResultGrid& grid = data_.grid;
-  return AlternateSourcesGetPress({grid.outBoard, grid.outPort, grid.outSid}, data_.state);
-}
+Outcome Session::PressAlternateSourcesGet() { return Press(ButtonOf("cmdAlternateGet"), 0, {}); }
 
-Outcome Session::PressAlternateSourcesAdd() { return AlternateSourcesAddPress(data_.state); }
+Outcome Session::PressAlternateSourcesAdd() { return Press(ButtonOf("cmdAlternateAdd"), 0, {}); }
 
-Outcome Session::PressAlternateSourcesDelete() { return AlternateSourcesDeletePress(data_.state); }
+Outcome Session::PressAlternateSourcesDelete() { return Press(ButtonOf("cmdDelete"), 0, {}); }
 
 Outcome Session::PressSwitchToAlternateSource(std::size_t index) {
-  return SwitchToAlternateSourcePress(index, data_.state);
+  return Press(ButtonOf("cmdSwitch", index), index, {});
 }
 
 Outcome Session::PressOutServiceGet(std::size_t index, const FieldTexts& fields) {
-  // The last check's marks go, whatever this press decides.
-  data_.grid.nameRed.fill(false);
-  return OutServiceGetPress(index, fields.outBoard, data_.state);
+  return Press(ButtonOf("cmdIPS_OutServiceGetL_V", index), index, fields);
 }
 
 void Session::RequestSent(const Request& request) {
-  if (request.id == kGbePortModeId) RememberGbePortModeBoard(portModePressBoard_, data_.state);
+  const OperationRow* row = FindOperation(request.id);
+  if (row != nullptr && row->sent != nullptr) row->sent(data_);
 }
 
 void Session::ConnectionChanged() { ForgetGbePortModeBoardsAsked(data_.state); }

@@ -4,7 +4,8 @@
 // with what to send, what to show and what to tell the operator. Nothing
 // here knows about Qt.
 //
-//   press:  Session::Press*(fields)            -> Outcome (refusal or request)
+//   press:  Session::Press(button, index, fields) -> Outcome (refusal or
+//           request); the buttons are the rows of operation_table.h
 //   sent:   Session::RequestSent(request), once it was written
 //   reply:  ReplyDispatcher -> operation, body ->
 //           Session::ApplyReply(operation, body) -> ReplyEffect (grid, box)
@@ -31,6 +32,8 @@ class Session {
 
   const SessionValues& state() const { return data_.state; }
   const ResultGrid& grid() const { return data_.grid; }
+  // Both: what a step's values read.
+  const SessionRecord& record() const { return data_; }
   // For tests that need a state no press can reach.
   SessionValues& stateForTesting() { return data_.state; }
 
@@ -39,9 +42,13 @@ class Session {
   // and lblOutTrans(10) empty.
   void ResetResultLabels(bool inputSide, const FieldTexts& fields);
 
-  // One per button. `index` is the button's number in its control array
-  // (LogOnOff 0..2, Switch and OutServiceGet 1..4); any other throws
-  // std::out_of_range, a wiring fault rather than operator input.
+  // A press of a button row (Buttons(), ButtonOf()). `index` is the
+  // button's number in its control array, within the row's first..last (0
+  // for a lone button); any other throws std::out_of_range, a wiring fault
+  // rather than operator input.
+  Outcome Press(const ButtonRow& button, std::size_t index, const FieldTexts& fields);
+
+  // The same, by the window's button names, for callers that name one.
   Outcome PressLogOnOff(std::size_t index, const FieldTexts& fields);
   Outcome PressGbePortMode(const FieldTexts& fields);
   Outcome PressFindTss(LookupSide side, const FieldTexts& fields);
@@ -70,8 +77,6 @@ class Session {
 
  private:
   SessionRecord data_;
-  // The output board of the latest accepted Step 1 press, for RequestSent.
-  std::int64_t portModePressBoard_ = 0;
 };
 
 }  // namespace vorlane

@@ -56,6 +56,9 @@ struct SessionValues {
   // answers a connection's requests in order, so the oldest is the one a
   // reply answers.
   std::deque<std::int64_t> GbePortModeBoardsAsked;
+  // The output board of the latest accepted Step 1 press: it joins
+  // GbePortModeBoardsAsked once that press's request has been sent.
+  std::int64_t GbePortModePressBoard = 0;
 
   // The window's start-up reset: both transport indexes and every source
   // identifier slot back to "none".

@@ -19,4 +19,12 @@ Outcome SwitchToAlternateSourcePress(std::size_t index, const SessionValues& sta
   return ControlRequest(OperationId::SwitchToAlternateSource, kSourceIdFields, arguments);
 }
 
+Outcome PressSwitchToAlternateSource(SessionRecord& session, const FieldTexts&, std::size_t index) {
+  return SwitchToAlternateSourcePress(index, session.state);
+}
+
+StepReport SwitchToAlternateSourceValues(const SessionRecord& session, std::size_t index) {
+  return SentSourceValues(session, kSwitchButtons.at(index - 1).slot);
+}
+
 }  // namespace vorlane

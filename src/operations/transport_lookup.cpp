@@ -31,10 +31,12 @@ struct LookupSideRow {
   ReceivedId SessionValues::*transportIndex;
   std::int64_t SessionValues::*program;
   WindowText ResultGrid::*indexLabel;
-  // Field names as the window labels them, in field order.
-  std::array<std::string_view, 5> fieldNames;
-  // The check messages, in check order.
-  std::array<std::string_view, 5> missing;
+  std::string_view valuePrefix;  // of the names of vorlanectl's values: inBoard, outBoard
+  // The operator fields, in field order: board, port, IP, UDP, program.
+  std::array<WindowText FieldTexts::*, 5> fields;
+  // The UDP field's check message, which does not name the field as its
+  // caption does.
+  std::string_view missingUdp;
 };
 
 constexpr std::array<LookupSideRow, 2> kSides = {{
@@ -50,9 +52,10 @@ constexpr std::array<LookupSideRow, 2> kSides = {{
      .transportIndex = &SessionValues::InTransportIndex,
      .program = &SessionValues::InProgram,
      .indexLabel = &ResultGrid::inTrans10,
-     .fieldNames = {"Input Board", "Input Port", "Input IP", "Input UDP Port", "Input Program #"},
-     .missing = {"No Input Board Specified.", "No Input Port Specified.", "No Input IP Specified.",
-                 "No Input UDP Specified.", "No Input Program # Specified."}},
+     .valuePrefix = "in",
+     .fields = {&FieldTexts::inBoard, &FieldTexts::inPort, &FieldTexts::inIP, &FieldTexts::inUDP,
+                &FieldTexts::inPgm},
+     .missingUdp = "No Input UDP Specified."},
     {.operation = OperationId::OutputFindTss,
      .sideOctet = 0,
      .portOffsetModeOther = 1,
@@ -65,13 +68,14 @@ constexpr std::array<LookupSideRow, 2> kSides = {{
      .transportIndex = &SessionValues::OutTransportIndex,
      .program = &SessionValues::OutProgram,
      .indexLabel = &ResultGrid::outTrans10,
-     .fieldNames = {"Output Board", "Output Port", "Output IP", "Output UDP Port", "Output Program #"},
-     .missing = {kNoOutputBoard, kNoOutputPort, "No Output IP Specified.", "No Output UDP Specified.",
-                 "No Output Program # Specified."}},
+     .valuePrefix = "out",
+     .fields = {&FieldTexts::outBoard, &FieldTexts::outPort, &FieldTexts::outIP, &FieldTexts::outUDP,
+                &FieldTexts::outPgm},
+     .missingUdp = "No Output UDP Specified."},
 }};
 
 OperatorMessage FirstPortOfModeOneBoard(const LookupSideRow& row) {
-  return ErrorMessage(std::string(row.fieldNames[1]) +
+  return ErrorMessage(std::string(LabelOf(row.fields[1])) +
                       " 1 carries no outputs on a board in port mode 1: use port 2 or higher, or press "
                       "Step 1 (GetGbePortMode) if the board is in another mode.");
 }
@@ -83,22 +87,23 @@ std::optional<OperatorMessage> PortModeNotReadFor(std::int64_t board, const Sess
   if (!state.GbePortModeBoard) return std::nullopt;
   const std::string readFor = std::to_string(*state.GbePortModeBoard);
   const std::string wanted = std::to_string(board);
-  const std::string pressStep1 = " Press Step 1 (GetGbePortMode) for Output Board " + wanted + " first.";
-  const std::string unknown =
-      ", so the port mode of Output Board " + wanted + " is not known and the port index could address another port.";
+  const std::string boardLabel(LabelOf(&FieldTexts::outBoard));
+  const std::string pressStep1 = " Press Step 1 (GetGbePortMode) for " + boardLabel + " " + wanted + " first.";
+  const std::string unknown = ", so the port mode of " + boardLabel + " " + wanted +
+                              " is not known and the port index could address another port.";
   switch (state.GbePortModeAnswer) {
     case PortModeAnswer::Refused:
-      return ErrorMessage("The device refused Step 1 (GetGbePortMode) for Output Board " + readFor + unknown +
+      return ErrorMessage("The device refused Step 1 (GetGbePortMode) for " + boardLabel + " " + readFor + unknown +
                           pressStep1);
     case PortModeAnswer::Unreadable:
-      return ErrorMessage("Step 1 (GetGbePortMode) for Output Board " + readFor +
+      return ErrorMessage("Step 1 (GetGbePortMode) for " + boardLabel + " " + readFor +
                           " got no answer the console could read" + unknown + pressStep1);
     case PortModeAnswer::Read:
       break;
   }
   if (*state.GbePortModeBoard == board) return std::nullopt;
-  return ErrorMessage("The GbE port mode was read for Output Board " + readFor + ", not for Output Board " + wanted +
-                      ", so the port index would address another port." + pressStep1);
+  return ErrorMessage("The GbE port mode was read for " + boardLabel + " " + readFor + ", not for " + boardLabel +
+                      " " + wanted + ", so the port index would address another port." + pressStep1);
 }
 
 std::optional<OperatorMessage> NotDottedIpv4(std::string_view fieldName, const WindowText& ip) {
@@ -122,22 +127,23 @@ struct LookupValues {
 std::variant<OperatorMessage, LookupValues> Check(const LookupSideRow& row, const LookupFields& fields,
                                                   const SessionValues& state) {
   CheckMessages checks;
-  checks.FailIf(TrimSpaces(fields.board).empty(), row.missing[0]);
-  checks.FailIf(NumericValue(fields.port) <= 0, row.missing[1]);
-  checks.FailIf(TrimSpaces(fields.ip).empty(), row.missing[2]);
-  checks.FailIf(TrimSpaces(fields.udp).empty(), row.missing[3]);
-  checks.FailIf(TrimSpaces(fields.program).empty(), row.missing[4]);
+  checks.FailIf(TrimSpaces(fields.board).empty(), NotSpecified(row.fields[0]));
+  checks.FailIf(NumericValue(fields.port) <= 0, NotSpecified(row.fields[1]));
+  checks.FailIf(TrimSpaces(fields.ip).empty(), NotSpecified(row.fields[2]));
+  checks.FailIf(TrimSpaces(fields.udp).empty(), row.missingUdp);
+  checks.FailIf(TrimSpaces(fields.program).empty(), NotSpecified(row.fields[4]));
   if (checks.Failed()) return checks.ToMessage();
 
   const std::array<const WindowText*, 5> texts = {&fields.board, &fields.port, &fields.ip, &fields.udp,
                                                   &fields.program};
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (!ToLatin1(*texts[i])) return NotLatin1(row.fieldNames[i]);
+    if (!ToLatin1(*texts[i])) return NotLatin1(LabelOf(row.fields[i]));
   }
 
   LookupValues values;
-  values.board = RoundedValue(fields.board);
-  if (!FitsUShort(values.board)) return OutOfRange(row.fieldNames[0], "value", kUShortMax);
+  const auto board = CheckNumber(row.fields[0], fields.board, kUShortMax);
+  if (const auto* refusal = std::get_if<OperatorMessage>(&board)) return *refusal;
+  values.board = std::get<std::uint32_t>(board);
   // The board decides which port mode applies, so it is checked before the port.
   if (row.checksPortModeBoard) {
     if (auto refusal = PortModeNotReadFor(static_cast<std::int64_t>(values.board), state)) return *refusal;
@@ -148,10 +154,10 @@ std::variant<OperatorMessage, LookupValues> Check(const LookupSideRow& row, cons
   values.udp = RoundedValue(fields.udp);
   values.program = RoundedValue(fields.program);
   if (values.portIndex < 0 && portOffset == kPortOffsetMode1) return FirstPortOfModeOneBoard(row);
-  if (!FitsUShort(values.portIndex)) return OutOfRange(row.fieldNames[1], "port index", kUShortMax);
-  if (!FitsUShort(values.udp)) return OutOfRange(row.fieldNames[3], "value", kUShortMax);
-  if (!FitsULong(values.program)) return OutOfRange(row.fieldNames[4], "value", kULongMax);
-  if (auto refusal = NotDottedIpv4(row.fieldNames[2], fields.ip)) return *refusal;
+  if (!FitsUShort(values.portIndex)) return OutOfRange(LabelOf(row.fields[1]), "port index", kUShortMax);
+  if (!FitsUShort(values.udp)) return OutOfRange(LabelOf(row.fields[3]), "value", kUShortMax);
+  if (!FitsULong(values.program)) return OutOfRange(LabelOf(row.fields[4]), "value", kULongMax);
+  if (auto refusal = NotDottedIpv4(LabelOf(row.fields[2]), fields.ip)) return *refusal;
   return values;
 }
 
@@ -187,6 +193,62 @@ Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionValues&
   const auto& values = std::get<LookupValues>(checked);
   Store(side, row, fields, values, state);
   return Encode(row, values, state.*row.ip);
+}
+
+namespace {
+
+LookupFields SideFields(LookupSide side, const FieldTexts& f) {
+  return side == LookupSide::Input ? LookupFields{f.inBoard, f.inPort, f.inIP, f.inUDP, f.inPgm}
+                                   : LookupFields{f.outBoard, f.outPort, f.outIP, f.outUDP, f.outPgm};
+}
+
+Outcome PressFindTss(LookupSide side, SessionRecord& session, const FieldTexts& fields) {
+  Outcome outcome = FindTssPress(side, SideFields(side, fields), session.state);
+  if (std::holds_alternative<Request>(outcome)) ResetResultLabels(side == LookupSide::Input, fields, session.grid);
+  return outcome;
+}
+
+StepReport FindTssValues(LookupSide side, const SessionRecord& session) {
+  const LookupSideRow& row = RowOf(side);
+  const SessionValues& s = session.state;
+  const std::string prefix(row.valuePrefix);
+  const ReceivedId& index = s.*row.transportIndex;
+  return {.values = ReportValue::Record({
+              {prefix + "Board", ReportValue::Number(s.*row.board)},
+              {prefix + "Port", ReportValue::Number(s.*row.port)},
+              {prefix + "Ip", ReportValue::Text(LabelText(s.*row.ip))},
+              // The number the request carried, as the field's text may not be one.
+              {prefix + "Udp", ReportValue::Number(static_cast<std::int64_t>(RoundedValue(s.*row.udp)))},
+              {prefix + "Program", ReportValue::Number(s.*row.program)},
+              {prefix + "TransportIndex", ReceivedValue(index)},
+          }),
+          .text = "transport index " + ReceivedText(index)};
+}
+
+}  // namespace
+
+Outcome PressInputFindTss(SessionRecord& session, const FieldTexts& fields, std::size_t) {
+  return PressFindTss(LookupSide::Input, session, fields);
+}
+
+Outcome PressOutputFindTss(SessionRecord& session, const FieldTexts& fields, std::size_t) {
+  return PressFindTss(LookupSide::Output, session, fields);
+}
+
+StepReport InputFindTssValues(const SessionRecord& session, std::size_t) {
+  return FindTssValues(LookupSide::Input, session);
+}
+
+StepReport OutputFindTssValues(const SessionRecord& session, std::size_t) {
+  return FindTssValues(LookupSide::Output, session);
+}
+
+ReplyEffect ApplyInputFindTss(const BodyReader& body, SessionRecord& session) {
+  return ApplyFindTss(LookupSide::Input, body, session);
+}
+
+ReplyEffect ApplyOutputFindTss(const BodyReader& body, SessionRecord& session) {
+  return ApplyFindTss(LookupSide::Output, body, session);
 }
 
 std::uint32_t DecodeFindTss(const BodyReader& body) {

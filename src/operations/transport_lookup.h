@@ -85,6 +85,15 @@ inline constexpr std::array<Field<LookupResult>, 1> kLookupResultFields = {{
 // The session then resets the side's result labels.
 Outcome FindTssPress(LookupSide side, const LookupFields& fields, SessionValues& state);
 
+// The presses as the button table calls them: the side's fields; an
+// accepted press also resets the side's result labels.
+Outcome PressInputFindTss(SessionRecord& session, const FieldTexts& fields, std::size_t index);
+Outcome PressOutputFindTss(SessionRecord& session, const FieldTexts& fields, std::size_t index);
+// vorlanectl's lookup steps: the values the press stored and the index the
+// reply brought.
+StepReport InputFindTssValues(const SessionRecord& session, std::size_t index);
+StepReport OutputFindTssValues(const SessionRecord& session, std::size_t index);
+
 // Either reply: the transport index, the last 4 bytes of the body (the bytes
 // present when shorter, 0 for an empty body).
 std::uint32_t DecodeFindTss(const BodyReader& body);
@@ -92,5 +101,46 @@ std::uint32_t DecodeFindTss(const BodyReader& body);
 // The reply applied: the side's transport index is stored and shown
 // (lblInTrans(10); lblOutTrans(10) and lblOutTrans(0)).
 ReplyEffect ApplyFindTss(LookupSide side, const BodyReader& body, SessionRecord& session);
+ReplyEffect ApplyInputFindTss(const BodyReader& body, SessionRecord& session);
+ReplyEffect ApplyOutputFindTss(const BodyReader& body, SessionRecord& session);
+
+// The output lookup's port index depends on the port mode.
+inline constexpr OperationId kAfterPortMode[] = {OperationId::GbePortMode};
+
+inline constexpr std::array<ButtonRow, 1> kInputFindTssButtons = {{
+    {.operation = OperationId::InputFindTss,
+     .objectName = "cmdInFindTss",
+     .word = "input-lookup",
+     .description = "Step 2: IPS_FindTSs for the Input fields",
+     .press = PressInputFindTss,
+     .values = InputFindTssValues},
+}};
+inline constexpr std::array<ButtonRow, 1> kOutputFindTssButtons = {{
+    {.operation = OperationId::OutputFindTss,
+     .objectName = "cmdOutFindTss",
+     .word = "output-lookup",
+     .description = "Step 3: IPS_FindTSs for the Output fields",
+     .press = PressOutputFindTss,
+     .values = OutputFindTssValues,
+     .needs = kAfterPortMode},
+}};
+inline constexpr auto kLookupArguments = Erase(kLookupArgumentFields);
+inline constexpr auto kLookupResult = Erase(kLookupResultFields);
+inline constexpr OperationRow kInputFindTssRow = {.id = OperationId::InputFindTss,
+                                                  .requestId = {0x02, 0x00, 0x00, 0x01},
+                                                  .wireName = "IPS_FindTSs",
+                                                  .caption = "Get Input Transport Index",
+                                                  .arguments = kLookupArguments,
+                                                  .result = kLookupResult,
+                                                  .apply = ApplyInputFindTss,
+                                                  .buttons = kInputFindTssButtons};
+inline constexpr OperationRow kOutputFindTssRow = {.id = OperationId::OutputFindTss,
+                                                   .requestId = {0x03, 0x00, 0x00, 0x01},
+                                                   .wireName = "IPS_FindTSs",
+                                                   .caption = "Get Output Transport Index",
+                                                   .arguments = kLookupArguments,
+                                                   .result = kLookupResult,
+                                                   .apply = ApplyOutputFindTss,
+                                                   .buttons = kOutputFindTssButtons};
 
 }  // namespace vorlane

@@ -449,7 +449,7 @@ void VorlanectlTest::helpAndVersion() {
   const CliRun help = RunCli({"--help"});
   QCOMPARE(help.exitCode, 0);
   QVERIFY(help.out.startsWith(vorlane::cli::UsageText()));
-  for (const vorlane::cli::StepRow& row : vorlane::cli::kStepRows) {
+  for (const vorlane::cli::StepRow& row : vorlane::cli::StepRows()) {
     QVERIFY2(help.out.contains(QStringLiteral("\n  ") + QLatin1String(row.word.data(), row.word.size())),
              row.word.data());
   }
@@ -1063,25 +1063,27 @@ QString Latin(std::string_view text) { return QString::fromLatin1(text.data(), s
 
 }  // namespace
 
-// The README's and the docs' tables are the command table's, row for row;
+// The README's and the docs' tables are the command table's, row for row
+// (the steps themselves are listed only by --help and the manual page);
 // the generated manual page names every option, step, subcommand and exit
 // status. (A row added to a table and not to the docs fails here.)
 void VorlanectlTest::everySurfaceFollowsTheCommandTable() {
   const QString readme = ReadText(QStringLiteral(VORLANE_SOURCE_DIR "/README.md"));
   const QString docs = ReadText(QStringLiteral(VORLANE_SOURCE_DIR "/docs/vorlanectl.md"));
-  QVERIFY2(HasWholeTable(readme, vorlane::cli::MarkdownStepTable()), qPrintable(vorlane::cli::MarkdownStepTable()));
   QVERIFY2(HasWholeTable(readme, vorlane::cli::MarkdownExitStatusTable()),
            qPrintable(vorlane::cli::MarkdownExitStatusTable()));
   QVERIFY2(HasWholeTable(docs, vorlane::cli::MarkdownExitStatusTable()),
            qPrintable(vorlane::cli::MarkdownExitStatusTable()));
   QVERIFY2(readme.contains(vorlane::cli::UsageText().replace(QLatin1Char('\n'), QStringLiteral("\n    ")).prepend(QStringLiteral("    ")).chopped(4)),
            qPrintable(vorlane::cli::UsageText()));
-  // docs' values by step: every step word, once.
+  // docs' values by step: every step with values of its own, once; any
+  // other step at most once (it reports its reply's result fields).
   const qsizetype values = docs.indexOf(QStringLiteral("`values` by step:"));
   QVERIFY(values >= 0);
   const QString valuesTable = docs.sliced(values).section(QStringLiteral("\n\n"), 1, 1);
-  for (const vorlane::cli::StepRow& row : vorlane::cli::kStepRows) {
-    QCOMPARE(valuesTable.count(QStringLiteral("`%1`").arg(Latin(row.word))), 1);
+  for (const vorlane::cli::StepRow& row : vorlane::cli::StepRows()) {
+    const qsizetype count = valuesTable.count(QStringLiteral("`%1`").arg(Latin(row.word)));
+    QVERIFY2(row.values != nullptr ? count == 1 : count <= 1, row.word.data());
   }
 
   // The docs' example plan: the schema takes it, and so does a dry run.
@@ -1099,7 +1101,7 @@ void VorlanectlTest::everySurfaceFollowsTheCommandTable() {
     QVERIFY2(page.contains(QStringLiteral("\\fB") + roff(QStringLiteral("--") + Latin(option.longName)) + QStringLiteral("\\fR")),
              option.longName.data());
   }
-  for (const vorlane::cli::StepRow& row : vorlane::cli::kStepRows) {
+  for (const vorlane::cli::StepRow& row : vorlane::cli::StepRows()) {
     QVERIFY2(page.contains(QStringLiteral(".TP\n\\fB") + roff(Latin(row.word)) + QStringLiteral("\\fR")), row.word.data());
   }
   for (const vorlane::cli::Subcommand& sub : vorlane::cli::SubcommandRows()) {
@@ -1119,7 +1121,7 @@ void VorlanectlTest::completionOffers_data() {
   QTest::addColumn<QStringList>("words");  // the last one is being completed
   QTest::addColumn<QStringList>("offered");
   QStringList steps;
-  for (const vorlane::cli::StepRow& row : vorlane::cli::kStepRows) steps << Latin(row.word);
+  for (const vorlane::cli::StepRow& row : vorlane::cli::StepRows()) steps << Latin(row.word);
   QStringList subcommands;
   for (const vorlane::cli::Subcommand& sub : vorlane::cli::SubcommandRows()) subcommands << Latin(sub.word);
   QStringList options;

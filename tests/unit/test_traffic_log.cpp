@@ -7,6 +7,7 @@
 
 #include "traffic/traffic_log.h"
 #include "operations/logon.h"
+#include "operations/request_ids.h"
 #include "test_reply_messages.h"
 
 using vorlane::ByteString;
