@@ -11,7 +11,7 @@
 #include "printable.h"
 #include "exit_status.h"
 #include "messaging/giop_reply.h"
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "operations/message_reading.h"
 #include "traffic/capture_file.h"
 

@@ -33,7 +33,7 @@
 #include "device_socket.h"
 #include "inspector_hooks.h"
 #include "messaging/bytes.h"
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "operations/session.h"
 #include "reception.h"
 #include "settings_file.h"
