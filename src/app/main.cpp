@@ -12,9 +12,9 @@
 #include "close_signals.h"
 #include "command_line.h"
 #include "display_check.h"
-#include "capture_window.h"
-#include "frmMain.h"
-#include "settings_location.h"
+#include "console/frmMain.h"
+#include "inspector/capture_window.h"
+#include "settings/settings_location.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ int main(int argc, char* argv[]) {
   if (Answered(parsed)) return *parsed.exitStatus;
 
   vorlane::frmMain window(
-      vorlane::app::SettingsPath(vorlane::app::SettingsPlaces::OfThisProcess(parsed.options.settingsFile)));
+      vorlane::SettingsPath(vorlane::SettingsPlaces::OfThisProcess(parsed.options.settingsFile)));
   if (!parsed.options.captureFile.isEmpty()) {
     if (const std::optional<QString> error = window.inspector().StartCapture(parsed.options.captureFile)) {
       std::fprintf(stderr, "vorlane: %s\n", error->toLocal8Bit().constData());

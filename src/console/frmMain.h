@@ -36,7 +36,7 @@
 #include "operations/reply_dispatcher.h"
 #include "operations/session.h"
 #include "reception.h"
-#include "settings_file.h"
+#include "settings/settings_file.h"
 #include "traffic_panes.h"
 #include "window_settings.h"
 
