@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "traffic/traffic_log.h"
 #include "operations/port_mode.h"
 #include "operations/session.h"

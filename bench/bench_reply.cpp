@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "messaging/bytes.h"
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "test_reply_messages.h"
 
 namespace {

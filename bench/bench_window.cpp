@@ -62,7 +62,7 @@
 #include "device.hh"
 #include "frmMain.h"
 #include "messaging/bytes.h"
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "messaging/request_ids.h"
 #include "sim_process.h"
 #include "traffic_panes.h"

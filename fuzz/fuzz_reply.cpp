@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "operations/session.h"
 
 namespace {

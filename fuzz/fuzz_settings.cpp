@@ -13,7 +13,7 @@
 #include <QList>
 #include <QString>
 
-#include "console/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 namespace vorlane::app {
 
 struct ConsoleOptions {
-  QString settingsFile;  // empty: the usual place (see settings_location.h)
+  QString settingsFile;  // empty: the usual place (see settings/settings_location.h)
   bool openInspector = false;  // the traffic inspector opens beside the window
   QString captureFile;         // set: the session's traffic goes there as it happens
   QString openFile;            // set: a capture file opened in an inspector window at start

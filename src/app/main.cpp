@@ -13,9 +13,9 @@
 #include "close_signals.h"
 #include "command_line.h"
 #include "display_check.h"
-#include "capture_window.h"
-#include "frmMain.h"
-#include "settings_location.h"
+#include "console/frmMain.h"
+#include "inspector/capture_window.h"
+#include "settings/settings_location.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ int main(int argc, char* argv[]) {
   if (!vorlane::app::WantsConsole(parsed.options)) return RunViewer(parsed.options.openFile, openPort);
 
   vorlane::frmMain window(
-      vorlane::app::SettingsPath(vorlane::app::SettingsPlaces::OfThisProcess(parsed.options.settingsFile)));
+      vorlane::SettingsPath(vorlane::SettingsPlaces::OfThisProcess(parsed.options.settingsFile)));
   if (!parsed.options.captureFile.isEmpty()) {
     if (const std::optional<QString> error = window.inspector().StartCapture(parsed.options.captureFile)) {
       std::fprintf(stderr, "vorlane: %s\n", error->toLocal8Bit().constData());

@@ -16,7 +16,7 @@
 #include "exit_status.h"
 #include "plan_schema.h"
 #include "printable.h"
-#include "settings_file.h"
+#include "settings/settings_file.h"
 
 #ifndef VORLANE_VERSION_TEXT
 #error "VORLANE_VERSION_TEXT must come from the build (the project version)"

@@ -11,7 +11,7 @@
 #include <QStringList>
 
 #include "operations/session.h"
-#include "settings_file.h"
+#include "settings/settings_file.h"
 #include "steps.h"
 
 namespace vorlane::cli {

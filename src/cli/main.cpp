@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "plan.h"
 #include "runner.h"
-#include "settings_location.h"
+#include "settings/settings_location.h"
 
 int main(int argc, char* argv[]) {
   // As in the console: the logon password is in memory, so no core file.
@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
   }
   // The console's own choice of Vorlane.INI, made from this program's
   // directory, which is the console's once both are installed.
-  vorlane::app::SettingsPlaces places = vorlane::app::SettingsPlaces::OfThisProcess({});
+  vorlane::SettingsPlaces places = vorlane::SettingsPlaces::OfThisProcess({});
 #ifdef VORLANE_CONSOLE_BUILD_DIR
   // Run from the build tree: the console's directory there, not this one's.
   if (QFileInfo(places.executableDir).canonicalFilePath() == QFileInfo(QStringLiteral(VORLANECTL_BUILD_DIR)).canonicalFilePath()) {
@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
     places.executableDirWritable = QFileInfo(places.executableDir).isWritable();
   }
 #endif
-  const QString consoleSettings = vorlane::app::SettingsPath(places);
+  const QString consoleSettings = vorlane::SettingsPath(places);
   const vorlane::cli::ParsedCommandLine parsed =
       vorlane::cli::ParseCommandLine(QCoreApplication::arguments(), consoleSettings);
   QTextStream out(stdout);

@@ -9,7 +9,7 @@
 
 #include "messaging/bytes.h"
 #include "messaging/operator_message.h"
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "operations/session.h"
 #include "step_record.h"
 #include "steps.h"

@@ -9,7 +9,7 @@
 #include "capture_tap.h"
 #include "device_link.h"
 #include "exit_status.h"
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "peer_start.h"
 #include "printable.h"
 #include "reply_watch.h"

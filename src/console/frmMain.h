@@ -33,10 +33,10 @@
 #include "device_socket.h"
 #include "inspector_hooks.h"
 #include "messaging/bytes.h"
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "operations/session.h"
 #include "reception.h"
-#include "settings_file.h"
+#include "settings/settings_file.h"
 #include "traffic_panes.h"
 #include "window_settings.h"
 

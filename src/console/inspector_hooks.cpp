@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "device_socket.h"
-#include "traffic_inspector.h"
+#include "inspector/traffic_inspector.h"
 
 namespace vorlane {
 

@@ -26,7 +26,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "operations/session.h"
 #include "report_queue.h"
 #include "traffic_panes.h"

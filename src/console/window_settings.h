@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "settings_file.h"
+#include "settings/settings_file.h"
 
 class QWidget;
 

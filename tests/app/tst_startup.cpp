@@ -6,15 +6,15 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "command_line.h"
-#include "display_check.h"
-#include "settings_location.h"
+#include "app/command_line.h"
+#include "app/display_check.h"
+#include "settings/settings_location.h"
 
+using vorlane::SettingsPath;
+using vorlane::SettingsPlaces;
 using vorlane::app::DisplayEnvironment;
 using vorlane::app::MissingDisplayReason;
 using vorlane::app::ParseCommandLine;
-using vorlane::app::SettingsPath;
-using vorlane::app::SettingsPlaces;
 
 class StartupTest : public QObject {
   Q_OBJECT

@@ -15,9 +15,9 @@
 
 #include "test_files.h"
 #include "console_test_support.h"
+#include "app/close_signals.h"
 #include "operations/field_table.h"
-#include "close_signals.h"
-#include "settings_file.h"
+#include "settings/settings_file.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "operations/session.h"
 #include "sim_process.h"
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "operations/session.h"
 
 namespace vorlane::model {

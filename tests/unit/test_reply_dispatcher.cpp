@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "test_reply_messages.h"
 
 using vorlane::BodyReader;

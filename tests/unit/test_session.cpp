@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "operations/session.h"
 #include "test_op_support.h"
 #include "test_reply_messages.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "giop_reply.h"
-#include "operations/message_reading.h"
+#include "message_reading.h"
+#include "messaging/giop_reply.h"
 
 namespace vorlane {
 

@@ -1,14 +1,18 @@
-// Reply reception: bytes from the socket in, whole messages out to the
-// window through callbacks.
+// Reply reception: bytes from the socket in, whole messages out through
+// callbacks. Each message is read against the operation table: its
+// caption, and the operation whose result it carries.
 //
-// The window owns one ReplyDispatcher and wires it up like this:
+// Two owners wire one up: the window's Reception (src/console/reception.h),
+// which hands results to the session core and holds what it shows until the
+// end of a pass, and vorlanectl's runner. In outline:
 //
 //   ReplySink sink;
-//   sink.setCaption = [this](std::string_view c) { lblRXCommand->setText(...); };
-//   sink.runBranch  = [this](OperationId op, const BodyReader& body) { session.ApplyReply(op, body); };
-//   sink.noAnswer   = [this](const NoAnswer& n) { session.ApplyNoAnswer(n); };
-//   sink.showPane   = [this](ByteView bytes) { ...hex dump into txtRxHex... };
-//   sink.report     = [this](const OperatorMessage& m) { error seam };
+//   sink.setCaption   = [](std::string_view caption) { ...the caption to show... };
+//   sink.runBranch    = [](OperationId op, const BodyReader& body) { session.ApplyReply(op, body); };
+//   sink.noAnswer     = [](const NoAnswer& n) { session.ApplyNoAnswer(n); };
+//   sink.showPane     = [](ByteView bytes) { ...the receive pane's hex dump... };
+//   sink.report       = [](const OperatorMessage& m) { ...a box for the operator... };
+//   sink.setRequestId = [](const RequestId& id) { ...what a report or result answers... };
 //   ReplyDispatcher dispatcher(std::move(sink));
 //   each pass of the event loop:
 //     dispatcher.Append(at most dispatcher.Room() bytes read from the socket)
@@ -43,12 +47,12 @@
 #include <string_view>
 #include <vector>
 
-#include "body_reader.h"
-#include "bytes.h"
-#include "operator_message.h"
-#include "reply_assembler.h"
-#include "operations/operation_table.h"
-#include "request_ids.h"
+#include "messaging/body_reader.h"
+#include "messaging/bytes.h"
+#include "messaging/operator_message.h"
+#include "messaging/reply_assembler.h"
+#include "messaging/request_ids.h"
+#include "operation_table.h"
 
 namespace vorlane {
 

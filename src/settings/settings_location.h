@@ -9,7 +9,7 @@
 
 #include <QString>
 
-namespace vorlane::app {
+namespace vorlane {
 
 inline constexpr auto kSettingsFileName = "Vorlane.INI";
 // Below the user's configuration directory (XDG_CONFIG_HOME, ~/.config).
@@ -30,4 +30,4 @@ struct SettingsPlaces {
 // be made shows up as a failed save when the window closes.
 QString SettingsPath(const SettingsPlaces& places);
 
-}  // namespace vorlane::app
+}  // namespace vorlane

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-namespace vorlane::app {
+namespace vorlane {
 
 namespace {
 
@@ -43,4 +43,4 @@ QString SettingsPath(const SettingsPlaces& places) {
   return QDir(dir).absoluteFilePath(fileName);
 }
 
-}  // namespace vorlane::app
+}  // namespace vorlane

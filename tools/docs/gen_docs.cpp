@@ -11,8 +11,8 @@
 #include <QTextStream>
 
 #include "app/command_line.h"
-#include "commands.h"
-#include "exit_status.h"
+#include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "operations/field_table.h"
 
 namespace {
