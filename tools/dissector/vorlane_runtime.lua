@@ -121,6 +121,20 @@ local function read_number(tvb, pos, width, le, limit)
   return r:uint(), n
 end
 
+-- The same rule over a Lua string (the stream's buffered bytes), `pos`
+-- counted from 0.
+local function string_number(bytes, pos, width, le)
+  local limit = #bytes
+  if width < 1 or width > 4 or pos < 0 or pos >= limit then return 0, 0 end
+  local n = math.min(width, limit - pos)
+  local value = 0
+  for i = 1, n do
+    local b = le and bytes:byte(pos + n - i + 1) or bytes:byte(pos + i)
+    value = value * 256 + b
+  end
+  return value, n
+end
+
 -- The number of `width` bytes at body offset `at`, by the rule above.
 local function number_at(ctx, at, width)
   if at < 0 or at >= ctx.body_len then return 0, 0 end
@@ -733,9 +747,7 @@ local function cut(d, frame)
       d.need = d.buffered + 1
       return
     else
-      local le = head:byte(7) % 2 == 1
-      local b1, b2, b3, b4 = head:byte(9, 12)
-      local size = le and (((b4 * 256 + b3) * 256 + b2) * 256 + b1) or (((b1 * 256 + b2) * 256 + b3) * 256 + b4)
+      local size = string_number(head, 8, 4, head:byte(7) % 2 == 1)
       if size > MAX_MESSAGE_SIZE then
         local all = buffer_bytes(d, d.buffered)
         local next_magic = all:find("GIOP", 5, true)
