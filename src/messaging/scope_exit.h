@@ -11,18 +11,12 @@ template <class F>
 class [[nodiscard]] ScopeExit {
  public:
   explicit ScopeExit(F onExit) : onExit_(std::move(onExit)) {}
-  ~ScopeExit() {
-    if (armed_) onExit_();
-  }
+  ~ScopeExit() { onExit_(); }
   ScopeExit(const ScopeExit&) = delete;
   ScopeExit& operator=(const ScopeExit&) = delete;
 
-  // The function is not run after all.
-  void Release() { armed_ = false; }
-
  private:
   F onExit_;
-  bool armed_ = true;
 };
 
 }  // namespace vorlane
