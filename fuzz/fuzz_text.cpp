@@ -10,6 +10,9 @@
 //   - PadIpAddress: always 15 characters, ddd.ddd.ddd.ddd with octets up to
 //     255, unchanged by a second padding, and the dotted address itself
 //     whenever the text is one
+//   - the escaper of outside text: printable ASCII only, no line break, and
+//     read back (by its own rules, below) to exactly the bytes or characters
+//     it was given
 //
 // The input is taken as bytes (one character each) and, pairwise, as
 // UTF-16 window text.
@@ -19,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -141,6 +146,71 @@ void CheckPadIpAddress(std::string_view bytes) {
   }
 }
 
+// The escaper's output read back: \\, \", \n, \r, \t, \xNN, \u{N...};
+// nullopt when it holds anything else after a backslash.
+std::optional<std::u32string> Unescaped(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += static_cast<char32_t>(static_cast<unsigned char>(text[i]));
+      continue;
+    }
+    if (++i >= text.size()) return std::nullopt;
+    const auto hex = [](std::string_view digits) -> std::optional<char32_t> {
+      if (digits.empty() || digits.find_first_not_of("0123456789ABCDEF") != std::string_view::npos) return std::nullopt;
+      return static_cast<char32_t>(std::stoul(std::string(digits), nullptr, 16));
+    };
+    switch (text[i]) {
+      case '\\': out += U'\\'; break;
+      case '"': out += U'"'; break;
+      case 'n': out += U'\n'; break;
+      case 'r': out += U'\r'; break;
+      case 't': out += U'\t'; break;
+      case 'x': {
+        const std::optional<char32_t> c = hex(text.substr(i + 1, 2));
+        if (!c || i + 2 >= text.size()) return std::nullopt;
+        out += *c;
+        i += 2;
+        break;
+      }
+      case 'u': {
+        const std::size_t close = text.find('}', i);
+        if (i + 1 >= text.size() || text[i + 1] != '{' || close == std::string_view::npos) return std::nullopt;
+        const std::optional<char32_t> c = hex(text.substr(i + 2, close - i - 2));
+        if (!c || close - i - 2 < 4) return std::nullopt;
+        out += *c;
+        i = close;
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+bool PrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+void CheckEscaper(std::string_view bytes, const WindowText& units) {
+  const std::string escaped = vorlane::EscapedText(bytes);
+  Check(PrintableAscii(escaped));
+  const std::optional<std::u32string> back = Unescaped(escaped);
+  Check(back && back->size() == bytes.size());
+  for (std::size_t i = 0; back && i < bytes.size(); ++i) Check((*back)[i] == static_cast<unsigned char>(bytes[i]));
+  const std::string quoted =
+      vorlane::QuotedText(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  Check(quoted == "\"" + escaped + "\"");
+
+  // Characters (UTF-16 units as code points) none of which may stand as it is.
+  std::string text;
+  for (const char16_t unit : units) vorlane::AppendEscaped(text, unit, false);
+  Check(PrintableAscii(text));
+  const std::optional<std::u32string> chars = Unescaped(text);
+  Check(chars && chars->size() == units.size());
+  for (std::size_t i = 0; chars && i < units.size(); ++i) Check((*chars)[i] == units[i]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -152,5 +222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckLatin1(bytes, units);
   CheckNumbers(bytes, units);
   CheckPadIpAddress(bytes);
+  CheckEscaper(bytes, units);
   return 0;
 }

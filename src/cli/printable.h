@@ -1,6 +1,7 @@
-// The one escaper for outside text on vorlanectl's lines of output: device
-// names and hosts of a plan, what a peer that is not the device sent. No
-// such text can start a line of its own, forge a summary or hide a byte.
+// vorlanectl's side of the one escaper of outside text (AppendEscaped in
+// messaging/text.h): device names and hosts of a plan, what a peer that is
+// not the device sent. No such text can start a line of its own, forge a
+// summary or hide a character.
 #pragma once
 
 #include <QString>
@@ -14,13 +15,12 @@ namespace vorlane::cli {
 // line or paragraph separator, not unassigned.
 bool IsPrintable(char32_t c);
 
-// Printable characters as they are, a backslash doubled; \n, \r and \t;
-// any other control or unprintable character as \xNN (up to U+00FF) or
-// \u{NNNN}.
+// Text escaped by the one escaper, IsPrintable saying which characters
+// stand as they are.
 QString Escaped(QStringView text);
 
-// Bytes in double quotes: printable ASCII as it is (a double quote and a
-// backslash escaped), every other byte as above.
+// Bytes in double quotes, as the inspector and the reports show them
+// (QuotedText): printable ASCII as it is, every other byte escaped.
 QString QuotedBytes(ByteView bytes);
 
 }  // namespace vorlane::cli

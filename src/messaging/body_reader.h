@@ -1,6 +1,7 @@
-// Read-only view of a reply body inside its GIOP message, in the byte order
-// the message's flags declare. Never reads outside the buffer: a field that
-// runs past the end reads as the bytes present, 0 when there are none.
+// Read-only view of a request or reply body inside its GIOP message, in the
+// byte order the message's flags declare. Numbers are read by the one rule
+// of ReadNumberAt (bytes.h): a field that runs past the end of the body
+// reads as the bytes present, 0 when there are none.
 #pragma once
 
 #include <cstddef>
@@ -26,18 +27,22 @@ class BodyReader {
   std::size_t bodyOffset() const { return bodyOffset_; }
   bool littleEndian() const { return littleEndian_; }
 
-  // Unsigned number of `width` (1..4) bytes at body offset `offset`.
-  std::uint32_t Number(std::size_t offset, std::size_t width) const;
+  // Unsigned number of `width` (1..4) bytes at body offset `offset`, and how
+  // many of its bytes the body holds.
+  NumberRead Read(std::size_t offset, std::size_t width) const {
+    return ReadNumberAt(body_, offset, width, littleEndian_);
+  }
+  std::uint32_t Number(std::size_t offset, std::size_t width) const { return Read(offset, width).value; }
   std::uint16_t UShort(std::size_t offset) const {
     return static_cast<std::uint16_t>(Number(offset, 2));
   }
   std::uint32_t ULong(std::size_t offset) const { return Number(offset, 4); }
-  // The last 4 bytes of the body (the whole body when shorter) as a number.
-  std::uint32_t LastULong() const;
+  // The last 4 bytes of the body as a number: the ULong that ends the body,
+  // or, in a body shorter than 4 bytes, the one at its start, cut short.
+  NumberRead ReadLastULong() const { return Read(body_.size() < 4 ? 0 : body_.size() - 4, 4); }
+  std::uint32_t LastULong() const { return ReadLastULong().value; }
 
  private:
-  std::uint32_t FromBytes(ByteView bytes) const;
-
   ByteView message_;
   ByteView body_;
   std::size_t bodyOffset_ = 0;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <system_error>
 
-#include "giop_header.h"
 #include "text.h"
 
 namespace vorlane {
@@ -61,9 +60,25 @@ void AppendUShort(ByteString& to, std::uint16_t value) {
   to.push_back(static_cast<std::uint8_t>(value));
 }
 
-std::uint32_t BytesToNumber(ByteView bytes) {
-  return ReadNumber(bytes, false);
+NumberRead ReadNumberAt(ByteView bytes, std::size_t offset, std::size_t width, bool littleEndian) {
+  NumberRead read{.value = 0, .width = width, .present = 0};
+  if (width == 0 || width > 4 || offset >= bytes.size()) return read;
+  read.present = std::min(width, bytes.size() - offset);
+  const ByteView present = bytes.subspan(offset, read.present);
+  if (littleEndian) {
+    for (std::size_t i = present.size(); i-- > 0;) read.value = (read.value << 8) | present[i];
+  } else {
+    for (const std::uint8_t b : present) read.value = (read.value << 8) | b;
+  }
+  return read;
 }
+
+std::uint32_t ReadNumber(ByteView bytes, bool littleEndian) {
+  if (bytes.empty() || bytes.size() > 4) return 0;
+  return ReadNumberAt(bytes, 0, bytes.size(), littleEndian).value;
+}
+
+std::uint32_t BytesToNumber(ByteView bytes) { return ReadNumber(bytes, false); }
 
 std::optional<std::int32_t> AlignedLength(std::int64_t count) {
   if (count > kAlignedLengthMax) return std::nullopt;

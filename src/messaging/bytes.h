@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,7 +39,30 @@ std::optional<ByteString> UShortToBytes(double value);
 void AppendULong(ByteString& to, std::uint32_t value);
 void AppendUShort(ByteString& to, std::uint16_t value);
 
-// Unsigned big-endian value of 1 to 4 bytes; 0 for any other length.
+// ---- reading numbers ---------------------------------------------------------
+// Every reader of a number on the wire (the header walks, the body decoders,
+// the inspector's describers, the operations' own readings, the capture
+// reader) reads through these, with one rule past the end: a number that
+// runs past the end of its bytes reads as the bytes present, in the byte
+// order given (0 when none is present), and says how many were present.
+// The dissector's runtime (vorlane_runtime.lua, read_number) follows it.
+
+struct NumberRead {
+  std::uint32_t value = 0;
+  std::size_t width = 0;    // bytes the number has on the wire
+  std::size_t present = 0;  // bytes of it there: `width` when whole, 0 when missing
+  bool Whole() const { return present == width; }
+  bool Missing() const { return present == 0; }
+};
+
+// The unsigned number of `width` (1 to 4) bytes at `offset` in `bytes`,
+// by the rule above; nothing is read for another width.
+NumberRead ReadNumberAt(ByteView bytes, std::size_t offset, std::size_t width, bool littleEndian);
+
+// A whole slice of 1 to 4 bytes as an unsigned number in the given byte
+// order; 0 for any other length (empty, or five bytes and more).
+std::uint32_t ReadNumber(ByteView bytes, bool littleEndian);
+// The same, most significant byte first.
 std::uint32_t BytesToNumber(ByteView bytes);
 
 // A byte count rounded up to a multiple of 4, never less than 4. Counts

@@ -1,6 +1,8 @@
-// Sequential CDR reader over a whole GIOP message: offsets count from the
-// message start, which is what GIOP 1.1 aligns to. Never reads outside the
-// message: a field that does not fit is nullopt.
+// Sequential CDR reader over a whole GIOP message for the header walks:
+// offsets count from the message start, which is what GIOP 1.1 aligns to.
+// Numbers are read by the one rule of ReadNumberAt (bytes.h); a header is
+// only sound when each of its fields is whole, so a field cut short or
+// missing is nullopt here and the cursor stays where it was.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +10,6 @@
 #include <optional>
 
 #include "bytes.h"
-#include "giop_header.h"
 
 namespace vorlane {
 
@@ -21,15 +22,17 @@ class CdrCursor {
         littleEndian_(littleEndian) {}
 
   std::optional<std::uint32_t> ULong() {
-    if (!Align(4) || message_.size() - offset_ < 4) return std::nullopt;
-    const std::uint32_t value = ReadNumber(message_.subspan(offset_, 4), littleEndian_);
-    offset_ += 4;
+    const std::size_t start = offset_;
+    if (!Align(4)) return std::nullopt;
+    std::optional<std::uint32_t> value = Whole(4);
+    if (!value) offset_ = start;
     return value;
   }
 
   std::optional<std::uint8_t> Octet() {
-    if (offset_ >= message_.size()) return std::nullopt;
-    return message_[offset_++];
+    const std::optional<std::uint32_t> value = Whole(1);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint8_t>(*value);
   }
 
   // Steps over `count` octets; false when fewer remain.
@@ -57,6 +60,14 @@ class CdrCursor {
   std::size_t remaining() const { return message_.size() - offset_; }
 
  private:
+  // The number of `width` bytes here when the message holds all of them.
+  std::optional<std::uint32_t> Whole(std::size_t width) {
+    const NumberRead read = ReadNumberAt(message_, offset_, width, littleEndian_);
+    if (!read.Whole()) return std::nullopt;
+    offset_ += width;
+    return read.value;
+  }
+
   ByteView message_;
   std::size_t offset_;
   bool littleEndian_;

@@ -120,20 +120,6 @@ std::string HexText(ByteView bytes) {
   return text;
 }
 
-std::string QuotedText(ByteView bytes) {
-  std::string text = "\"";
-  for (const std::uint8_t b : bytes) {
-    if (b >= 32 && b <= 126 && b != '"' && b != '\\') {
-      text += static_cast<char>(b);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      text += escaped;
-    }
-  }
-  return text + "\"";
-}
-
 void MaskBytes(std::span<std::uint8_t> bytes) {
   const std::size_t kept = !bytes.empty() && bytes.back() == 0 ? 1 : 0;
   std::fill(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(kept), std::uint8_t{'*'});
@@ -287,19 +273,18 @@ FieldNode DescribeExceptionBody(const BodyReader& body, std::uint32_t status) {
 
 FieldNode NumberField(const BodyReader& body, std::string name, std::size_t offset, std::size_t width) {
   const std::size_t at = body.bodyOffset() + offset;
-  const std::uint32_t value = body.Number(offset, width);
-  if (offset >= body.size()) {
+  const NumberRead read = body.Read(offset, width);
+  if (read.Missing()) {
     // Nothing to point at: the node sits at the end of the message.
     return FieldNode{std::move(name), "missing: reads as 0", body.bodyOffset() + body.size(), 0, kFieldMissing, {}};
   }
-  const std::size_t present = std::min(width, body.size() - offset);
-  if (present < width) {
+  if (!read.Whole()) {
     return FieldNode{std::move(name),
-                     "cut short (" + std::to_string(present) + " of " + std::to_string(width) +
-                         " bytes): reads as " + std::to_string(value),
-                     at, present, kFieldMissing, {}};
+                     "cut short (" + std::to_string(read.present) + " of " + std::to_string(width) +
+                         " bytes): reads as " + std::to_string(read.value),
+                     at, read.present, kFieldMissing, {}};
   }
-  return FieldNode{std::move(name), std::to_string(value), at, width, 0, {}};
+  return FieldNode{std::move(name), std::to_string(read.value), at, width, 0, {}};
 }
 
 std::size_t AddStringField(FieldNode& parent, const BodyReader& body, std::string name, std::size_t offset,
@@ -349,17 +334,18 @@ FieldNode* AddSpan(FieldNode& parent, const BodyReader& body, std::string name, 
 
 FieldNode& AddLastULongField(FieldNode& parent, const BodyReader& body, std::string name) {
   const std::size_t size = body.size();
-  if (size < 4) {
-    const std::string value = std::to_string(body.LastULong());
+  const NumberRead read = body.ReadLastULong();
+  if (!read.Whole()) {
     return parent.Add(std::move(name),
-                      size == 0 ? "missing: reads as 0"
-                                : "cut short (" + std::to_string(size) + " of 4 bytes): reads as " + value,
+                      read.Missing() ? "missing: reads as 0"
+                                     : "cut short (" + std::to_string(read.present) + " of 4 bytes): reads as " +
+                                           std::to_string(read.value),
                       body.bodyOffset(), size, kFieldMissing);
   }
   if (FieldNode* skipped = AddSpan(parent, body, "Not read", 0, size - 4, kFieldNotRead)) {
     skipped->abbrev = meta::kNotRead.abbrev;
   }
-  return parent.Add(std::move(name), std::to_string(body.LastULong()), body.bodyOffset() + size - 4, 4);
+  return parent.Add(std::move(name), std::to_string(read.value), body.bodyOffset() + size - 4, 4);
 }
 
 void AddLeftover(FieldNode& parent, const BodyReader& body, std::size_t end) {

@@ -18,6 +18,7 @@
 #include "giop_header.h"
 #include "giop_reply.h"
 #include "giop_request_header.h"
+#include "text.h"  // QuotedText: device text as every surface shows it
 
 namespace vorlane {
 
@@ -29,8 +30,6 @@ std::string ReplyStatusName(std::uint32_t status);
 std::string CompletionStatusName(std::uint32_t status);
 // "02 00 00 01"
 std::string HexText(ByteView bytes);
-// Printable ASCII as it is, anything else as \xNN, in double quotes.
-std::string QuotedText(ByteView bytes);
 
 // How a secret's bytes are shown wherever they are shown: a '*' for each
 // byte, lengths kept; a zero byte at the end (a string's terminator) stays.

@@ -4,17 +4,6 @@
 
 namespace vorlane {
 
-std::uint32_t ReadNumber(ByteView bytes, bool littleEndian) {
-  if (bytes.empty() || bytes.size() > 4) return 0;
-  std::uint32_t result = 0;
-  if (littleEndian) {
-    for (std::size_t i = bytes.size(); i-- > 0;) result = (result << 8) | bytes[i];
-  } else {
-    for (const std::uint8_t b : bytes) result = (result << 8) | b;
-  }
-  return result;
-}
-
 std::optional<GiopHeader> ReadGiopHeader(ByteView message) {
   if (message.size() < kGiopHeaderSize || !std::equal(kGiopMagic.begin(), kGiopMagic.end(), message.begin())) {
     return std::nullopt;

@@ -1,5 +1,5 @@
-// The 12-byte GIOP message header and the one byte-order-aware number
-// reader every part of the console reads the wire with.
+// The 12-byte GIOP message header. Its numbers, like every number on the
+// wire, are read by the reading family of bytes.h.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +34,6 @@ enum class GiopMessageType : std::uint8_t {
   Fragment = 7,
 };
 inline constexpr std::uint8_t kGiopLastMessageType = 7;
-
-// Unsigned number of 1 to 4 bytes in the given byte order; 0 for any other
-// length.
-std::uint32_t ReadNumber(ByteView bytes, bool littleEndian);
 
 struct GiopHeader {
   std::uint8_t major = 0;

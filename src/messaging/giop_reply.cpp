@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cdr_cursor.h"
+#include "request_id_text.h"
 
 namespace vorlane {
 
@@ -25,11 +26,6 @@ std::optional<std::uint32_t> WalkToRequestId(CdrCursor& cursor) {
   return cursor.ULong();
 }
 
-RequestId RequestIdBytes(std::uint32_t id) {
-  return {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 8),
-          static_cast<std::uint8_t>(id)};
-}
-
 }  // namespace
 
 std::optional<ReplyHeader> ParseReplyHeader(ByteView message, bool littleEndian) {
@@ -40,7 +36,7 @@ std::optional<ReplyHeader> ParseReplyHeader(ByteView message, bool littleEndian)
   if (!status) return std::nullopt;
 
   ReplyHeader header;
-  header.requestId = RequestIdBytes(*id);
+  header.requestId = RequestIdOfNumber(*id);
   header.status = *status;
   header.bodyOffset = cursor.offset();
   return header;
@@ -51,7 +47,7 @@ std::optional<RequestId> ReadReplyRequestId(ByteView message, bool littleEndian)
   CdrCursor cursor(message, kGiopHeaderSize, littleEndian);
   const std::optional<std::uint32_t> id = WalkToRequestId(cursor);
   if (!id) return std::nullopt;
-  return RequestIdBytes(*id);
+  return RequestIdOfNumber(*id);
 }
 
 ExceptionBody ReadExceptionBody(const BodyReader& body, bool systemException) {

@@ -2,6 +2,7 @@
 
 #include "cdr_cursor.h"
 #include "giop_header.h"
+#include "request_id_text.h"
 
 namespace vorlane {
 
@@ -22,11 +23,6 @@ bool OctetsAt(CdrCursor& cursor, MessageRange& lengthRange, MessageRange& bytes)
   if (!cursor.Skip(*length)) return false;
   bytes = {start, *length};
   return true;
-}
-
-RequestId IdBytes(std::uint32_t id) {
-  return {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
-          static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
 }
 
 }  // namespace
@@ -59,7 +55,7 @@ std::optional<RequestHeader> ParseRequestHeader(ByteView message, bool littleEnd
 
   const std::optional<std::uint32_t> id = ULongAt(cursor, header.requestIdRange);
   if (!id) return std::nullopt;
-  header.requestId = IdBytes(*id);
+  header.requestId = RequestIdOfNumber(*id);
   const std::optional<std::uint8_t> response = cursor.Octet();
   if (!response) return std::nullopt;
   header.responseExpected = *response != 0;

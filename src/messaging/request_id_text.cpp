@@ -26,7 +26,7 @@ bool AllOf(std::string_view text, bool (*is)(char)) {
 }  // namespace
 
 std::uint32_t RequestIdNumber(const RequestId& id) {
-  return std::uint32_t{id[0]} << 24 | std::uint32_t{id[1]} << 16 | std::uint32_t{id[2]} << 8 | id[3];
+  return BytesToNumber(id);
 }
 
 RequestId RequestIdOfNumber(std::uint32_t number) {

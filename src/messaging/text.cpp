@@ -136,4 +136,49 @@ WindowText FromLatin1(std::string_view bytes) {
 
 WindowText FromAscii(std::string_view text) { return FromLatin1(text); }
 
+void AppendEscaped(std::string& out, char32_t c, bool printable) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  switch (c) {
+    case U'\\': out += "\\\\"; return;
+    case U'"': out += "\\\""; return;
+    case U'\n': out += "\\n"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\t': out += "\\t"; return;
+    default: break;
+  }
+  if (printable && c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (printable) {
+    // UTF-8: 2 to 4 bytes, the lead byte's high bits counting them.
+    const int extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    static constexpr unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+    out += static_cast<char>(kLead[extra] | (c >> (6 * extra)));
+    for (int i = extra - 1; i >= 0; --i) out += static_cast<char>(0x80 | ((c >> (6 * i)) & 0x3F));
+  } else if (c <= 0xFF) {
+    out += "\\x";
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  } else {
+    out += "\\u{";
+    std::string hex;
+    for (char32_t v = c; v != 0 || hex.size() < 4; v >>= 4) hex.insert(hex.begin(), kDigits[v & 0xF]);
+    out += hex;
+    out += '}';
+  }
+}
+
+std::string EscapedText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char b : bytes) {
+    const auto c = static_cast<unsigned char>(b);
+    AppendEscaped(out, c, c >= 0x20 && c <= 0x7E);
+  }
+  return out;
+}
+
+std::string QuotedText(std::span<const std::uint8_t> bytes) {
+  return "\"" + EscapedText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) + "\"";
+}
+
 }  // namespace vorlane

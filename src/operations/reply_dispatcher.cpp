@@ -5,6 +5,8 @@
 
 #include "message_reading.h"
 #include "messaging/giop_reply.h"
+#include "messaging/scope_exit.h"
+#include "messaging/text.h"
 
 namespace vorlane {
 
@@ -14,17 +16,7 @@ namespace {
 constexpr std::size_t kMaxShownNameLength = 200;
 
 std::string Printable(std::string_view raw) {
-  std::string out;
-  for (const char c : raw.substr(0, kMaxShownNameLength)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte <= 126 && c != '\\') {
-      out += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    }
-  }
+  std::string out = EscapedText(raw.substr(0, kMaxShownNameLength));
   if (raw.size() > kMaxShownNameLength) out += "...";
   return out;
 }
@@ -233,10 +225,7 @@ bool ReplyDispatcher::Handle(const Budget& budget) {
   draining_ = true;
   // A throwing callback must not leave the dispatcher deaf; what is still
   // buffered is handled on the next call.
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{draining_};
+  const ScopeExit done([this] { draining_ = false; });
 
   const bool timed = budget.time != std::chrono::steady_clock::duration::max();
   const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};

@@ -10,6 +10,7 @@
 #include "messaging/giop_header.h"
 #include "messaging/giop_reply.h"
 #include "messaging/giop_request_header.h"
+#include "messaging/text.h"
 #include "operations/describe.h"
 #include "operations/message_reading.h"
 
@@ -41,7 +42,9 @@ void Summarize(TrafficRecord& record, const MessageReading& reading) {
   }
   const ExceptionBody exception =
       ReadExceptionBody(reading.body, reply.status == static_cast<std::uint32_t>(ReplyStatus::SystemException));
-  record.status = exception.repositoryId ? *exception.repositoryId
+  // The device's words, escaped as every surface shows device text: the
+  // list's column and decode's lines hold no line break or stray byte of it.
+  record.status = exception.repositoryId ? EscapedText(*exception.repositoryId)
                   : reply.status == static_cast<std::uint32_t>(ReplyStatus::LocationForward)
                       ? "LOCATION_FORWARD"
                       : "status " + std::to_string(reply.status);

@@ -83,7 +83,7 @@ struct TrafficRecord {
   std::optional<RequestId> requestId;       // Requests and Replies whose header reads
   std::string_view caption;                 // the request-id table's, "Else" for no row
   std::optional<std::uint32_t> replyStatus;
-  std::string status;  // a Reply: "NO_EXCEPTION", or the exception's repository id
+  std::string status;  // a Reply: "NO_EXCEPTION", or the exception's repository id (EscapedText)
   std::string text;    // an event's or a dropped chunk's description
 
   // Requests and their replies, matched by request id in order.

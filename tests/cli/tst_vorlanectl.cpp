@@ -806,7 +806,7 @@ void VorlanectlTest::planUsageErrors_data() {
                                    << "1" << "the plan '%PLAN%': device 1 needs a \"name\" of printable text, not 'a\\x00b'.";
   QTest::newRow("DEL in a name, the end of the control characters")
       << QByteArray(R"({"steps": ["logon"], "devices": [{"name": "a\u007f", "port": 1}]})") << "1"
-      << "the plan '%PLAN%': device 1 needs a \"name\" of printable text, not 'a\\x7f'.";
+      << "the plan '%PLAN%': device 1 needs a \"name\" of printable text, not 'a\\x7F'.";
   QTest::newRow("a space and a tilde, printable") << QByteArray(R"({"steps": ["logon"], "devices": [{"name": " ~", "port": 1}]})")
                                                   << "1" << "";
   QTest::newRow("a device that is not an object") << QByteArray(R"({"steps": ["logon"], "devices": ["a"]})") << "1"

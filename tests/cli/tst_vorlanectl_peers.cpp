@@ -181,7 +181,7 @@ void VorlanectlPeersTest::notTheDevice_data() {
   QTest::newRow("65 bytes, 64 shown") << QByteArray(65, 'x') << 8 << "not-giop"
                                       << QStringLiteral("\"%1\"...").arg(QString(64, 'x'));
   QTest::newRow("bytes that are not text") << QByteArray("\x00\xff\x1b\"\\\t", 6) << 8 << "not-giop"
-                                           << R"("\x00\xff\x1b\"\\\t")";
+                                           << R"("\x00\xFF\x1B\"\\\t")";
   QTest::newRow("the magic's fourth byte wrong") << QByteArray("GIOX") << 8 << "not-giop"
                                                  << R"("GIOX")";
   // A beginning that may still become GIOP is not judged.

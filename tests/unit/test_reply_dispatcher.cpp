@@ -288,7 +288,7 @@ TEST_F(DispatcherTest, RefusalsSetTheCaptionAndReportInsteadOfRunningTheBranch) 
       {"repository id with unprintable bytes",
        MakeReply(ReplyWith(vorlane::kLogOnId, 1, Cdr(false).String(std::string("IDL:\x01\\\xE9", 7)).bytes())),
        {Caption("LogOn"), NoAnswerTo(OperationId::LogOn, true),
-        Report("The device refused \"LogOn\" with a user exception.\nRepository id: IDL:\\x01\\x5C\\xE9")}},
+        Report("The device refused \"LogOn\" with a user exception.\nRepository id: IDL:\\x01\\\\\\xE9")}},
       {"location forward", MakeReply(ReplyWith(vorlane::kLogOffId, 3, forward.bytes())),
        {Caption("LogOff"), NoAnswerTo(OperationId::LogOff, true),
         Report("The device forwarded \"LogOff\" to another object (location forward), which the console does "

@@ -123,13 +123,36 @@ local function padding(ctx, at, width)
   return (width - (ctx.body_start + at) % width) % width
 end
 
--- The number of `width` bytes at body offset `at`, read as the bytes present
--- (0 when none); also how many were present.
+-- Every number is read here, by the console's one rule (ReadNumberAt): the
+-- unsigned number of `width` (1 to 4) bytes at `pos` in `tvb`, of which the
+-- first `limit` bytes are there to read; a number that runs past them reads
+-- as the bytes present (0 when none). Also how many were present.
+local function read_number(tvb, pos, width, le, limit)
+  if width < 1 or width > 4 or pos < 0 or pos >= limit then return 0, 0 end
+  local n = math.min(width, limit - pos)
+  local r = tvb:range(pos, n)
+  if le then return r:le_uint(), n end
+  return r:uint(), n
+end
+
+-- The same rule over a Lua string (the stream's buffered bytes), `pos`
+-- counted from 0.
+local function string_number(bytes, pos, width, le)
+  local limit = #bytes
+  if width < 1 or width > 4 or pos < 0 or pos >= limit then return 0, 0 end
+  local n = math.min(width, limit - pos)
+  local value = 0
+  for i = 1, n do
+    local b = le and bytes:byte(pos + n - i + 1) or bytes:byte(pos + i)
+    value = value * 256 + b
+  end
+  return value, n
+end
+
+-- The number of `width` bytes at body offset `at`, by the rule above.
 local function number_at(ctx, at, width)
   if at < 0 or at >= ctx.body_len then return 0, 0 end
-  local n = math.min(width, ctx.body_len - at)
-  local r = ctx.tvb:range(ctx.body_start + at, n)
-  return (ctx.le and r:le_uint() or r:uint()), n
+  return read_number(ctx.tvb, ctx.body_start + at, width, ctx.le, ctx.body_start + ctx.body_len)
 end
 
 -- The body's range from `from` to `to`, cut to the body; nil when empty.
@@ -301,13 +324,9 @@ CUSTOM.last_ulong = {
   register = function(f) field(f, "number") end,
   dissect = function(ctx, tree, f, at)
     local size = ctx.body_len
-    local n = math.min(4, size)
     if size >= 4 then add_span(ctx, tree, F_NOT_READ, 0, size - 4) end
-    local value = 0
-    if n > 0 then
-      local r = ctx.tvb:range(ctx.body_start + size - n, n)
-      value = ctx.le and r:le_uint() or r:uint()
-    end
+    -- The ULong that ends the body; in a shorter body, the one at its start.
+    local value, n = number_at(ctx, size < 4 and 0 or size - 4, 4)
     local item = tree:add(pf[f.abbrev], ctx.tvb:range(ctx.body_start + size - n, n), value)
     if n < 4 then
       item:append_text(n == 0 and " (missing: reads as 0)" or " (cut short: " .. n .. " of 4 bytes)")
@@ -410,15 +429,18 @@ vorlane.fields = fields_list
 
 -- ---- GIOP headers -----------------------------------------------------------
 
--- A CDR cursor over the whole message for the headers.
+-- A CDR cursor over the whole message for the headers, as the console's
+-- (CdrCursor): numbers by read_number, and a header is only sound when
+-- each of its fields is whole: one cut short or missing is nil, marks the
+-- cursor failed and leaves it where it was.
 local function cursor(tvb, at, le)
   local c = {tvb = tvb, at = at, le = le, ok = true}
   function c:ulong()
-    self.at = self.at + (4 - self.at % 4) % 4
-    if self.at + 4 > self.tvb:len() then self.ok = false return nil end
-    local r = self.tvb:range(self.at, 4)
-    self.at = self.at + 4
-    return self.le and r:le_uint() or r:uint()
+    local aligned = self.at + (4 - self.at % 4) % 4
+    local value, present = read_number(self.tvb, aligned, 4, self.le, self.tvb:len())
+    if present < 4 then self.ok = false return nil end
+    self.at = aligned + 4
+    return value
   end
   function c:octets(n)
     if not n or self.at + n > self.tvb:len() then self.ok = false return nil end
@@ -757,9 +779,7 @@ local function cut(d, frame)
       d.need = d.buffered + 1
       return
     else
-      local le = head:byte(7) % 2 == 1
-      local b1, b2, b3, b4 = head:byte(9, 12)
-      local size = le and (((b4 * 256 + b3) * 256 + b2) * 256 + b1) or (((b1 * 256 + b2) * 256 + b3) * 256 + b4)
+      local size = string_number(head, 8, 4, head:byte(7) % 2 == 1)
       if size > MAX_MESSAGE_SIZE then
         local all = buffer_bytes(d, d.buffered)
         local next_magic = all:find("GIOP", 5, true)
