@@ -70,6 +70,10 @@ const std::vector<CliOption>& DecodeOptionVector() {
                       "connection's first GIOP request is the device)."),
        OptionValue::Text},
       {"", "json", "", QStringLiteral("One JSON object per message, with its decoded fields, instead of a line.")},
+      {"Y", "display-filter", "FILTER",
+       QStringLiteral("Only the messages FILTER selects: a Wireshark display filter over the dissector's field "
+                      "names, as tshark -Y takes it (a filter that does not parse is a usage error)."),
+       OptionValue::Text},
   };
   return rows;
 }

@@ -9,6 +9,8 @@
 
 #include "commands.h"
 #include "exit_status.h"
+#include "filter/display_filter.h"
+#include "filter/known_fields.h"
 #include "messaging/field_tree.h"
 #include "messaging/request_id_text.h"
 #include "operations/describe.h"
@@ -95,6 +97,7 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
   QString path;
   CaptureReadOptions options;
   bool json = false;
+  DisplayFilter filter;
   const QString usage = SubcommandUsage(DecodeRow());
   bool optionsEnd = false;  // after "--" every word is a file name
   for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -107,6 +110,15 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
       return kExitOk;
     } else if (option && word == QLatin1String("--json")) {
       json = true;
+    } else if (option && (word == QLatin1String("-Y") || word == QLatin1String("--display-filter")) &&
+               i + 1 < arguments.size()) {
+      const std::string text = arguments[++i].toStdString();
+      auto parsed = DisplayFilter::Parse(text, KnownFilterFields());
+      if (const FilterError* error = std::get_if<FilterError>(&parsed)) {
+        err << "vorlanectl: " << QString::fromStdString(FilterErrorText(text, *error)) << "\n";
+        return kExitUsage;
+      }
+      filter = std::move(std::get<DisplayFilter>(parsed));
     } else if (option && word == QLatin1String("--port") && i + 1 < arguments.size()) {
       bool ok = false;
       const uint port = arguments[++i].toUInt(&ok);
@@ -138,6 +150,7 @@ int Decode(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     const TrafficRecord& record = log.at(i);
     if (record.kind != TrafficKind::Sent && record.kind != TrafficKind::Received) continue;
     ++index;
+    if (!filter.empty() && !filter.Matches(FilterPacketOf(record.bytes))) continue;
     WriteMessage(out, log, record, index, json);
   }
   if (log.dropped() > 0) {
