@@ -214,7 +214,10 @@ class Lexer {
           at_ += 2;
           continue;
         }
-        if (at_ + 1 >= text_.size()) break;
+        if (at_ + 1 >= text_.size()) {
+          at_ = text_.size();
+          break;
+        }
         if (std::optional<Token> error = Escape(value)) return std::move(*error);
         continue;
       }
@@ -237,7 +240,10 @@ class Lexer {
     std::string value;
     while (at_ < text_.size() && text_[at_] != '\'') {
       if (text_[at_] == '\\') {
-        if (at_ + 1 >= text_.size()) break;
+        if (at_ + 1 >= text_.size()) {
+          at_ = text_.size();
+          break;
+        }
         if (std::optional<Token> error = Escape(value)) return std::move(*error);
         continue;
       }
@@ -313,9 +319,10 @@ class Parser {
     return false;
   }
 
+  // After a '(' or a negation: one level deeper, the token just read.
   bool Deeper() {
     if (++depth_ <= kMaxFilterDepth) return true;
-    const Token& token = Peek();
+    const Token& token = tokens_[at_ - 1];
     error_ = FilterError{"The filter nests more than " + std::to_string(kMaxFilterDepth) + " levels deep.",
                          token.pos, token.len};
     return false;
