@@ -57,27 +57,30 @@ const std::vector<Row>& Table() {
   static const std::vector<Row> rows = {
       // The GIOP header, under Wireshark's own names.
       {"giop.type == 0", "1 3 5 7 9 11 13 15 17 19 21 23 25 27"},
-      {"giop.type == Reply && giop.replystatus != 0", "2 28"},
+      {"giop.type == Reply && giop.replystatus != 0", "24 28"},
       {"giop.replystatus == USER_EXCEPTION", "28"},
-      {"giop.replystatus in {1..3}", "2 28"},
+      {"giop.replystatus in {1..3}", "24 28"},
+      {"giop.replystatus in {0..0} && giop.request_id <= 2", "2 26"},
       {"giop.request_op == \"AlternateSourcesGet\"", "9 13"},
-      {"giop.request_op contains \"Alternate\"", "9 11 13 21"},
+      {"giop.request_op contains \"Alternate\"", "9 11 13 15 21"},
       {"giop.request_id == 16777217", "3 4 27 28"},
       {"giop.request_id == 0x04000001 || giop.request_id == 0x05000001", "9 10 11 12 13 14"},
-      {"giop.len > 60", ""},
-      {"giop.objektkey_len == 0", ""},
+      {"giop.len >= 100", "1 11 18 20"},
+      {"giop.len >= 156", "18 20"},
+      {"giop.len > 156", ""},
+      {"giop.request_op == \"LogOn\" && giop.len < 100", "23"},
+      {"!giop.replystatus && giop.type == 1", ""},
       // The console's own fields around the bodies.
       {"vorlane.request_id == 0x01000001", "3 4 27 28"},
       {"vorlane.operation == \"AlternateSourcesGet\"", "9 10 13 14"},
       {"vorlane.operation in {\"LogOn\", \"LogOff\"}", "1 2 23 24 25 26"},
-      {"vorlane.caption contains \"Port Mode\" && !giop.replystatus", "3 27"},
+      {"vorlane.caption contains \"Transport Index\" && !giop.replystatus", "5 7"},
       {"vorlane && !vorlane.operation", ""},
-      {"not giop", ""},
       // Body fields.
-      {"vorlane.record.board == 2", "14", "vorlane.record.board"},
+      {"vorlane.record.board == 2", "10 14", "vorlane.record.board"},
       {"vorlane.user.length >= 6", "1 23 25", "vorlane.user.length"},
       {"vorlane.lookup.direction == input", "5", "vorlane.lookup.direction"},
-      {"vorlane.selector.board == vorlane.record.board", "", "vorlane.selector.board"},
+      {"vorlane.selector.board == vorlane.record.board", "11", "vorlane.selector.board"},
   };
   return rows;
 }
