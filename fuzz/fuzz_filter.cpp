@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string twice = "(" + std::string(text) + ") || (" + std::string(text) + ")";
   auto notParsed = vorlane::DisplayFilter::Parse(negated, fields);
   auto twiceParsed = vorlane::DisplayFilter::Parse(twice, fields);
-  for (const vorlane::FilterPacket* packet : {&Sample(), &message}) {
+  const vorlane::FilterPacket& sample = Sample();
+  for (const vorlane::FilterPacket* packet : {&sample, static_cast<const vorlane::FilterPacket*>(&message)}) {
     const bool matches = filter.Matches(*packet);
     if (const auto* negation = std::get_if<vorlane::DisplayFilter>(&notParsed)) {
       if (negation->Matches(*packet) == matches) Fail("the negation matches alike", text);
