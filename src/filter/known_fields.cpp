@@ -139,8 +139,9 @@ void AddLayout(FilterFields& fields, Layout layout) {
           fields.Add({name, FilterType::String});
           fields.Add({name + ".length", FilterType::Unsigned});
           // The output's zero first length, read again from the next bytes.
-          const std::size_t dot = name.rfind('.');
-          fields.Add({name.substr(0, dot) + ".zero_length", FilterType::Unsigned});
+          if (kind == "output_stream_text") {
+            fields.Add({name.substr(0, name.rfind('.')) + ".zero_length", FilterType::Unsigned});
+          }
         } else {
           AddNumber(fields, name, FilterType::Unsigned, field);
         }

@@ -254,5 +254,39 @@ TEST_F(FilterTable, EveryPlaceRefusesWithTsharksWords) {
   }
 }
 
+// Every name the console's filter knows is one tshark knows with the
+// dissector (or Wireshark's GIOP), of the same kind of type.
+TEST_F(FilterTable, EveryKnownNameIsTsharks) {
+  if (KnownFilterFields().Find("vorlane.record.board") == nullptr) {
+    GTEST_SKIP() << "the layouts do not carry their filter names yet";
+  }
+  std::vector<std::string> args = {"tshark", "-G", "fields", "-X", std::string("lua_script:") + VORLANE_DISSECTOR};
+  // Protocols (P) and fields (F), expert infos among them, a line each.
+  const ProgramRun fields = RunProgram(args);
+  std::map<std::string, std::string> types;  // name -> FT_...
+  std::istringstream in(fields.out);
+  std::string line;
+  for (int lines = 0; lines < 1000000 && std::getline(in, line); ++lines) {
+    std::vector<std::string> columns;
+    std::istringstream split(line);
+    for (std::string column; std::getline(split, column, '\t');) columns.push_back(column);
+    if (columns.size() >= 4 && columns[0] == "F") types[columns[2]] = columns[3];
+    if (columns.size() >= 3 && columns[0] == "P") types[columns[2]] = "FT_PROTOCOL";
+  }
+  for (const std::string& name : KnownFilterFields().Names()) {
+    SCOPED_TRACE(name);
+    const auto it = types.find(name);
+    ASSERT_NE(it, types.end()) << "tshark does not know it";
+    const std::string& type = it->second;
+    switch (KnownFilterFields().Find(name)->type) {
+      case FilterType::Label: EXPECT_TRUE(type == "FT_NONE" || type == "FT_PROTOCOL") << type; break;
+      case FilterType::Unsigned: EXPECT_EQ(type.rfind("FT_UINT", 0), 0U) << type; break;
+      case FilterType::Signed: EXPECT_EQ(type.rfind("FT_INT", 0), 0U) << type; break;
+      case FilterType::String: EXPECT_TRUE(type == "FT_STRING" || type == "FT_STRINGZ") << type; break;
+      case FilterType::Bytes: EXPECT_EQ(type, "FT_BYTES"); break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlane
