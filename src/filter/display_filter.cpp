@@ -11,6 +11,8 @@ namespace vorlane {
 
 namespace {
 
+constexpr std::string_view kUnexpectedEnd = "Unexpected end of filter expression.";
+
 // ---- tokens -------------------------------------------------------------------
 
 enum class Tok {
@@ -311,7 +313,7 @@ class Parser {
     if (token.kind == Tok::Error) {
       error_ = FilterError{token.value, token.pos, token.len};
     } else if (token.kind == Tok::End) {
-      error_ = FilterError{"Unexpected end of filter expression.", text_.size(), 0};
+      error_ = FilterError{std::string(kUnexpectedEnd), text_.size(), 0};
     } else {
       error_ = FilterError{"\"" + std::string(TextOf(index)) + "\" was unexpected in this context.", token.pos,
                            token.len};
@@ -897,7 +899,8 @@ bool DisplayFilter::Matches(const FilterPacket& packet) const { return !root_ ||
 
 std::string FilterErrorText(std::string_view filter, const FilterError& error) {
   std::string text = error.message;
-  if (error.length == 0 && error.position >= filter.size()) return text;
+  // tshark shows no caret for a filter that stops short.
+  if (error.message == kUnexpectedEnd) return text;
   text += "\n    ";
   text += filter;
   text += "\n    ";

@@ -45,7 +45,9 @@ constexpr NamedType kHeaderFields[] = {
     {"giop.request_op", FilterType::String},
     {"giop.request_op_len", FilterType::Unsigned},
     {"giop.request_principal", FilterType::String},
-    {"giop.replystatus", FilterType::Unsigned, "0=NO_EXCEPTION;1=USER_EXCEPTION;2=SYSTEM_EXCEPTION;3=LOCATION_FORWARD"},
+    {"giop.replystatus", FilterType::Unsigned,
+     "0=No Exception;1=User Exception;2=System Exception;3=Location Forward;4=Location Forward Perm;"
+     "5=Needs Addressing Mode"},
     {"vorlane", FilterType::Label},
     {"vorlane.message", FilterType::String},
     {"vorlane.operation", FilterType::String},

@@ -44,12 +44,14 @@ const std::vector<std::string> kSteps = {"logon", "port-mode", "input-lookup", "
                                          "switch", "2", "query", "query", "3", "delete", "logon-zaza", "logoff",
                                          "port-mode"};
 constexpr int kMessages = 28;
+// RunProgram runs a path, not a name looked up in PATH.
+const char* const kTshark = "/usr/bin/tshark";
 
 struct Row {
   std::string filter;
   std::string rows;  // the message numbers it selects, blank-separated
   // Names a body field as the layouts name it once every layout carries
-  // its filter name: checked only when the console knows the name.
+  // its filter name: checked only then (LayoutsNamed).
   std::string needs = {};
 };
 
@@ -58,7 +60,8 @@ const std::vector<Row>& Table() {
       // The GIOP header, under Wireshark's own names.
       {"giop.type == 0", "1 3 5 7 9 11 13 15 17 19 21 23 25 27"},
       {"giop.type == Reply && giop.replystatus != 0", "24 28"},
-      {"giop.replystatus == USER_EXCEPTION", "28"},
+      {"giop.replystatus == \"User Exception\"", "28"},
+      {"giop.replystatus == 2", "24"},
       {"giop.replystatus in {1..3}", "24 28"},
       {"giop.replystatus in {0..0} && giop.request_id <= 2", "2 26"},
       {"giop.request_op == \"AlternateSourcesGet\"", "9 13"},
@@ -88,12 +91,25 @@ const std::vector<Row>& Table() {
 // Filters every surface must refuse; the console's message is tshark's.
 const std::vector<std::string>& Refused() {
   static const std::vector<std::string> filters = {
-      "stauts == 1",           "stauts",          "giop.request_id == stauts", "giop.type == foo",
-      "giop.request_id == 1 )", "giop.request_op == \"a\\q\"", "giop.request_id == 4294967296",
-      "giop.request_id contains 1", "giop.request_id in {1 2}",  "giop.request_op == \"abc",
+      "stauts == 1",
+      "stauts",
+      "giop.request_id == stauts",
+      "giop.type == foo",
+      "giop.replystatus == USER_EXCEPTION",
+      "giop.request_id == 1 )",
+      "giop.request_op == \"a\\q\"",
+      "giop.request_id == 4294967296",
+      "giop.request_id contains 1",
+      "giop.request_id in {1 2}",
+      "giop.request_op == \"abc",
   };
   return filters;
 }
+
+// Whether the layouts carry their filter names (the records' fields are
+// vorlane.record.*): until then the body fields' names are not the
+// dissector's, and the rows over them wait.
+bool LayoutsNamed() { return KnownFilterFields().Find("vorlane.record.board") != nullptr; }
 
 std::set<int> Numbers(const std::string& text) {
   std::set<int> numbers;
@@ -133,7 +149,7 @@ class FilterTable : public ::testing::Test {
   static std::string Port() { return std::to_string(*sim_->port()); }
 
   static std::vector<std::string> Tshark() {
-    return {"tshark", "-r", capture_, "-X", std::string("lua_script:") + VORLANE_DISSECTOR,
+    return {kTshark, "-r", capture_, "-X", std::string("lua_script:") + VORLANE_DISSECTOR,
             "-d", "tcp.port==" + Port() + ",vorlane"};
   }
 
@@ -146,11 +162,12 @@ class FilterTable : public ::testing::Test {
       const ProgramRun all = RunProgram(args);
       int n = 0;
       for (const int frame : Numbers(all.out)) messageOfFrame[frame] = ++n;
+      EXPECT_EQ(n, kMessages) << "one message a frame";
     }
     std::vector<std::string> args = Tshark();
     args.insert(args.end(), {"-Y", filter, "-T", "fields", "-e", "frame.number"});
     const ProgramRun run = RunProgram(args);
-    error = run.exitCode == 0 ? std::string() : run.err;
+    error = run.err.find("tshark:") == std::string::npos ? std::string() : run.err;
     std::set<int> messages;
     for (const int frame : Numbers(run.out)) messages.insert(messageOfFrame.count(frame) ? messageOfFrame[frame] : -frame);
     return messages;
@@ -207,7 +224,7 @@ TEST_F(FilterTable, EveryPlaceSelectsTheSameMessages) {
   std::vector<std::string> waiting;
   for (const Row& row : Table()) {
     SCOPED_TRACE(row.filter);
-    if (!row.needs.empty() && KnownFilterFields().Find(row.needs) == nullptr) {
+    if (!row.needs.empty() && !LayoutsNamed()) {
       waiting.push_back(row.filter);
       continue;
     }
@@ -257,10 +274,10 @@ TEST_F(FilterTable, EveryPlaceRefusesWithTsharksWords) {
 // Every name the console's filter knows is one tshark knows with the
 // dissector (or Wireshark's GIOP), of the same kind of type.
 TEST_F(FilterTable, EveryKnownNameIsTsharks) {
-  if (KnownFilterFields().Find("vorlane.record.board") == nullptr) {
+  if (!LayoutsNamed()) {
     GTEST_SKIP() << "the layouts do not carry their filter names yet";
   }
-  std::vector<std::string> args = {"tshark", "-G", "fields", "-X", std::string("lua_script:") + VORLANE_DISSECTOR};
+  std::vector<std::string> args = {kTshark, "-G", "fields", "-X", std::string("lua_script:") + VORLANE_DISSECTOR};
   // Protocols (P) and fields (F), expert infos among them, a line each.
   const ProgramRun fields = RunProgram(args);
   std::map<std::string, std::string> types;  // name -> FT_...

@@ -233,6 +233,10 @@ TEST(DisplayFilterText, PointsAtTheFaultAsTsharkDoes) {
             "    ^~~~~~");
   EXPECT_EQ(FilterErrorText("giop ==", {"Unexpected end of filter expression.", 7, 0}),
             "Unexpected end of filter expression.");
+  EXPECT_EQ(FilterErrorText("giop.request_op == \"abc", {"The final quote was missing from a quoted string.", 23, 0}),
+            "The final quote was missing from a quoted string.\n"
+            "    giop.request_op == \"abc\n"
+            "                           ^");
 }
 
 // The names come from the console's tables: the GIOP header's, the
