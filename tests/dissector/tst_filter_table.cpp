@@ -1,8 +1,8 @@
 // One table of display filters, each with the messages it selects in a
 // capture of the whole workflow (vorlanectl against the real simulator),
-// run through the three places that filter: the inspector's filter bar (the
-// real window, offscreen), `vorlanectl decode -Y` and tshark -Y with the
-// generated dissector. The same table's filters that do not parse must be
+// run through the three places that filter: the filter bar of the capture
+// opened in its window (the real window, offscreen), `vorlanectl decode -Y`
+// and tshark -Y with the generated dissector. The same table's filters that do not parse must be
 // refused by all three, the console's with tshark's own words.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "capture_window.h"
 #include "filter/known_fields.h"
 #include "sim_process.h"
-#include "traffic/capture_reader.h"
 #include "traffic_inspector.h"
 #include "traffic_model.h"
 
@@ -141,6 +141,8 @@ class FilterTable : public ::testing::Test {
     ASSERT_EQ(run.exitCode, 5) << run.out << run.err;
   }
   static void TearDownTestSuite() {
+    delete window_;
+    window_ = nullptr;
     delete sim_;
     sim_ = nullptr;
     std::filesystem::remove_all(dir_);
@@ -184,25 +186,26 @@ class FilterTable : public ::testing::Test {
     return messages;
   }
 
-  // The filter typed into the inspector's bar over the opened capture.
+  // The filter typed into the filter bar of the capture opened in its own
+  // window, as `vorlane --open` and the inspector's Open show it.
   static std::set<int> ByInspector(const std::string& filter, std::string& state, std::string& said) {
-    static std::unique_ptr<TrafficLog> log;
-    if (!log) {
-      OpenedCapture opened = ReadCapture(capture_, {.devicePort = static_cast<std::uint16_t>(*sim_->port())});
-      EXPECT_TRUE(opened.log) << opened.error;
-      log = std::move(opened.log);
+    if (window_ == nullptr) {
+      QString error;
+      window_ = OpenCaptureWindow(QString::fromStdString(capture_), static_cast<std::uint16_t>(*sim_->port()), error);
+      EXPECT_NE(window_, nullptr) << error.toStdString();
+      if (window_ == nullptr) return {};
     }
-    TrafficInspector inspector(*log);
-    inspector.show();
+    TrafficInspector& inspector = *window_;
     inspector.filterEdit().setText(QString::fromStdString(filter));
     inspector.ApplyFilter();
     state = inspector.filterEdit().property("filterState").toString().toStdString();
     said = inspector.filterCount().text().toStdString();
     // Log index to message number: the messages in the log's order.
+    const TrafficLog& log = inspector.model().log();
     std::map<std::size_t, int> messageOf;
     int n = 0;
-    for (std::size_t i = 0; i < log->size(); ++i) {
-      const TrafficKind kind = log->at(i).kind;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const TrafficKind kind = log.at(i).kind;
       if (kind == TrafficKind::Sent || kind == TrafficKind::Received) messageOf[i] = ++n;
     }
     std::set<int> messages;
@@ -213,6 +216,7 @@ class FilterTable : public ::testing::Test {
     return messages;
   }
 
+  static inline CaptureWindow* window_ = nullptr;
   static inline QApplication* app_ = nullptr;
   static inline SimProcess* sim_ = nullptr;
   static inline std::filesystem::path dir_;
