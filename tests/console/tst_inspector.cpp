@@ -796,7 +796,11 @@ void InspectorTest::filterBarIsRedWithTheReasonOrGreen() {
   const QColor base = inspector.filterEdit().palette().color(QPalette::Base);
   if (state == QStringLiteral("invalid")) {
     QVERIFY(base.red() > base.green());
-    QVERIFY2(inspector.filterEdit().toolTip().contains(QStringLiteral("^")), qPrintable(inspector.filterEdit().toolTip()));
+    // The tooltip says it as tshark does: with a caret under the fault,
+    // none for a filter that stops short.
+    const QString tip = inspector.filterEdit().toolTip();
+    QVERIFY2(tip.startsWith(said), qPrintable(tip));
+    QCOMPARE(tip.contains(QStringLiteral("\n    ^")), !said.startsWith(QStringLiteral("Unexpected end")));
   } else if (state == QStringLiteral("valid")) {
     QVERIFY(base.green() > base.red());
   }
