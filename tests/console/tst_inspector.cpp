@@ -800,7 +800,7 @@ void InspectorTest::filterBarIsRedWithTheReasonOrGreen() {
     // none for a filter that stops short.
     const QString tip = inspector.filterEdit().toolTip();
     QVERIFY2(tip.startsWith(said), qPrintable(tip));
-    QCOMPARE(tip.contains(QStringLiteral("\n    ^")), !said.startsWith(QStringLiteral("Unexpected end")));
+    QCOMPARE(tip.contains(QLatin1Char('^')), !said.startsWith(QStringLiteral("Unexpected end")));
   } else if (state == QStringLiteral("valid")) {
     QVERIFY(base.green() > base.red());
   }
