@@ -29,6 +29,7 @@ max_len_of() {
     reply) echo 262400 ;;
     describe) echo 65536 ;;
     traffic_log) echo 16384 ;;
+    filter) echo 9000 ;;  # past the longest filter read (8192 bytes)
     *) echo 4096 ;;
   esac
 }

@@ -77,6 +77,10 @@ const std::vector<CliOption>& DecodeOptionVector() {
       {"V", "tree", "",
        QStringLiteral("Under each message's line, its decoded fields as a tree, a field a line, as tshark -V "
                       "prints a packet's details.")},
+      {"Y", "display-filter", "FILTER",
+       QStringLiteral("Only the messages FILTER selects: a Wireshark display filter over the dissector's field "
+                      "names, as tshark -Y takes it (a filter that does not parse is a usage error)."),
+       OptionValue::Text},
   };
   return rows;
 }

@@ -12,6 +12,8 @@
 #include "commands.h"
 #include "decode_stats.h"
 #include "exit_status.h"
+#include "filter/display_filter.h"
+#include "filter/known_fields.h"
 #include "messaging/field_tree.h"
 #include "messaging/request_id_text.h"
 #include "operations/describe.h"
@@ -74,6 +76,7 @@ struct DecodeOptions {
   bool json = false;
   bool tree = false;  // -V: the field tree under each line
   bool stats = false;  // --stats: the response time table instead of the messages
+  DisplayFilter filter;  // -Y: the messages written (empty: all)
 };
 
 // One message as decode has it: what it prints, and what a filter or the
@@ -113,6 +116,7 @@ class DecodeRun {
                                  .record = record,
                                  .tree = tree,
                                  .operation = OperationOf(streamed.connection, record, tree)};
+    if (!options_.filter.empty() && !options_.filter.Matches(FilterPacketOf(tree, record.bytes))) return;
     Write(message);
   }
 
@@ -194,6 +198,15 @@ std::optional<int> ParseOptions(const QStringList& arguments, DecodeOptions& opt
       options.tree = true;
     } else if (option && word == QLatin1String("--stats")) {
       options.stats = true;
+    } else if (option && (word == QLatin1String("-Y") || word == QLatin1String("--display-filter")) &&
+               i + 1 < arguments.size()) {
+      const std::string text = arguments[++i].toStdString();
+      auto parsed = DisplayFilter::Parse(text, KnownFilterFields());
+      if (const FilterError* error = std::get_if<FilterError>(&parsed)) {
+        err << "vorlanectl: " << QString::fromStdString(FilterErrorText(text, *error)) << "\n";
+        return kExitUsage;
+      }
+      options.filter = std::move(std::get<DisplayFilter>(parsed));
     } else if (option && word == QLatin1String("--port") && i + 1 < arguments.size()) {
       bool ok = false;
       const uint port = arguments[++i].toUInt(&ok);

@@ -24,7 +24,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
+#include <QStyle>
 #include <QMessageBox>
+#include <QPalette>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
@@ -174,8 +176,11 @@ QHBoxLayout* TrafficInspector::CreateFilterBar() {
   filter_ = new QLineEdit(this);
   filter_->setObjectName(QStringLiteral("txtFilter"));
   // The id as the list writes it, by the one writer of ids.
-  filter_->setPlaceholderText(QStringLiteral("Filter (Ctrl+F): text, op:NAME, id:%1, status:exception, dir:rx|tx, conn:N, bytes:HEX")
-                                  .arg(QString::fromStdString(RequestIdText(kAlternateSourcesGetId))));
+  filter_->setPlaceholderText(
+      QStringLiteral("Display filter (Ctrl+F), as Wireshark's: vorlane.request_id == %1 && giop.replystatus != 0; "
+                     "or the shorthand op:NAME status:exception dir:rx|tx conn:N bytes:HEX text:WORD")
+          .arg(QString::fromStdString(RequestIdText(kAlternateSourcesGetId))));
+  filter_->setMaxLength(static_cast<int>(kMaxFilterLength));
   filter_->setClearButtonEnabled(true);
   filterCount_ = new QLabel(this);
   filterCount_->setObjectName(QStringLiteral("lblFilterCount"));
@@ -458,13 +463,37 @@ void TrafficInspector::ApplyFilter() {
 
 void TrafficInspector::UpdateFilterCount() {
   const TrafficFilter& filter = shown_->filter();
+  // As Wireshark's filter bar: red with the reason when the filter cannot
+  // be read, green when it can, plain when there is none.
+  FilterState state = FilterState::None;
+  QString tip;
   if (!filter.invalid().empty()) {
-    filterCount_->setText(QStringLiteral("\"%1\" is not a filter term").arg(QString::fromStdString(filter.invalid())));
+    state = FilterState::Invalid;
+    filterCount_->setText(QString::fromStdString(filter.invalid()));
+    if (filter.error()) {
+      tip = QString::fromStdString(FilterErrorText(filter_->text().toStdString(), *filter.error()));
+    }
   } else if (filter.empty()) {
     filterCount_->setText(QString());
   } else {
+    state = FilterState::Valid;
     filterCount_->setText(QStringLiteral("%1 of %2 rows").arg(shown_->rowCount()).arg(model_->rowCount()));
   }
+  if (state != filterState_) {
+    filterState_ = state;
+    QPalette palette = filter_->style()->standardPalette();
+    if (state != FilterState::None) {
+      // Wireshark's colours for a filter that is wrong or right.
+      palette.setColor(QPalette::Base, state == FilterState::Invalid ? QColor(0xFF, 0xAF, 0xAF) : QColor(0xAF, 0xFF, 0xAF));
+      palette.setColor(QPalette::Text, Qt::black);
+    }
+    filter_->setPalette(palette);
+    filter_->setProperty("filterState", state == FilterState::Invalid ? QStringLiteral("invalid")
+                                        : state == FilterState::Valid ? QStringLiteral("valid")
+                                                                      : QString());
+  }
+  filter_->setToolTip(tip);
+  filterCount_->setToolTip(tip);
 }
 
 void TrafficInspector::GoToPartner() {

@@ -140,6 +140,8 @@ class TrafficInspector : public QWidget {
   QLineEdit* filter_;
   QLabel* filterCount_;
   QTimer filterDelay_;
+  enum class FilterState { None, Valid, Invalid };
+  FilterState filterState_ = FilterState::None;
   bool restored_ = false;  // a saved place was restored
   bool placed_ = false;
   QTreeWidget* tree_;

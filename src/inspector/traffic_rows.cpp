@@ -8,6 +8,7 @@
 #include "messaging/describe_giop.h"
 #include "messaging/giop_header.h"
 #include "messaging/giop_request_header.h"
+#include "filter/known_fields.h"
 #include "messaging/request_id_text.h"
 
 namespace vorlane {
@@ -131,19 +132,78 @@ std::string OperationName(const TrafficLog& log, const TrafficRecord& record) {
   return {};
 }
 
-TrafficFilter::TrafficFilter(std::string_view text) {
+namespace {
+
+constexpr std::string_view kShorthandKeys[] = {"op", "id", "status", "dir", "conn", "bytes", "text"};
+
+// The shorthand's key of a word ("status" of "status:ok"); empty when the
+// word does not open with letters and a colon.
+std::string ShorthandKey(std::string_view word) {
+  const std::size_t colon = word.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  const std::string key = Lower(word.substr(0, colon));
+  if (!std::all_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return {};
+  return key;
+}
+
+bool IsShorthandKey(std::string_view key) {
+  return std::find(std::begin(kShorthandKeys), std::end(kShorthandKeys), key) != std::end(kShorthandKeys);
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t start = text.find_first_not_of(' ', at);
     if (start == std::string_view::npos) break;
-    std::size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string word = Lower(text.substr(start, end - start));
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    words.push_back(text.substr(start, end - start));
     at = end;
+  }
+  return words;
+}
+
+}  // namespace
+
+TrafficFilter::TrafficFilter(std::string_view text) {
+  if (ReadShorthand(text)) return;
+  auto parsed = DisplayFilter::Parse(text, KnownFilterFields());
+  if (FilterError* error = std::get_if<FilterError>(&parsed)) {
+    // Words that all look like shorthand terms were meant as the shorthand:
+    // name the term it does not have rather than Wireshark's complaint.
+    const std::vector<std::string_view> words = Words(text);
+    const bool allTerms = std::all_of(words.begin(), words.end(),
+                                      [](std::string_view word) { return !ShorthandKey(word).empty(); });
+    if (allTerms) {
+      for (const std::string_view word : words) {
+        if (IsShorthandKey(ShorthandKey(word))) continue;
+        error->message = "\"" + std::string(word) +
+                         "\" is not a filter term: the terms are op:, id:, status:, dir:, conn:, bytes: and text:";
+        error->position = static_cast<std::size_t>(word.data() - text.data());
+        error->length = word.size();
+        break;
+      }
+    }
+    invalid_ = error->message;
+    error_ = std::move(*error);
+    return;
+  }
+  display_ = std::move(std::get<DisplayFilter>(parsed));
+}
+
+bool TrafficFilter::ReadShorthand(std::string_view text) {
+  const std::vector<std::string_view> words = Words(text);
+  if (words.empty()) return false;
+  for (const std::string_view word : words) {
+    if (!IsShorthandKey(ShorthandKey(word))) return false;
+  }
+  shorthand_ = true;
+  for (const std::string_view original : words) {
+    const std::string word = Lower(original);
     Term term;
     const std::size_t colon = word.find(':');
-    const std::string key = colon == std::string::npos ? std::string() : word.substr(0, colon);
-    const std::string value = colon == std::string::npos ? word : word.substr(colon + 1);
+    const std::string key = word.substr(0, colon);
+    const std::string value = word.substr(colon + 1);
     if (key == "op") {
       term.kind = Kind::Operation;
       term.text = value;
@@ -165,16 +225,25 @@ TrafficFilter::TrafficFilter(std::string_view text) {
       term.kind = bytes ? Kind::Bytes : Kind::Invalid;
       if (bytes) term.bytes = *bytes;
     } else {
-      term.kind = Kind::Text;
-      term.text = word;
+      term.kind = value.empty() ? Kind::Invalid : Kind::Text;
+      term.text = value;
     }
-    if (term.kind == Kind::Invalid && invalid_.empty()) invalid_ = std::string(text.substr(start, end - start));
+    if (term.kind == Kind::Invalid && invalid_.empty()) {
+      invalid_ = "\"" + std::string(original) + "\" is not a filter term";
+    }
     terms_.push_back(std::move(term));
   }
+  return true;
 }
 
 bool TrafficFilter::Matches(const TrafficLog& log, std::size_t index) const {
-  if (terms_.empty()) return true;
+  if (!invalid_.empty()) return false;
+  if (!shorthand_) {
+    if (display_.empty()) return true;
+    const TrafficRecord r = log.at(index);
+    if (r.kind != TrafficKind::Sent && r.kind != TrafficKind::Received) return false;
+    return display_.Matches(FilterPacketOf(r.bytes));
+  }
   const TrafficRecord r = log.at(index);
   std::optional<std::string> operation;  // worked out once, when a term needs it
   auto operationName = [&]() -> const std::string& {

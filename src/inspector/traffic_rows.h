@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "filter/display_filter.h"
 #include "traffic/traffic_log.h"
 
 namespace vorlane {
@@ -39,9 +41,11 @@ std::string MillisecondsText(std::int64_t microseconds);
 // a reply's from its request while that is in the log; empty otherwise.
 std::string OperationName(const TrafficLog& log, const TrafficRecord& record);
 
-// The list's filter: terms separated by blanks, all of which a row must
-// match. A plain word matches the operation, caption, status (an
-// exception's repository id) or text, ignoring case; besides:
+// The list's filter: a Wireshark display filter over the dissector's field
+// names ("giop.type == Reply && vorlane.record.board == 2"; see
+// filter/display_filter.h), which only messages can match; or the
+// shorthand of earlier versions, when every blank-separated word is one of
+// its terms, all of which a row must match:
 //   op:NAME      the operation's name as sent, or its caption without blanks
 //   id:ID        the request id: "id:0x04000001", the decimal "id:67108865"
 //                or the old "id:04000001" (RequestIdsOfText)
@@ -49,13 +53,19 @@ std::string OperationName(const TrafficLog& log, const TrafficRecord& record);
 //   dir:rx / dir:tx
 //   conn:N       the connection's number
 //   bytes:HEX    the message holds these bytes ("bytes:47494f50")
-// A term that does not read as its kind says so in `invalid` and matches no row.
+//   text:WORD    the operation, caption, status or text holds WORD, any case
+// A filter that reads as neither says why in `invalid` (and, for a display
+// filter, where in `error`) and matches no row.
 class TrafficFilter {
  public:
   explicit TrafficFilter(std::string_view text = {});
-  bool empty() const { return terms_.empty(); }
-  // The first term that could not be read; empty when all could.
+  bool empty() const { return terms_.empty() && display_.empty() && invalid_.empty(); }
+  // Read as a display filter (not the shorthand).
+  bool display() const { return !shorthand_; }
+  // Why the filter cannot be read; empty when it can.
   const std::string& invalid() const { return invalid_; }
+  // A display filter's error with its position.
+  const std::optional<FilterError>& error() const { return error_; }
   bool Matches(const TrafficLog& log, std::size_t index) const;
 
  private:
@@ -68,8 +78,12 @@ class TrafficFilter {
     std::uint64_t number = 0;
     bool received = false;
   };
+  bool ReadShorthand(std::string_view text);
   std::vector<Term> terms_;
+  bool shorthand_ = false;
+  DisplayFilter display_;
   std::string invalid_;
+  std::optional<FilterError> error_;
 };
 
 }  // namespace vorlane

@@ -124,6 +124,8 @@ class InspectorTest : public QObject {
   void exportSelectedNeedsASelection();
   void filterBarNarrowsTheList_data();
   void filterBarNarrowsTheList();
+  void filterBarIsRedWithTheReasonOrGreen_data();
+  void filterBarIsRedWithTheReasonOrGreen();
   void sortsJumpsAndFinds();
   void opensOnScreenClearOfTheConnectionButtons();
   void opensACaptureInAWindowOfItsOwn();
@@ -700,8 +702,8 @@ void InspectorTest::filterBarNarrowsTheList_data() {
   QTest::newRow("conn: none") << "conn:0" << "";
   QTest::newRow("bytes: the magic") << "bytes:47494f50" << "2 3 4 5 8 9";
   QTest::newRow("bytes: not GIOP") << "bytes:6A756E6B" << "10";
-  QTest::newRow("a repository id, any case") << "unknownboard" << "5";
-  QTest::newRow("a caption") << "getgeportmode" << "8 9";
+  QTest::newRow("text: a repository id, any case") << "text:unknownboard" << "5";
+  QTest::newRow("text: a caption") << "TEXT:getgeportmode" << "8 9";
   QTest::newRow("all terms") << "  dir:rx   status:exception " << "5";
   QTest::newRow("not a term") << "id:zz" << "";
   QTest::newRow("not an id: nine hex digits") << "id:0x104000001" << "";
@@ -740,6 +742,67 @@ void InspectorTest::filterBarNarrowsTheList() {
   if (!filter.isEmpty() && !notATerm) {
     QCOMPARE(inspector.filterCount().text(),
              QStringLiteral("%1 of 13 rows").arg(inspector.shown().rowCount()));
+  }
+}
+
+// Display filters select messages only (never connection events), and the
+// bar says whether it reads the filter: green, or red with the reason and
+// where (the tooltip), as Wireshark's; the shorthand's unknown terms too.
+void InspectorTest::filterBarIsRedWithTheReasonOrGreen_data() {
+  QTest::addColumn<QString>("filter");
+  QTest::addColumn<QString>("rows");
+  QTest::addColumn<QString>("state");
+  QTest::addColumn<QString>("said");
+  QTest::newRow("nothing") << "" << "1 2 3 4 5 6 7 8 9 10" << "" << "";
+  QTest::newRow("blanks") << "   " << "1 2 3 4 5 6 7 8 9 10" << "" << "";
+  QTest::newRow("replies") << "giop.type == Reply" << "3 5 9" << "valid" << "3 of 10 rows";
+  QTest::newRow("an exception") << "giop.replystatus != 0" << "5" << "valid" << "1 of 10 rows";
+  QTest::newRow("an operation both ways")
+      << "vorlane.operation == \"AlternateSourcesGet\"" << "4 5" << "valid" << "2 of 10 rows";
+  QTest::newRow("not GIOP: the junk, not the events") << "!giop" << "10" << "valid" << "1 of 10 rows";
+  QTest::newRow("a request id, decimal or hex") << "giop.request_id in {1, 0x4000001}" << "2 3 4 5" << "valid"
+                                                << "4 of 10 rows";
+  QTest::newRow("an unknown field") << "stauts == 1" << "" << "invalid"
+                                    << "Left side of \"==\" expression must be a field or function, not stauts.";
+  QTest::newRow("a plain word") << "unknownboard" << "" << "invalid"
+                                << "unknownboard is neither a field nor a protocol name.";
+  QTest::newRow("a Wireshark expression cut short") << "giop.type ==" << "" << "invalid"
+                                                    << "Unexpected end of filter expression.";
+  QTest::newRow("an unknown shorthand term") << "stauts:ok" << "" << "invalid"
+                                             << "\"stauts:ok\" is not a filter term: the terms are op:, id:, "
+                                                "status:, dir:, conn:, bytes: and text:";
+  QTest::newRow("an unknown term among known ones") << "dir:rx stauts:ok" << "" << "invalid"
+                                                    << "\"stauts:ok\" is not a filter term: the terms are op:, id:, "
+                                                       "status:, dir:, conn:, bytes: and text:";
+}
+
+void InspectorTest::filterBarIsRedWithTheReasonOrGreen() {
+  QFETCH(QString, filter);
+  QFETCH(QString, rows);
+  QFETCH(QString, state);
+  QFETCH(QString, said);
+  vorlane::TrafficLog log;
+  FilterSession(log);
+  vorlane::TrafficInspector inspector(log);
+  // From another state first: the colour follows every change.
+  inspector.filterEdit().setText(QStringLiteral("giop ==="));
+  inspector.ApplyFilter();
+  QCOMPARE(inspector.filterEdit().property("filterState").toString(), QStringLiteral("invalid"));
+  inspector.filterEdit().setText(filter);
+  inspector.ApplyFilter();
+  QCOMPARE(ShownNumbers(inspector), rows);
+  QCOMPARE(inspector.filterEdit().property("filterState").toString(), state);
+  QCOMPARE(inspector.filterCount().text(), said);
+  const QColor base = inspector.filterEdit().palette().color(QPalette::Base);
+  if (state == QStringLiteral("invalid")) {
+    QVERIFY(base.red() > base.green());
+    // The tooltip says it as tshark does: with a caret under the fault,
+    // none for a filter that stops short.
+    const QString tip = inspector.filterEdit().toolTip();
+    QVERIFY2(tip.startsWith(said), qPrintable(tip));
+    QCOMPARE(tip.contains(QLatin1Char('^')), !said.startsWith(QStringLiteral("Unexpected end")));
+  } else if (state == QStringLiteral("valid")) {
+    QVERIFY(base.green() > base.red());
   }
 }
 
