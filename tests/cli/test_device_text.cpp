@@ -20,7 +20,7 @@
 #include "cli/decode.h"
 #include "cli/printable.h"
 #include "messaging/giop_header.h"
-#include "messaging/reply_dispatcher.h"
+#include "operations/reply_dispatcher.h"
 #include "messaging/request_ids.h"
 #include "operations/describe.h"
 #include "traffic/capture_file.h"
