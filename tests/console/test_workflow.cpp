@@ -432,4 +432,4 @@ void WorkflowTest::aShorterListEmptiesTheColumnsBeyondIt() {
 }
 
 QTEST_MAIN(WorkflowTest)
-#include "tst_workflow.moc"
+#include "test_workflow.moc"

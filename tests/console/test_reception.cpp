@@ -690,4 +690,4 @@ void ReceptionTest::sameDumpAgainLeavesThePaneAlone() {
 }
 
 QTEST_MAIN(ReceptionTest)
-#include "tst_reception.moc"
+#include "test_reception.moc"

@@ -1287,4 +1287,4 @@ void InspectorTest::clickingAByteSelectsItsField() {
 }
 
 QTEST_MAIN(InspectorTest)
-#include "tst_inspector.moc"
+#include "test_inspector.moc"

@@ -538,4 +538,4 @@ void FrmMainTest::passwordIsMasked() {
 }
 
 QTEST_MAIN(FrmMainTest)
-#include "tst_frmmain.moc"
+#include "test_frmmain.moc"

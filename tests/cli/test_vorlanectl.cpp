@@ -1342,4 +1342,4 @@ void VorlanectlTest::switchToAddedWhenAnotherClientAdded() {
 }
 
 QTEST_GUILESS_MAIN(VorlanectlTest)
-#include "tst_vorlanectl.moc"
+#include "test_vorlanectl.moc"

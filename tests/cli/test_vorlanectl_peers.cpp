@@ -558,4 +558,4 @@ void VorlanectlPeersTest::deadlineWhileTheSocketStaysFull() {
 }
 
 QTEST_GUILESS_MAIN(VorlanectlPeersTest)
-#include "tst_vorlanectl_peers.moc"
+#include "test_vorlanectl_peers.moc"

@@ -225,4 +225,4 @@ void ReplayWindowE2eTest::replayedSessionShowsTheSame() {
 }
 
 QTEST_MAIN(ReplayWindowE2eTest)
-#include "tst_replay_window.moc"
+#include "test_replay_window.moc"

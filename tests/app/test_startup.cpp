@@ -267,4 +267,4 @@ class StartupTest : public QObject {
 };
 
 QTEST_GUILESS_MAIN(StartupTest)
-#include "tst_startup.moc"
+#include "test_startup.moc"

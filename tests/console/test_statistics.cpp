@@ -368,4 +368,4 @@ void StatisticsTest::thePlotFollowsTheLiveSession() {
 }
 
 QTEST_MAIN(StatisticsTest)
-#include "tst_statistics.moc"
+#include "test_statistics.moc"

@@ -444,4 +444,4 @@ class ConsoleProcessTest : public QObject {
 };
 
 QTEST_GUILESS_MAIN(ConsoleProcessTest)
-#include "tst_process.moc"
+#include "test_process.moc"

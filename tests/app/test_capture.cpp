@@ -109,4 +109,4 @@ class CaptureTest : public QObject {
 };
 
 QTEST_MAIN(CaptureTest)
-#include "tst_capture.moc"
+#include "test_capture.moc"

@@ -322,4 +322,4 @@ void CliRequestsTest::everySurfaceIsTheButtonTable() {
 }
 
 QTEST_MAIN(CliRequestsTest)
-#include "tst_cli_requests.moc"
+#include "test_cli_requests.moc"

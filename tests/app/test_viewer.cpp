@@ -225,4 +225,4 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_viewer.moc"
+#include "test_viewer.moc"

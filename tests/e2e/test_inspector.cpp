@@ -272,4 +272,4 @@ void InspectorE2eTest::captureOfAKilledConsoleReadsBack() {
 }
 
 QTEST_MAIN(InspectorE2eTest)
-#include "tst_inspector.moc"
+#include "test_inspector.moc"

@@ -855,4 +855,4 @@ void SettingsTest::oneLineFileWithoutLineBreak() {
 }
 
 QTEST_MAIN(SettingsTest)
-#include "tst_settings.moc"
+#include "test_settings.moc"

@@ -325,4 +325,4 @@ void WindowE2eTest::simulatorKilledMidSessionThenReconnect() {
 }
 
 QTEST_MAIN(WindowE2eTest)
-#include "tst_window.moc"
+#include "test_window.moc"

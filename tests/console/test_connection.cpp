@@ -568,4 +568,4 @@ void ConnectionTest::littleEndianReplyNamesItsOperation() {
 }
 
 QTEST_MAIN(ConnectionTest)
-#include "tst_connection.moc"
+#include "test_connection.moc"

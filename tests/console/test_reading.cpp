@@ -453,4 +453,4 @@ void ReadingTest::everyReaderWritesTheRequestIdAlike() {
 }
 
 QTEST_MAIN(ReadingTest)
-#include "tst_reading.moc"
+#include "test_reading.moc"
