@@ -18,7 +18,7 @@ QString TrimmedOfSpaces(const QString& text) {
   return QString::fromStdU16String(TrimSpaces(text.toStdU16String()));
 }
 
-QLineEdit& Field(const QWidget& window, std::size_t row) {
+QLineEdit& FieldEdit(const QWidget& window, std::size_t row) {
   const std::string_view name = kFieldSettings[row].name;
   auto* field = window.findChild<QLineEdit*>(QLatin1String(name));
   if (field == nullptr) qFatal("settings field %s missing from the window", name.data());
@@ -70,7 +70,7 @@ void WindowSettings::Load() {
     const ConsoleSetting& setting = kFieldSettings[row].setting;
     const std::optional<QString> stored = loaded.text.Value(QString::fromLatin1(setting.section), QString::fromLatin1(setting.key));
     const QString value = (stored ? *stored : QString::fromLatin1(setting.defaultValue)).left(kIniValueMaxLength);
-    Field(window_, row).setText(TrimmedOfSpaces(value));
+    FieldEdit(window_, row).setText(TrimmedOfSpaces(value));
   }
 }
 
@@ -96,7 +96,7 @@ SaveError WindowSettings::Save() {
     const ConsoleSetting& setting = kFieldSettings[row].setting;
     const QString section = QString::fromLatin1(setting.section);
     const QString key = QString::fromLatin1(setting.key);
-    if (!text.SetValue(section, key, TrimmedOfSpaces(Field(window_, row).text()))) {
+    if (!text.SetValue(section, key, TrimmedOfSpaces(FieldEdit(window_, row).text()))) {
       (text.Value(section, key) ? keptOld : notStored) << KeyName(setting);
     }
   }

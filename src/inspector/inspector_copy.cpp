@@ -16,12 +16,9 @@ namespace vorlane {
 
 namespace {
 
-constexpr int kNameColumn = 0;
-constexpr int kValueColumn = 1;
-
 QTreeWidgetItem* DeepestAt(QTreeWidgetItem* item, std::size_t offset) {
-  const QVariant start = item->data(kNameColumn, kFieldOffsetRole);
-  const std::size_t length = item->data(kNameColumn, kFieldLengthRole).toULongLong();
+  const QVariant start = item->data(kFieldColumn, kFieldOffsetRole);
+  const std::size_t length = item->data(kFieldColumn, kFieldLengthRole).toULongLong();
   if (!start.isValid() || offset < start.toULongLong() || offset - start.toULongLong() >= length) return nullptr;
   for (int i = 0; i < item->childCount(); ++i) {
     if (QTreeWidgetItem* child = DeepestAt(item->child(i), offset)) return child;
@@ -49,8 +46,8 @@ QString FieldValueText(const QTreeWidgetItem& item) { return item.text(kValueCol
 
 QString FieldText(const QTreeWidgetItem& item) {
   const QString value = item.text(kValueColumn);
-  QString text = value.isEmpty() ? item.text(kNameColumn) : item.text(kNameColumn) + QStringLiteral(": ") + value;
-  const QString abbrev = item.data(kNameColumn, kFieldAbbrevRole).toString();
+  QString text = value.isEmpty() ? item.text(kFieldColumn) : item.text(kFieldColumn) + QStringLiteral(": ") + value;
+  const QString abbrev = item.data(kFieldColumn, kFieldAbbrevRole).toString();
   if (!abbrev.isEmpty()) text += QStringLiteral(" [") + abbrev + QLatin1Char(']');
   return text;
 }

@@ -17,6 +17,8 @@ namespace vorlane {
 class HexView;
 
 // The decoded tree's items carry the bytes their field covers.
+// The field tree's columns.
+enum TreeColumn { kFieldColumn, kValueColumn, kOffsetColumn, kLengthColumn, kNoteColumn };
 inline constexpr int kFieldOffsetRole = Qt::UserRole + 1;
 inline constexpr int kFieldLengthRole = Qt::UserRole + 2;
 // ... and the field's display-filter name (FieldNode::abbrev), when it has one.

@@ -75,7 +75,6 @@ const QString kTimeModeKey = QStringLiteral("time");
 const QString kFolderKey = QStringLiteral("folder");
 constexpr int kWaitingRefreshMs = 250;
 
-enum TreeColumn { kFieldColumn, kValueColumn, kOffsetColumn, kLengthColumn, kNoteColumn };
 
 QTreeWidgetItem* TreeItem(const FieldNode& node) {
   auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(node.name), QString::fromStdString(node.value),
@@ -397,10 +396,13 @@ void TrafficInspector::PlaceBesideParent() {
   // Beside or below the main window; else clear of its buttons, smaller if
   // need be (down to a quarter of the smallest size); else clear of the
   // connection's buttons.
-  const QSize smallest(480, 320);
+  // Never below what the window can shrink to (a room smaller than that
+  // would leave it hanging over the screen's edge).
+  const QSize floor = minimumSizeHint().expandedTo(minimumSize());
+  const QSize smallest = QSize(480, 320).expandedTo(floor);
   QRect best = largest(clearOf(frame), smallest);
   if (best.isNull()) best = largest(clearOf(buttons), smallest);
-  if (best.isNull()) best = largest(clearOf(buttons), smallest / 2);
+  if (best.isNull()) best = largest(clearOf(buttons), (smallest / 2).expandedTo(floor));
   if (best.isNull()) best = largest(clearOf(connection), smallest);
   if (best.isNull()) return;  // no room anywhere: the window system decides
   // The frame the window system adds comes out of the room too.
