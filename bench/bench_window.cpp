@@ -63,7 +63,7 @@
 #include "frmMain.h"
 #include "messaging/bytes.h"
 #include "operations/reply_dispatcher.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "sim_process.h"
 #include "traffic_panes.h"
 

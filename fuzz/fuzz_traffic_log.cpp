@@ -19,7 +19,7 @@
 
 #include "inspector/traffic_rows.h"
 #include "messaging/giop_request.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "operations/operation_table.h"
 #include "traffic/traffic_log.h"
 

@@ -39,7 +39,7 @@
 #include "capture_window.h"
 #include "inspector_copy.h"
 #include "messaging/request_id_text.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "traffic/capture_file.h"
 #include "statistics_window.h"
 #include "operations/describe.h"

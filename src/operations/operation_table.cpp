@@ -57,7 +57,10 @@ constexpr auto kButtons = [] {
 constexpr bool ButtonsSound() {
   for (const OperationRow& row : kOperations) {
     for (const ButtonRow& button : row.buttons) {
-      if (button.operation != row.id || button.press == nullptr || button.first > button.last) return false;
+      // (Not whether `press` is set: GCC cannot compare a function's address
+      // at compile time under the sanitizers. Every button is pressed by the
+      // tests.)
+      if (button.operation != row.id || button.first > button.last) return false;
       if (!button.array && !button.objectName.empty() && button.last != 0) return false;
       if (!button.wireNames.empty() && button.wireNames.size() != button.last - button.first + 1) return false;
     }

@@ -51,7 +51,7 @@
 #include "messaging/bytes.h"
 #include "messaging/operator_message.h"
 #include "messaging/reply_assembler.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "operation_table.h"
 
 namespace vorlane {

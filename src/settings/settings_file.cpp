@@ -123,7 +123,9 @@ SaveError WriteInPlace(const QByteArray& target, const QByteArray& bytes) {
   if (newSize > oldSize) {
     const int error = ::posix_fallocate(file.get(), oldSize, newSize - oldSize);
     if (error != 0) {
-      static_cast<void>(::ftruncate(file.get(), oldSize));
+      // Best effort: the file keeps its old contents either way.
+      if (::ftruncate(file.get(), oldSize) != 0) {
+      }
       return Failure("there is no room for the new contents", error);
     }
   }

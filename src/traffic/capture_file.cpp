@@ -202,7 +202,9 @@ void CaptureWriter::Flush() {
   // what did reach it of the failed packets goes.
   __fpurge(file);
   pcap_->dumper = (pcap_dump_close(pcap_->dumper), nullptr);
-  static_cast<void>(::ftruncate(fd_, wholeSize_));
+  // Best effort: a file the cut fails on still ends in the error said.
+  if (::ftruncate(fd_, wholeSize_) != 0) {
+  }
 }
 
 void CaptureWriter::Packet(Stream& s, bool fromConsole, std::uint8_t flags, ByteView payload, std::int64_t wallUs) {

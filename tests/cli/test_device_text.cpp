@@ -21,7 +21,7 @@
 #include "cli/printable.h"
 #include "messaging/giop_header.h"
 #include "operations/reply_dispatcher.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "operations/describe.h"
 #include "traffic/capture_file.h"
 #include "traffic/traffic_log.h"

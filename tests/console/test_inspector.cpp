@@ -42,7 +42,7 @@
 #include "console_test_support.h"
 #include "device_socket.h"
 #include "hex_view.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "operations/logon.h"
 #include "device_window.h"
 #include "scripted_device.h"

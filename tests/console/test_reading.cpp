@@ -31,7 +31,7 @@
 #include "hex_view.h"
 #include "messaging/giop_header.h"
 #include "messaging/request_id_text.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "operations/describe.h"
 #include "operations/message_reading.h"
 #include "operations/session.h"

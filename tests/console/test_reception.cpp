@@ -23,7 +23,7 @@
 #include "test_waits.h"
 #include "console_test_support.h"
 #include "device_socket.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "device_window.h"
 #include "scripted_device.h"
 #include "traffic_panes.h"

@@ -29,7 +29,7 @@
 
 #include "capture_window.h"
 #include "messaging/request_id_text.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "response_plot.h"
 #include "statistics_window.h"
 #include "test_waits.h"

@@ -50,9 +50,6 @@ const char* const kTshark = "/usr/bin/tshark";
 struct Row {
   std::string filter;
   std::string rows;  // the message numbers it selects, blank-separated
-  // Names a body field as the layouts name it once every layout carries
-  // its filter name: checked only then (LayoutsNamed).
-  std::string needs = {};
 };
 
 const std::vector<Row>& Table() {
@@ -80,10 +77,10 @@ const std::vector<Row>& Table() {
       {"vorlane.caption contains \"Transport Index\" && !giop.replystatus", "5 7"},
       {"vorlane && !vorlane.operation", ""},
       // Body fields.
-      {"vorlane.record.board == 2", "10 14", "vorlane.record.board"},
-      {"vorlane.user.length >= 6", "1 23 25", "vorlane.user.length"},
-      {"vorlane.lookup.direction == input", "5", "vorlane.lookup.direction"},
-      {"vorlane.selector.board == vorlane.record.board", "11", "vorlane.selector.board"},
+      {"vorlane.record.board == 2", "10 14"},
+      {"vorlane.user.length >= 6", "1 23 25"},
+      {"vorlane.lookup.direction == input", "5"},
+      {"vorlane.selector.board == vorlane.record.board", "11"},
   };
   return rows;
 }
@@ -105,11 +102,6 @@ const std::vector<std::string>& Refused() {
   };
   return filters;
 }
-
-// Whether the layouts carry their filter names (the records' fields are
-// vorlane.record.*): until then the body fields' names are not the
-// dissector's, and the rows over them wait.
-bool LayoutsNamed() { return KnownFilterFields().Find("vorlane.record.board") != nullptr; }
 
 std::set<int> Numbers(const std::string& text) {
   std::set<int> numbers;
@@ -225,13 +217,8 @@ class FilterTable : public ::testing::Test {
 
 TEST_F(FilterTable, EveryPlaceSelectsTheSameMessages) {
   int checked = 0;
-  std::vector<std::string> waiting;
   for (const Row& row : Table()) {
     SCOPED_TRACE(row.filter);
-    if (!row.needs.empty() && !LayoutsNamed()) {
-      waiting.push_back(row.filter);
-      continue;
-    }
     const std::set<int> expected = Numbers(row.rows);
     std::string error;
     EXPECT_EQ(ByDecode(row.filter, error), expected) << "vorlanectl decode -Y";
@@ -245,9 +232,7 @@ TEST_F(FilterTable, EveryPlaceSelectsTheSameMessages) {
     ++checked;
   }
   std::cout << checked << " rows checked in all three places";
-  if (!waiting.empty()) std::cout << "; waiting for the layouts' field names: " << waiting.size();
   std::cout << "\n";
-  for (const std::string& filter : waiting) std::cout << "  not yet: " << filter << "\n";
 }
 
 TEST_F(FilterTable, EveryPlaceRefusesWithTsharksWords) {
@@ -278,9 +263,6 @@ TEST_F(FilterTable, EveryPlaceRefusesWithTsharksWords) {
 // Every name the console's filter knows is one tshark knows with the
 // dissector (or Wireshark's GIOP), of the same kind of type.
 TEST_F(FilterTable, EveryKnownNameIsTsharks) {
-  if (!LayoutsNamed()) {
-    GTEST_SKIP() << "the layouts do not carry their filter names yet";
-  }
   std::vector<std::string> args = {kTshark, "-G", "fields", "-X", std::string("lua_script:") + VORLANE_DISSECTOR};
   // Protocols (P) and fields (F), expert infos among them, a line each.
   const ProgramRun fields = RunProgram(args);

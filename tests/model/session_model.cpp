@@ -6,7 +6,7 @@
 
 #include "messaging/bytes.h"
 #include "messaging/giop_header.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "operations/operation_table.h"
 
 namespace vorlane::model {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "messaging/field_tree.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "operations/session.h"
 #include "test_op_support.h"
 #include "test_reply_messages.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "operations/alternate_sources.h"
 #include "operations/describe.h"
 #include "operations/logon.h"

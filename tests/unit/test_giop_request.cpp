@@ -2,7 +2,7 @@
 
 #include "messaging/body_reader.h"
 #include "messaging/giop_request.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "operations/operation_table.h"
 
 using vorlane::ByteString;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "messaging/reply_assembler.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "test_reply_messages.h"
 
 using vorlane::AssembledItem;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "messaging/giop_reply.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "test_reply_messages.h"
 
 using vorlane::ByteString;

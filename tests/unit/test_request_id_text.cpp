@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "messaging/request_id_text.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "messaging/giop_request.h"
 #include "messaging/request_id_text.h"
-#include "messaging/request_ids.h"
+#include "operations/request_ids.h"
 #include "test_reply_messages.h"
 #include "traffic/response_times.h"
 #include "traffic/traffic_log.h"
