@@ -138,6 +138,9 @@ class FilterTable : public ::testing::Test {
     delete sim_;
     sim_ = nullptr;
     std::filesystem::remove_all(dir_);
+    // The application last: its end releases what the fonts hold.
+    delete app_;
+    app_ = nullptr;
   }
 
   static std::string Port() { return std::to_string(*sim_->port()); }

@@ -3,7 +3,9 @@
 // tshark's wording and position, at both ends of every limit.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "filter/display_filter.h"
@@ -48,6 +50,14 @@ struct MatchCase {
   const char* filter;
   bool matches;
 };
+
+// A case as ctest names it: its filter, cut short (the raw bytes gtest
+// prints otherwise carry addresses, a new name at every build).
+std::string CaseName(std::string_view filter) {
+  constexpr std::size_t kShown = 48;
+  return "[" + std::string(filter.substr(0, kShown)) + (filter.size() > kShown ? "...]" : "]");
+}
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << CaseName(c.filter); }
 
 class Matching : public ::testing::TestWithParam<MatchCase> {};
 
@@ -121,6 +131,8 @@ struct ErrorCase {
   std::size_t position;
   std::size_t length;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << CaseName(c.filter); }
 
 class Errors : public ::testing::TestWithParam<ErrorCase> {};
 
